@@ -1,0 +1,35 @@
+# Thin front over CMake. `make` builds, `make test` runs every test, `make demo`
+# runs a whole sign-in against the local stand-in services.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+PYTHON ?= /usr/bin/python3
+CMAKE_FLAGS ?=
+
+.PHONY: all build deps test unit e2e demo install clean
+
+all: build
+
+$(BUILD)/Makefile:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+
+build: $(BUILD)/Makefile
+	cmake --build $(BUILD) -j $(JOBS)
+
+deps:
+	scripts/install-deps
+
+test: deps
+	$(MAKE) build
+	$(MAKE) unit
+
+unit: build
+	$(BUILD)/kr_tests
+
+demo: build
+	@echo "make demo: a whole sign-in against the local stand-in services arrives with the login stage."
+
+install: build
+	cmake --install $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

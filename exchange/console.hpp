@@ -1,0 +1,16 @@
+// All console output: straight to standard output, unbuffered, in program order.
+#pragma once
+
+#include <initializer_list>
+#include <string_view>
+
+namespace kr {
+
+// Writes format with each "%s" / "%v" replaced by the next argument, bytes
+// unchanged (NULs included). Adds no line end of its own.
+void print_formatted(std::string_view format, std::initializer_list<std::string_view> args = {});
+
+// Writes text and one line end.
+void print_line(std::string_view text);
+
+}  // namespace kr

@@ -1,0 +1,30 @@
+// A record lists its fields once, as (JSON key, member pointer) pairs; the JSON
+// writer and the lenient reader both walk that list.
+#pragma once
+
+#include <string_view>
+#include <tuple>
+
+namespace kr {
+
+template <class R, class T>
+struct Field {
+  std::string_view key;
+  T R::*member;
+};
+
+template <class R, class T>
+constexpr Field<R, T> field(std::string_view key, T R::*member) {
+  return {key, member};
+}
+
+template <class T>
+concept Record = requires { T::fields(); };
+
+// Calls fn(field) for every field of R, in declaration order.
+template <Record R, class Fn>
+constexpr void for_each_field(Fn&& fn) {
+  std::apply([&](const auto&... f) { (fn(f), ...); }, R::fields());
+}
+
+}  // namespace kr
