@@ -1,6 +1,8 @@
 // The sign-in run: one empty Authentication, the three stages in order, and
 // the exit status.
+#include "exchange/exchange.hpp"
 #include "records/token_records.hpp"
+#include "stages/stages.hpp"
 
 namespace {
 
@@ -9,11 +11,15 @@ enum ExitCode : int {
   kExitFailed = 1,    // the run ended without a completed sign-in
 };
 
+int run() {
+  kr::Authentication auth;
+  kr::Exchange exchange;  // one client, one connection pool, released on return
+  const bool signed_in = kr::device_auth(auth, exchange) && kr::xbox_tokens(auth, exchange) &&
+                         kr::game_login(auth, exchange);
+  return signed_in ? kExitSignedIn : kExitFailed;
+}
+
 }  // namespace
 
 // Arguments are ignored: the tool has no options.
-int main() {
-  kr::Authentication auth;
-  (void)auth;
-  return kExitSignedIn;
-}
+int main() { return run(); }

@@ -5,12 +5,14 @@
 namespace kr {
 
 TEST(FormEncoding, SortsKeysAndEscapes) {
-  EXPECT_EQ("client_id=abc&scope=XboxLive.SignIn+XboxLive.offline_access",
-            form_encode({{"scope", "XboxLive.SignIn XboxLive.offline_access"}, {"client_id", "abc"}}));
-  EXPECT_EQ("client_id=c&device_code=d&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code",
-            form_encode({{"client_id", "c"},
-                         {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
-                         {"device_code", "d"}}));
+  EXPECT_EQ(
+      "client_id=abc&scope=XboxLive.SignIn+XboxLive.offline_access",
+      form_encode({{"scope", "XboxLive.SignIn XboxLive.offline_access"}, {"client_id", "abc"}}));
+  EXPECT_EQ(
+      "client_id=c&device_code=d&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code",
+      form_encode({{"client_id", "c"},
+                   {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
+                   {"device_code", "d"}}));
   EXPECT_EQ("", form_encode({}));
   EXPECT_EQ("a=", form_encode({{"a", ""}}));
   EXPECT_EQ("AZaz09-._~=%21%2A%27%28%29%3B%40%26%3D%2B%24%2C%2F%3F%25%23%5B%5D",

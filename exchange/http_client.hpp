@@ -13,9 +13,9 @@ namespace kr {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
-  std::string url;      // https address
-  std::string body;     // sent as is, with Content-Length
-  HeaderList headers;   // the stage's own headers, names as the stage writes them
+  std::string url;     // https address
+  std::string body;    // sent as is, with Content-Length
+  HeaderList headers;  // the stage's own headers, names as the stage writes them
 };
 
 struct HttpResponse {

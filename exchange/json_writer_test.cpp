@@ -24,9 +24,11 @@ TEST(JsonWriter, StringEscapes) {
   EXPECT_EQ("\"\x7f\"", json_quoted("\x7f"));
   EXPECT_EQ(R"("\u2028\u2029")", json_quoted("\xE2\x80\xA8\xE2\x80\xA9"));
   // Valid UTF-8 from U+0080 up passes unchanged, 4-byte forms included.
-  EXPECT_EQ("\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"", json_quoted("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
+  EXPECT_EQ("\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"",
+            json_quoted("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
   // Every byte that is not part of valid UTF-8 becomes one \ufffd.
-  EXPECT_EQ(R"("a\ufffdb")", json_quoted("a\xFF" "b"));
+  EXPECT_EQ(R"("a\ufffdb")", json_quoted("a\xFF"
+                                         "b"));
   EXPECT_EQ(R"("\ufffd\ufffd")", json_quoted("\xE2\x82"));            // truncated sequence
   EXPECT_EQ(R"("\ufffd\ufffd")", json_quoted("\xC0\xAF"));            // overlong
   EXPECT_EQ(R"("\ufffd\ufffd\ufffd")", json_quoted("\xED\xA0\x80"));  // surrogate
@@ -36,17 +38,19 @@ TEST(JsonWriter, StringEscapes) {
 
 TEST(JsonWriter, RequestRecords) {
   xboxAuthRequest user{{"RPS", "user.auth.example", "d=tok"}, "http://auth.example", "JWT"};
-  EXPECT_EQ(R"({"Properties":{"AuthMethod":"RPS","SiteName":"user.auth.example","RpsTicket":"d=tok"},)"
-            R"("RelyingParty":"http://auth.example","TokenType":"JWT"})",
-            to_json(user));
+  EXPECT_EQ(
+      R"({"Properties":{"AuthMethod":"RPS","SiteName":"user.auth.example","RpsTicket":"d=tok"},)"
+      R"("RelyingParty":"http://auth.example","TokenType":"JWT"})",
+      to_json(user));
 
   XSTSRequest xsts{{"RETAIL", {"u<t"}}, "rp://api.example/", "JWT"};
   EXPECT_EQ(R"({"Properties":{"SandboxId":"RETAIL","UserTokens":["u\u003ct"]},)"
             R"("RelyingParty":"rp://api.example/","TokenType":"JWT"})",
             to_json(xsts));
   XSTSRequest empty_tokens{{"RETAIL", {}}, "", ""};
-  EXPECT_EQ(R"({"Properties":{"SandboxId":"RETAIL","UserTokens":[]},"RelyingParty":"","TokenType":""})",
-            to_json(empty_tokens));
+  EXPECT_EQ(
+      R"({"Properties":{"SandboxId":"RETAIL","UserTokens":[]},"RelyingParty":"","TokenType":""})",
+      to_json(empty_tokens));
 
   EXPECT_EQ(R"({"identityToken":"XBL3.0 x=h;t\u0026","ensureLegacyEnabled":true})",
             to_json(KrAuthRequest2{"XBL3.0 x=h;t&", true}));

@@ -19,7 +19,9 @@ constexpr Field<R, T> field(std::string_view key, T R::*member) {
 }
 
 template <class T>
-concept Record = requires { T::fields(); };
+concept Record = requires {
+  T::fields();
+};
 
 // Calls fn(field) for every field of R, in declaration order.
 template <Record R, class Fn>

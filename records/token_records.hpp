@@ -56,10 +56,11 @@ struct xboxDisplayClaim {
   std::string Prv;
 
   static constexpr auto fields() {
-    return std::make_tuple(field("Uhs", &xboxDisplayClaim::Uhs), field("Gtg", &xboxDisplayClaim::Gtg),
-                           field("Xid", &xboxDisplayClaim::Xid), field("Agg", &xboxDisplayClaim::Agg),
-                           field("Usr", &xboxDisplayClaim::Usr), field("Utr", &xboxDisplayClaim::Utr),
-                           field("Prv", &xboxDisplayClaim::Prv));
+    return std::make_tuple(
+        field("Uhs", &xboxDisplayClaim::Uhs), field("Gtg", &xboxDisplayClaim::Gtg),
+        field("Xid", &xboxDisplayClaim::Xid), field("Agg", &xboxDisplayClaim::Agg),
+        field("Usr", &xboxDisplayClaim::Usr), field("Utr", &xboxDisplayClaim::Utr),
+        field("Prv", &xboxDisplayClaim::Prv));
   }
 };
 

@@ -1,0 +1,33 @@
+#include "exchange/exchange.hpp"
+
+#include "exchange/console.hpp"
+
+namespace kr {
+
+ExchangeOutcome Exchange::send(const ExchangeSpec& spec, std::string body) {
+  HttpRequest request{std::string(spec.url), std::move(body), {}};
+  for (const HeaderConst& h : spec.headers) {
+    if (!h.name.empty()) request.headers.emplace_back(h.name, h.value);
+  }
+  HttpResult result = client_.post(request);
+
+  ExchangeOutcome outcome;
+  if (!result.error.empty()) {
+    print_formatted(spec.error_format, {result.error});
+    if (!result.response) return outcome;
+    outcome.kind = ExchangeOutcome::Kind::kErrorWithAnswer;
+  } else {
+    outcome.kind = ExchangeOutcome::Kind::kAnswered;
+  }
+  outcome.status = result.response->status;
+  outcome.status_text = std::move(result.response->status_text);
+  // A handed-back answer's body was already closed: it reads as empty.
+  if (outcome.kind == ExchangeOutcome::Kind::kAnswered)
+    outcome.body = std::move(result.response->body);
+  if (spec.checks_status && outcome.status != 200) {
+    print_formatted(spec.status_format, {outcome.status_text});
+  }
+  return outcome;
+}
+
+}  // namespace kr

@@ -1,0 +1,46 @@
+// The one way every exchange of a run is made: build the post, send it, print
+// the exchange's message on trouble, hand back status and body.
+#pragma once
+
+#include <string>
+
+#include "exchange/exchange_table.hpp"
+#include "exchange/form_encoding.hpp"
+#include "exchange/http_client.hpp"
+#include "exchange/json_writer.hpp"
+
+namespace kr {
+
+struct ExchangeOutcome {
+  enum class Kind {
+    kAnswered,         // a response, no client error
+    kErrorWithAnswer,  // a client error that handed a response back (redirect limit)
+    kNoAnswer,         // a client error and nothing to go on with
+  };
+  Kind kind = Kind::kNoAnswer;
+  long status = 0;
+  std::string status_text;
+  std::string body;  // empty unless kind is kAnswered
+
+  bool has_answer() const { return kind != Kind::kNoAnswer; }
+  bool ok() const { return kind == Kind::kAnswered && status == 200; }
+};
+
+class Exchange {
+ public:
+  ExchangeOutcome form_post(const ExchangeSpec& spec, FormPairs pairs) {
+    return send(spec, form_encode(std::move(pairs)));
+  }
+
+  template <Record R>
+  ExchangeOutcome json_post(const ExchangeSpec& spec, const R& record) {
+    return send(spec, to_json(record));
+  }
+
+ private:
+  ExchangeOutcome send(const ExchangeSpec& spec, std::string body);
+
+  HttpClient client_;
+};
+
+}  // namespace kr

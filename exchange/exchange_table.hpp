@@ -1,0 +1,64 @@
+// The six exchanges of a run. They differ only in these constants; the
+// handling code in exchange.cpp is shared by all of them.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "settings.hpp"
+
+namespace kr {
+
+enum class BodyKind { kForm, kJson };
+
+struct HeaderConst {
+  std::string_view name;
+  std::string_view value;
+};
+
+struct ExchangeSpec {
+  std::string_view url;
+  BodyKind kind;
+  std::array<HeaderConst, 3> headers;  // unused slots have an empty name
+  std::string_view error_format;       // "%s": the client's error text
+  std::string_view status_format;      // "%s"/"%v": the status text
+  bool checks_status;                  // compare the status with exactly 200
+};
+
+inline constexpr HeaderConst kJsonType{"Content-Type", "application/json"};
+inline constexpr HeaderConst kJsonAccept{"Accept", "application/json"};
+inline constexpr HeaderConst kFormType{"Content-Type", "application/x-www-form-urlencoded"};
+
+inline constexpr ExchangeSpec kDeviceCodeExchange{
+    settings::device_code_url, BodyKind::kForm,          {kFormType},
+    "Device Auth Step: %s\n",  "Device Auth Step: %v\n", true};
+inline constexpr ExchangeSpec kTokenPollExchange{settings::token_url,
+                                                 BodyKind::kForm,
+                                                 {kFormType},
+                                                 "Authentication Request Error: %s\n",
+                                                 "Authentication Request Error: %s\n",
+                                                 false};
+inline constexpr ExchangeSpec kUserAuthExchange{
+    settings::user_auth_url,
+    BodyKind::kJson,
+    {HeaderConst{"x-xbl-contract-version", "1"}, kJsonType, kJsonAccept},
+    "XboxLive Error: %s\n",
+    "XboxLive Error: %s\n",
+    true};
+inline constexpr ExchangeSpec kXstsXboxExchange{settings::xsts_url,
+                                                BodyKind::kJson,
+                                                {kJsonType},
+                                                "XboxLive STS error: %s\n",
+                                                "XboxLive STS error: %s\n",
+                                                true};
+inline constexpr ExchangeSpec kXstsKorrimarExchange{settings::xsts_url,
+                                                    BodyKind::kJson,
+                                                    {kJsonType},
+                                                    "Korrimar STS error: %s\n",
+                                                    "Korrimar STS error: %s\n",
+                                                    true};
+inline constexpr ExchangeSpec kLoginExchange{settings::login_url,      BodyKind::kJson,
+                                             {kJsonType, kJsonAccept}, "KR Auth Error: %s\n",
+                                             "KR Auth Error: %s\n",    true};
+
+}  // namespace kr

@@ -1,0 +1,39 @@
+#include "exchange/json_reader.hpp"
+#include "records/request_records.hpp"
+#include "settings.hpp"
+#include "stages/stages.hpp"
+
+namespace kr {
+namespace {
+
+// Posts and decodes into target; false when there was no answer at all, as
+// there is then nothing to go on with.
+template <class Request>
+bool post_and_decode(Exchange& exchange, const ExchangeSpec& spec, const Request& request,
+                     xboxAuthResponse& target) {
+  const ExchangeOutcome outcome = exchange.json_post(spec, request);
+  if (!outcome.has_answer()) return false;
+  decode_lenient(outcome.body, target);
+  return true;
+}
+
+XSTSRequest xsts_request(const char* relying_party, const std::string& user_token) {
+  return XSTSRequest{{"RETAIL", {user_token}}, relying_party, "JWT"};
+}
+
+}  // namespace
+
+bool xbox_tokens(Authentication& auth, Exchange& exchange) {
+  const xboxAuthRequest user_auth{{"RPS", settings::site_name, "d=" + auth.Access.Access_token},
+                                  settings::auth_relying_party,
+                                  "JWT"};
+  return post_and_decode(exchange, kUserAuthExchange, user_auth, auth.XboxAuth) &&
+         post_and_decode(exchange, kXstsXboxExchange,
+                         xsts_request(settings::xbox_relying_party, auth.XboxAuth.Token),
+                         auth.XboxAPI) &&
+         post_and_decode(exchange, kXstsKorrimarExchange,
+                         xsts_request(settings::korrimar_relying_party, auth.XboxAuth.Token),
+                         auth.KrAPI);
+}
+
+}  // namespace kr
