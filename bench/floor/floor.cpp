@@ -1,0 +1,146 @@
+// The floor of the benchmark: the six POSTs of a sign-in (device code, one
+// token poll, user authentication, XSTS twice, login) with small fixed bodies
+// on one libcurl easy handle, so connections are reused and HTTP/2 is used
+// where the server offers it. It parses nothing and prints nothing; the exit
+// status says whether every transfer got a 200.
+//
+// Usage: bench_floor [ACCESS_TOKEN_BYTES]
+// The optional size pads the access token in the user-authentication body, to
+// match a run whose stand-ins hand out a long token.
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "settings.hpp"
+
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct GlobalCurl {
+  GlobalCurl() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  ~GlobalCurl() { curl_global_cleanup(); }
+  GlobalCurl(const GlobalCurl&) = delete;
+  GlobalCurl& operator=(const GlobalCurl&) = delete;
+};
+
+size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+// The upper-case name wins, as in the product.
+const char* env(const char* upper, const char* lower) {
+  const char* value = std::getenv(upper);
+  return value != nullptr ? value : std::getenv(lower);
+}
+
+Slist header_list(std::initializer_list<const char*> headers) {
+  curl_slist* list = nullptr;
+  for (const char* header : headers) {
+    curl_slist* grown = curl_slist_append(list, header);
+    if (grown == nullptr) {
+      curl_slist_free_all(list);
+      return nullptr;
+    }
+    list = grown;
+  }
+  return Slist(list);
+}
+
+bool post(CURL* handle, const char* url, const std::string& body, curl_slist* headers) {
+  curl_easy_setopt(handle, CURLOPT_URL, url);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  const CURLcode result = curl_easy_perform(handle);
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  if (result != CURLE_OK || status != 200) {
+    // Only on failure, so a silent run is a complete one.
+    std::fprintf(stderr, "bench_floor: %s: %s (status %ld)\n", url, curl_easy_strerror(result),
+                 status);
+    return false;
+  }
+  return true;
+}
+
+std::string json_post_body(std::string_view properties, std::string_view relying_party) {
+  std::string body = "{\"Properties\":{";
+  body += properties;
+  body += "},\"RelyingParty\":\"";
+  body += relying_party;
+  body += "\",\"TokenType\":\"JWT\"}";
+  return body;
+}
+
+int run(size_t access_token_bytes) {
+  GlobalCurl global;
+  Easy easy(curl_easy_init());
+  if (!easy) return 1;
+  CURL* handle = easy.get();
+
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  if (const char* proxy = env("HTTPS_PROXY", "https_proxy")) {
+    curl_easy_setopt(handle, CURLOPT_PROXY, proxy);
+  }
+  if (const char* ca = std::getenv("SSL_CERT_FILE")) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, ca);
+  }
+
+  // An empty "Expect:" keeps libcurl from waiting for 100-continue on big bodies.
+  Slist form = header_list({"Content-Type: application/x-www-form-urlencoded", "Expect:"});
+  Slist user_auth = header_list({"x-xbl-contract-version: 1", "Content-Type: application/json",
+                                 "Accept: application/json", "Expect:"});
+  Slist xsts = header_list({"Content-Type: application/json", "Expect:"});
+  Slist login =
+      header_list({"Content-Type: application/json", "Accept: application/json", "Expect:"});
+  if (!form || !user_auth || !xsts || !login) return 1;
+
+  const std::string client_id = kr::settings::client_id;
+  const std::string access_token =
+      access_token_bytes > 0 ? std::string(access_token_bytes, 'a') : "access-token";
+  const std::string user_auth_body =
+      json_post_body(std::string("\"AuthMethod\":\"RPS\",\"SiteName\":\"") +
+                         kr::settings::site_name + "\",\"RpsTicket\":\"d=" + access_token + "\"",
+                     kr::settings::auth_relying_party);
+  const std::string xsts_properties = "\"SandboxId\":\"RETAIL\",\"UserTokens\":[\"user-token\"]";
+
+  const bool ok =
+      post(handle, kr::settings::device_code_url,
+           "client_id=" + client_id + "&scope=XboxLive.SignIn+XboxLive.offline_access",
+           form.get()) &&
+      post(handle, kr::settings::token_url,
+           "client_id=" + client_id +
+               "&device_code=device-code-0123456789"
+               "&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code",
+           form.get()) &&
+      post(handle, kr::settings::user_auth_url, user_auth_body, user_auth.get()) &&
+      post(handle, kr::settings::xsts_url,
+           json_post_body(xsts_properties, kr::settings::xbox_relying_party), xsts.get()) &&
+      post(handle, kr::settings::xsts_url,
+           json_post_body(xsts_properties, kr::settings::korrimar_relying_party), xsts.get()) &&
+      post(handle, kr::settings::login_url,
+           "{\"identityToken\":\"XBL3.0 x=hash;xsts-kr-token\",\"ensureLegacyEnabled\":true}",
+           login.get());
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t access_token_bytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 0;
+  return run(access_token_bytes);
+}
