@@ -1,11 +1,14 @@
 # Thin front over CMake. `make` builds, `make test` runs every test, `make demo`
-# runs a whole sign-in against the local stand-in services.
+# runs a whole sign-in against the local stand-in services, `make bench` measures
+# the product against a curl+jq script and a bare libcurl floor.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PYTHON ?= /usr/bin/python3
 CMAKE_FLAGS ?=
+# Loopback, then round trips as to a near and a far data centre.
+BENCH_ARGS ?= --rtt-ms 0 --rtt-ms 20 --rtt-ms 100
 
-.PHONY: all build deps test unit e2e demo install clean
+.PHONY: all build deps test unit e2e demo bench install clean
 
 all: build
 
@@ -27,6 +30,12 @@ unit: build
 
 demo: build
 	@echo "make demo: a whole sign-in against the local stand-in services arrives with the login stage."
+
+# The second run checks that a 16 KiB access token costs no 100-continue wait.
+bench: deps
+	$(MAKE) build
+	$(PYTHON) bench/run $(BENCH_ARGS)
+	$(PYTHON) bench/run -n 5 --access-token-bytes 16384
 
 install: build
 	cmake --install $(BUILD)
