@@ -20,11 +20,6 @@
 namespace kr {
 namespace lenient {
 
-template <class T>
-struct IsList : std::false_type {};
-template <class T>
-struct IsList<std::vector<T>> : std::true_type {};
-
 // A bad point in time ends the whole decoding; everything else goes on.
 enum class Flow { go_on, stop };
 
