@@ -30,7 +30,7 @@ void append_dump(std::string& out, const std::string& path, const T& value) {
     out += path + '=' + (value ? "true" : "false") + '\n';
   } else if constexpr (std::is_same_v<T, PointInTime>) {
     out += path + '=' + format_point_in_time(value) + '\n';
-  } else if constexpr (IsVector<T>::value) {
+  } else if constexpr (IsList<T>::value) {
     out += path + ".len=" + std::to_string(value.size()) + '\n';
     for (size_t i = 0; i < value.size(); ++i) {
       append_dump(out, path + '[' + std::to_string(i) + ']', value[i]);
