@@ -13,9 +13,9 @@ namespace kr {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
-  std::string url;      // https address
-  std::string body;     // sent as is, with Content-Length
-  HeaderList headers;   // the stage's own headers, names as the stage writes them
+  std::string url;     // https address
+  std::string body;    // sent as is, with Content-Length
+  HeaderList headers;  // the stage's own headers, names as the stage writes them
 };
 
 struct HttpResponse {
@@ -36,7 +36,8 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // POST, following redirects by our own rules.
+  // POST, following redirects by our own rules. Both a response and an error
+  // come back only when the redirect limit is reached.
   HttpResult post(const HttpRequest& request);
 
  private:
