@@ -1,6 +1,7 @@
 #include "exchange/curl_transfer.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 
 #include "exchange/gzip_inflater.hpp"
@@ -122,7 +123,13 @@ CurlSlist header_list(const HeaderList& headers) {
 
 void init_libcurl_once() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    // libcurl would otherwise write every TLS session key to the file this
+    // names, which lets anyone who reads it decrypt the tokens; the tool
+    // writes no file.
+    ::unsetenv("SSLKEYLOGFILE");
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 }  // namespace
