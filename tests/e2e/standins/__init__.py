@@ -18,3 +18,4 @@ from .services import (
     XSTS, XSTS_HOST, device_code_answer, identity_token, login_answer, pending_answer,
     token_answer, user_auth_answer, xbox_token_answer, xsts_answer,
 )
+from .runner import Result, RunFailed, Runner, program_path

@@ -134,7 +134,7 @@ def _answer(wire, answer):
     else:
         wire.send(head + body)  # one write: no Nagle-sized gaps between head and body
     if cut:
-        wire.close("reset" if answer.cut == "rst_stream" else answer.cut)
+        wire.close("reset" if answer.cut == "rst_stream" else answer.cut, after_data=True)
         return False
     if answer.framing == "close":
         return _after(wire, answer, default="close")
@@ -148,7 +148,7 @@ def _after(wire, answer, default):
     elif how is True:
         how = "close"
     if how:
-        wire.close(how)
+        wire.close(how, after_data=True)
         return False
     return True
 

@@ -13,6 +13,7 @@ import h2.connection
 import h2.errors
 import h2.events
 import h2.exceptions
+import hyperframe.frame
 
 from .answers import as_bytes
 from .records import host_without_port
@@ -39,11 +40,16 @@ class _Connection:
     def __init__(self, wire, site):
         self.wire = wire
         self.site = site
-        config = h2.config.H2Configuration(client_side=False, header_encoding=None)
+        # Inbound headers are taken as they come: the point is to record them.
+        config = h2.config.H2Configuration(client_side=False, header_encoding=None,
+                                           validate_inbound_headers=False,
+                                           normalize_inbound_headers=False)
         self.h2 = h2.connection.H2Connection(config=config)
         self.cond = threading.Condition(wire.lock)
         self.streams = {}
         self.dead = False
+        self.refusing = False   # an answer that ends the connection has begun
+        self.last_accepted = 0
 
     def _flush(self):
         data = self.h2.data_to_send()
@@ -62,7 +68,8 @@ class _Connection:
                 with self.cond:
                     try:
                         events = self.h2.receive_data(data)
-                    except h2.exceptions.ProtocolError:
+                    except h2.exceptions.ProtocolError as e:
+                        self.wire.record.error = f"HTTP/2 protocol error from the client: {e}"
                         self._flush()
                         return
                     for event in events:
@@ -78,7 +85,16 @@ class _Connection:
 
     def _on_event(self, event):
         if isinstance(event, h2.events.RequestReceived):
+            if self.wire.closing or self.refusing:
+                # Past our GOAWAY (or cut): a real server ignores it and the
+                # client retries elsewhere, so it is no request of the service's.
+                fields = dict(event.headers)
+                self.wire.record.discarded.append(
+                    (fields.get(b":method", b"").decode("latin-1"),
+                     fields.get(b":path", b"").decode("latin-1")))
+                return
             self.streams[event.stream_id] = _Stream(event.stream_id, event.headers, time.monotonic())
+            self.last_accepted = event.stream_id
         elif isinstance(event, h2.events.DataReceived):
             stream = self.streams.get(event.stream_id)
             if stream is not None:
@@ -118,6 +134,9 @@ class _Connection:
             pass
 
     def _send(self, stream, answer):
+        if answer.close_after:
+            with self.cond:
+                self.refusing = True
         if answer.fault:
             self._cut(stream, answer.fault)
             return
@@ -141,23 +160,31 @@ class _Connection:
         if body and not self._send_body(stream, body, answer.trickle, end_stream=not cut):
             return
         if cut:
-            self._cut(stream, answer.cut)
+            self._cut(stream, answer.cut, after_data=True)
             return
         how = "close" if answer.close_after is True else answer.close_after
         if how:
-            if how == "close":
-                with self.cond:
-                    self.h2.close_connection()
-                    self._flush()
-            self.wire.close(how)
+            with self.cond:
+                if how == "close":
+                    self._goaway()
+                self.wire.close(how, after_data=True)
 
-    def _cut(self, stream, how):
+    def _goaway(self):
+        # Written by hand: after h2's own close_connection() it takes the
+        # streams a client still had in flight for protocol errors.
+        frame = hyperframe.frame.GoAwayFrame(stream_id=0)
+        frame.last_stream_id = self.last_accepted
+        frame.error_code = 0
+        self._flush()
+        self.wire.send(frame.serialize())
+
+    def _cut(self, stream, how, after_data=False):
         if how == "rst_stream":
             with self.cond:
                 self.h2.reset_stream(stream.id, h2.errors.ErrorCodes.INTERNAL_ERROR)
                 self._flush()
         else:
-            self.wire.close(how)
+            self.wire.close(how, after_data)
 
     def _send_body(self, stream, data, rate, end_stream):
         """Send within the peer's flow-control window; at `rate` bytes/s when trickling."""

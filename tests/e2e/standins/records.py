@@ -27,13 +27,19 @@ class Connection:
     alpn: str = None
     protocol: str = None     # "h2" or "http/1.1" once TLS is up
     error: str = ""          # a stand-in failure while serving it (a bug of ours)
+    discarded: list = field(default_factory=list)  # (method, path) sent after we closed
 
     def describe(self, t0):
         closed = "open" if self.closed is None else f"closed +{self.closed - t0:.3f}s by {self.closed_by}"
         where = f"{self.host}:{self.port}" if self.port else self.host or "?"
         tls = f"TLS alpn={self.alpn}" if self.tls else "no TLS"
-        return (f"conn {self.id} {self.via} {where} opened +{self.opened - t0:.3f}s, {closed}, "
+        text = (f"conn {self.id} {self.via} {where} opened +{self.opened - t0:.3f}s, {closed}, "
                 f"{tls}, in {self.bytes_in} B, out {self.bytes_out} B")
+        if self.discarded:
+            text += f"\n  ignored after closing: {self.discarded}"
+        if self.error:
+            text += f"\n  STAND-IN ERROR: {self.error}"
+        return text
 
 
 @dataclass

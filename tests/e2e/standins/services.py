@@ -74,14 +74,14 @@ def token_answer(**members):
     return Answer.json(value)
 
 
-def pending_answer(error="authorization_pending", status=400):
+def pending_answer(error="authorization_pending", status=400, **knobs):
     """What the token endpoint says while the person has not signed in yet."""
     return Answer.json({
         "error": error,
         "error_description": "AADSTS70016: OAuth 2.0 device flow error. Authorization is pending.",
         "error_codes": [70016],
         "error_uri": "https://login.microsoftonline.com/error?code=70016",
-    }, status=status)
+    }, status=status, **knobs)
 
 
 def xbox_token_answer(token, uhs=UHS, claims=None):

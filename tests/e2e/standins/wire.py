@@ -122,12 +122,15 @@ class Wire:
                 self._flush()
 
     # Ending a connection, the ways a test may ask for.
-    def close(self, how="close"):
+    def close(self, how="close", after_data=False):
         """"close": close_notify + FIN; "eof": bare FIN; "reset": TCP RST.
 
         After a FIN the reader goes on until the client closes too, so unread
-        bytes do not turn our FIN into a RST.
+        bytes do not turn our FIN into a RST. A reset `after_data` waits a
+        moment first, so what was sent reaches the client before the RST does.
         """
+        if how == "reset" and after_data:
+            time.sleep(0.02)
         with self.lock:
             if self.closing:
                 return
