@@ -357,6 +357,16 @@ def test_direct_port_serves_by_sni(standins, curl, protocol):
     check_protocol(standins, protocol)
 
 
+def test_direct_port_serves_an_ip_address(standins, curl, protocol):
+    # A client sends no SNI for an address; the certificate then names direct_host.
+    standins.direct_host = "127.0.0.1"
+    standins.script(("127.0.0.1", "/here"), Answer(body=b"direct"))
+    proc = curl("-d", "x", f"https://127.0.0.1:{standins.direct_port}/here", proxy=False)
+    assert proc.returncode == 0 and proc.body == b"direct", proc.stderr
+    assert [h.sni for h in standins.handshakes] == [None]
+    assert standins.requests()[0].route == ("127.0.0.1", "/here")
+
+
 def test_scripts_run_in_order_then_repeat_or_fall_back(standins, curl):
     def echo(request):
         return Answer(body=b"echo:" + request.body)
