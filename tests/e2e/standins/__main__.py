@@ -17,8 +17,7 @@ from pathlib import Path
 if __package__ in (None, ""):  # run as a directory: make the package importable
     sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
-from standins import DEFAULT, TOKEN, StandIns, pending_answer  # noqa: E402
-from standins.server import ALPN_FOR_PROTOCOL  # noqa: E402
+from standins import ALPN_FOR_PROTOCOL, DEFAULT, TOKEN, StandIns, pending_answer  # noqa: E402
 
 
 def _log(request):
