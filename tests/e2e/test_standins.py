@@ -357,6 +357,16 @@ def test_direct_port_serves_by_sni(standins, curl, protocol):
     check_protocol(standins, protocol)
 
 
+def test_direct_port_serves_an_ip_address(standins, curl, protocol):
+    # A client sends no SNI for an address; the certificate then names direct_host.
+    standins.direct_host = "127.0.0.1"
+    standins.script(("127.0.0.1", "/here"), Answer(body=b"direct"))
+    proc = curl("-d", "x", f"https://127.0.0.1:{standins.direct_port}/here", proxy=False)
+    assert proc.returncode == 0 and proc.body == b"direct", proc.stderr
+    assert [h.sni for h in standins.handshakes] == [None]
+    assert standins.requests()[0].route == ("127.0.0.1", "/here")
+
+
 def test_scripts_run_in_order_then_repeat_or_fall_back(standins, curl):
     def echo(request):
         return Answer(body=b"echo:" + request.body)
@@ -382,6 +392,18 @@ def test_large_bodies_both_ways(standins, curl, protocol, tmp_path):
     assert hashlib.sha256(proc.body).digest() == hashlib.sha256(download).digest()
     [req] = standins.requests()
     assert req.body == upload
+
+
+@pytest.mark.parametrize("expect_continue", [True, False])
+def test_expect_continue_answered_or_ignored(standins, curl, expect_continue):
+    standins.use_protocol("http/1.1")
+    standins.expect_continue = expect_continue
+    proc = curl("-H", "Expect: 100-continue", "--expect100-timeout", "0.2", "-d", "late body",
+                url(LOGIN))
+    assert proc.returncode == 0, proc.stderr
+    assert proc.head.startswith(b"HTTP/1.1 100 Continue\r\n") == expect_continue
+    [req] = standins.requests()
+    assert req.header("expect") == "100-continue" and req.body == b"late body"
 
 
 def test_interim_answers_come_first(standins, curl, protocol):
@@ -460,3 +482,17 @@ def test_runner_failures_carry_the_records(run_binary, tmp_path):
     assert "b'secret=1'" in text and "stdout" in text
     with pytest.raises(RunFailed, match="no such program"):
         run_binary(program=tmp_path / "missing")
+
+
+def test_entry_point_runs_a_client_through_a_sign_in(tmp_path):
+    # What `make demo` builds on: pending polls first, then a token.
+    client = write_script(tmp_path / "client", "".join(
+        f"curl -q -sS -d x {url(route)}; echo\n"
+        for route in (DEVICE_CODE, TOKEN, TOKEN, TOKEN, TOKEN)) + "exit 7\n")
+    package = os.path.join(os.path.dirname(__file__), "standins")
+    proc = subprocess.run(["/usr/bin/python3", package, "--pending", "2", "--run", str(client)],
+                          capture_output=True, timeout=60, env={"PATH": os.environ["PATH"]})
+    assert proc.returncode == 7, proc.stderr
+    answers = [json.loads(line) for line in proc.stdout.splitlines()]
+    assert [a.get("error") for a in answers[1:]] == ["authorization_pending"] * 2 + [None] * 2
+    assert b"5 requests, 5 TCP connections, 5 TLS handshakes" in proc.stderr

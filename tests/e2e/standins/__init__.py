@@ -1,5 +1,7 @@
 """Stand-ins for the identity platform, Xbox Live and the game services.
 
+This module only re-exports the public names of its parts.
+
     with StandIns(alpn=("h2", "http/1.1")) as s:
         s.script(TOKEN, pending_answer(), then=DEFAULT)
         env = s.env()          # HTTPS_PROXY and SSL_CERT_FILE for a client
@@ -19,3 +21,4 @@ from .services import (
     token_answer, user_auth_answer, xbox_token_answer, xsts_answer,
 )
 from .runner import Result, RunFailed, Runner, program_path
+

@@ -30,9 +30,10 @@ class Answer:
     framing ("length", "chunked" or "close"-delimited; HTTP/1.1), interim (1xx
     statuses sent first), raw (HTTP/1.1: these bytes are the whole answer).
 
-    Timing and faults: delay (seconds before the head), trickle (body bytes
-    per second), fault (before the head: "close" = TLS close_notify + FIN,
-    "eof" = bare FIN, "reset" = TCP RST, "rst_stream" = HTTP/2 stream reset),
+    Timing and faults: delay (seconds before the head, or before the fault),
+    trickle (body bytes per second), fault (instead of the head: "close" =
+    TLS close_notify + FIN, "eof" = bare FIN, "reset" = TCP RST, "rst_stream"
+    = HTTP/2 stream reset, a TCP RST on HTTP/1.1),
     cut_after (body bytes sent, then `cut` the same ways), close_after (after a
     complete answer, close the connection: True/"close", "eof" or "reset";
     HTTP/2 sends GOAWAY first unless "eof"/"reset"; None keeps it open except

@@ -104,10 +104,10 @@ def serve(wire, site):
 
 def _answer(wire, answer):
     """Send one answer; False when the connection is done with."""
+    if answer.delay and not wire.pause(answer.delay):
+        return False
     if answer.fault:
         wire.close("reset" if answer.fault == "rst_stream" else answer.fault)
-        return False
-    if answer.delay and not wire.pause(answer.delay):
         return False
     for status in answer.interim:
         wire.send(f"HTTP/1.1 {status} {reason_phrase(status)}\r\n\r\n".encode())

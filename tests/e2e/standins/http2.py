@@ -137,10 +137,10 @@ class _Connection:
         if answer.close_after:
             with self.cond:
                 self.refusing = True
+        if answer.delay and not self.wire.pause(answer.delay):
+            return
         if answer.fault:
             self._cut(stream, answer.fault)
-            return
-        if answer.delay and not self.wire.pause(answer.delay):
             return
         for status in answer.interim:
             with self.cond:

@@ -92,7 +92,7 @@ class Result:
         lines += [f"  {line!r}" for line in self.stdout.splitlines(keepends=True)] or ["  (empty)"]
         lines.append(f"stderr ({len(self.stderr)} B):")
         lines += [f"  {line!r}" for line in self.stderr.splitlines(keepends=True)] or ["  (empty)"]
-        lines.append(f"stand-in records of the run (times from the run's start):")
+        lines.append("stand-in records of the run (times from the run's start):")
         lines.append(self.records_text)
         return "\n".join(lines)
 

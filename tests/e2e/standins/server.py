@@ -76,7 +76,6 @@ class StandIns:
             directory = self._tmp.name
         self.certs = CertificateStore(directory)
         self.ca_file = str(self.certs.ca_file)
-        self.direct_host = IDENTITY_HOST  # whom the direct port is when a client sends no SNI
         self._lock = threading.Lock()
         self._contexts = {}
         self._live = set()
@@ -119,6 +118,7 @@ class StandIns:
             self._hosts = {}
             self.alpn = self._default_alpn
             self.expect_continue = self._default_expect_continue
+            self.direct_host = IDENTITY_HOST  # the direct port's host when a client sends no SNI
             self.on_request = []  # callables, each given every Request as it is recorded
 
     def _abort_live(self):

@@ -24,6 +24,8 @@ class Wire:
         self.closing = False           # the server has started closing it
         self.stall = False             # set during a handshake: never finish it
         self.ended = threading.Event()  # finished, or the stand-ins stopped
+        self.records = None            # the Records this connection reports to
+        self.handshake = None          # its Handshake record, once TLS starts
 
     # Plain TCP.
     def raw_recv(self):
