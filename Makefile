@@ -24,9 +24,14 @@ deps:
 test: deps
 	$(MAKE) build
 	$(MAKE) unit
+	$(MAKE) e2e
 
 unit: build
 	$(BUILD)/kr_tests
+
+# The end-to-end suite and its stand-in services (tests/e2e/README.md).
+e2e: build
+	$(PYTHON) -m pytest -q tests/e2e
 
 demo: build
 	@echo "make demo: a whole sign-in against the local stand-in services arrives with the login stage."
