@@ -1,0 +1,201 @@
+"""The benchmark's own pieces: the floor, the curl+jq peer, the relay, the spawner.
+
+The benchmark compares the product with these, so they must make the same six
+exchanges with the same bodies and headers, and measure what they claim to.
+No figure of speed or memory is asserted here; bench/run reports those.
+"""
+
+import json
+import os
+import resource
+import socket
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+from standins import (
+    ACCESS_TOKEN, AUTH_RELYING_PARTY, DEFAULT, DEVICE_CODE, DEVICE_CODE_VALUE, KR_RELYING_PARTY,
+    LOGIN, LOGIN_BODY, MESSAGE, TOKEN, USER_AUTH, USER_AUTH_HOST, USER_TOKEN, XBOX_RELYING_PARTY,
+    XSTS, identity_token, login_answer, pending_answer,
+)
+
+REPO = Path(__file__).resolve().parents[2]
+FLOOR = REPO / "build" / "bench_floor"
+SPAWN = REPO / "build" / "bench_spawn"
+PEER = REPO / "bench" / "peer" / "signin.sh"
+PYTHON = "/usr/bin/python3"
+
+ROUTES = [DEVICE_CODE, TOKEN, USER_AUTH, XSTS, XSTS, LOGIN]
+
+
+def compact(value):
+    return json.dumps(value, separators=(",", ":")).encode()
+
+
+def xsts_body(relying_party):
+    return compact({"Properties": {"SandboxId": "RETAIL", "UserTokens": [USER_TOKEN]},
+                    "RelyingParty": relying_party, "TokenType": "JWT"})
+
+
+# Per exchange: the exact body (or, for the forms, the pairs after client_id)
+# and the headers the exchange sets, as the product sends them.
+EXCHANGES = [
+    ([("scope", "XboxLive.SignIn XboxLive.offline_access")],
+     [("content-type", "application/x-www-form-urlencoded")]),
+    ([("device_code", DEVICE_CODE_VALUE),
+      ("grant_type", "urn:ietf:params:oauth:grant-type:device_code")],
+     [("content-type", "application/x-www-form-urlencoded")]),
+    (compact({"Properties": {"AuthMethod": "RPS", "SiteName": USER_AUTH_HOST,
+                             "RpsTicket": "d=" + ACCESS_TOKEN},
+              "RelyingParty": AUTH_RELYING_PARTY, "TokenType": "JWT"}),
+     [("x-xbl-contract-version", "1"), ("content-type", "application/json"),
+      ("accept", "application/json")]),
+    (xsts_body(XBOX_RELYING_PARTY), [("content-type", "application/json")]),
+    (xsts_body(KR_RELYING_PARTY), [("content-type", "application/json")]),
+    (compact({"identityToken": identity_token(), "ensureLegacyEnabled": True}),
+     [("content-type", "application/json"), ("accept", "application/json")]),
+]
+
+
+def check_exchanges(result):
+    result.check([r.route for r in result.requests] == ROUTES, "the six exchanges in order")
+    for request, (body, headers) in zip(result.requests, EXCHANGES):
+        result.check(request.method == "POST", f"{request.route}: a POST")
+        if isinstance(body, list):
+            pairs = request.form()
+            result.check(pairs[0][0] == "client_id" and pairs[1:] == body,
+                         f"{request.route}: form {pairs}")
+        else:
+            result.check(request.body == body, f"{request.route}: body {request.body!r}")
+        for name, value in headers:
+            result.check(request.header(name) == value, f"{request.route}: {name}: {value}")
+        result.check(request.header("Expect") is None, f"{request.route}: no Expect")
+
+
+def program(path):
+    if not os.access(path, os.X_OK):
+        pytest.fail(f"{path}: missing; build it (make)")
+    return path
+
+
+def test_floor_makes_the_six_posts_silently(run_binary, protocol):
+    result = run_binary(program=program(FLOOR)).check_exit(0)
+    result.check(result.stdout == b"" and result.stderr == b"", "prints nothing")
+    check_exchanges(result)
+    result.check(result.tcp_connections == 4 and result.tls_handshakes == 4,
+                 "one connection per host")
+    result.check({r.protocol for r in result.requests} == {protocol}, f"all over {protocol}")
+
+
+def test_floor_fails_when_an_exchange_does(standins, run_binary):
+    standins.script(LOGIN, login_answer(status=403))
+    result = run_binary(program=program(FLOOR)).check_exit(1)
+    result.check(b"status 403" in result.stderr, "says which transfer failed")
+
+
+def test_peer_signs_in_as_the_product_would(run_binary, protocol):
+    result = run_binary(program=PEER).check_exit(0)
+    result.check_stdout(MESSAGE.encode() + b"\nAuthenticated!\nKR Auth Response: "
+                        + LOGIN_BODY + b"\n")
+    check_exchanges(result)
+    result.check({r.protocol for r in result.requests} == {protocol}, f"all over {protocol}")
+
+
+def test_peer_polls_until_an_answer_has_no_error(standins, run_binary):
+    standins.script(TOKEN, pending_answer(), pending_answer(status=200), then=DEFAULT)
+    result = run_binary(program=PEER).check_exit(0)
+    polls = result.requests_to(TOKEN)
+    result.check(len(polls) == 3, "two pending answers, then the token")
+    gaps = [b.time - a.time for a, b in zip(polls, polls[1:])]
+    result.check(all(0.9 < gap < 1.9 for gap in gaps), f"one interval apart: {gaps}")
+    result.check_stdout_has(b"KR Auth Response: " + LOGIN_BODY + b"\n")
+
+
+@pytest.fixture
+def echo_port():
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+
+    def serve():
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            while data := conn.recv(65536):
+                conn.sendall(data)
+            conn.close()
+
+    threading.Thread(target=serve, daemon=True).start()
+    yield listener.getsockname()[1]
+    listener.close()
+
+
+def echo(sock, data):
+    sock.sendall(data)
+    got = b""
+    while len(got) < len(data):
+        chunk = sock.recv(65536)
+        assert chunk, "the relay closed early"
+        got += chunk
+    return got
+
+
+def test_relay_delays_the_connection_and_each_round_trip(echo_port):
+    rtt = 0.06
+    relay = subprocess.Popen([PYTHON, str(REPO / "bench" / "relay.py"), str(echo_port),
+                              str(rtt * 1000)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             text=True)
+    try:
+        port = int(relay.stdout.readline())
+        started = time.monotonic()
+        sock = socket.create_connection(("127.0.0.1", port))
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        assert echo(sock, b"first") == b"first"
+        first = time.monotonic() - started
+        t = time.monotonic()
+        assert echo(sock, b"x" * 100000) == b"x" * 100000
+        second = time.monotonic() - t
+        sock.shutdown(socket.SHUT_WR)
+        assert sock.recv(1) == b"", "an end of stream passes through"
+        sock.close()
+    finally:
+        relay.stdin.close()
+        relay.wait(5)
+    # TCP's own round trip, then the echo's; then one round trip per exchange.
+    assert 2 * rtt <= first < 2 * rtt + 0.5
+    assert rtt <= second < rtt + 0.5
+
+
+def test_spawner_reports_the_clients_status_time_and_own_peak_rss(tmp_path):
+    report = tmp_path / "report"
+    with open(report, "w") as f:
+        proc = subprocess.run([str(program(SPAWN)), str(f.fileno()), "/bin/sh", "-c",
+                               "sleep 0.2; exit 3"], pass_fds=(f.fileno(),),
+                              stdin=subprocess.DEVNULL, capture_output=True)
+    assert proc.returncode == 0, proc.stderr
+    started, ended, status, rss = (int(x) for x in report.read_text().split())
+    assert os.waitstatus_to_exitcode(status) == 3
+    assert 0.2 <= (ended - started) / 1e9 < 5
+    assert started / 1e9 <= time.monotonic()  # the clock of time.monotonic()
+    # A child forked straight from Python would report Python's size as its own.
+    assert 0 < rss < resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 2
+
+
+def test_bench_run_reports_every_client(tmp_path):
+    out = tmp_path / "runs.json"
+    proc = subprocess.run([PYTHON, str(REPO / "bench" / "run"), "-n", "1", "--protocols",
+                           "http/1.1", "--json", str(out)], capture_output=True, timeout=120,
+                          env={"PATH": os.environ["PATH"], "PYTHONDONTWRITEBYTECODE": "1"})
+    assert proc.returncode == 0, proc.stderr.decode()
+    text = proc.stdout.decode()
+    assert "| TCP connections | 4 | 6 | 4 | 0.67 | 1.00 |" in text, text
+    assert "### Targets (product)" in text, text
+    runs = json.loads(out.read_text())
+    assert sorted(r["client"] for r in runs) == ["floor", "peer", "product"]
+    assert all(r["ok"] and r["rss_kib"] > 0 and r["bytes_sent"] > 0 for r in runs), runs
