@@ -30,8 +30,11 @@ unit: build
 e2e: build
 	$(PYTHON) -m pytest -q tests/e2e
 
-demo: build
-	@echo "make demo: a whole sign-in against the local stand-in services arrives with the login stage."
+# A whole sign-in of the real binary against the stand-ins, offline
+# (tests/e2e/demo.py); it fails when the binary does.
+demo: deps
+	$(MAKE) --no-print-directory build
+	@$(PYTHON) tests/e2e/demo.py $(BUILD)/kr-signin
 
 install: build
 	cmake --install $(BUILD)
