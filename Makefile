@@ -4,6 +4,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PYTHON ?= /usr/bin/python3
 CMAKE_FLAGS ?=
+# pytest-xdist workers for the end-to-end suite.
+E2E_WORKERS ?= auto
 
 .PHONY: all build deps test unit e2e demo install clean
 
@@ -28,7 +30,7 @@ unit: build
 
 # The end-to-end suite and its stand-in services (tests/e2e/README.md).
 e2e: build
-	$(PYTHON) -m pytest -q tests/e2e
+	$(PYTHON) -m pytest -q -n $(E2E_WORKERS) tests/e2e
 
 # A whole sign-in of the real binary against the stand-ins, offline
 # (tests/e2e/demo.py); it fails when the binary does.
