@@ -5,6 +5,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PYTHON ?= /usr/bin/python3
 CMAKE_FLAGS ?=
+# pytest-xdist workers for the end-to-end suite.
+E2E_WORKERS ?= auto
 # Loopback, then round trips as to a near and a far data centre.
 BENCH_ARGS ?= --rtt-ms 0 --rtt-ms 20 --rtt-ms 100
 
@@ -31,10 +33,13 @@ unit: build
 
 # The end-to-end suite and its stand-in services (tests/e2e/README.md).
 e2e: build
-	$(PYTHON) -m pytest -q tests/e2e
+	$(PYTHON) -m pytest -q -n $(E2E_WORKERS) tests/e2e
 
-demo: build
-	@echo "make demo: a whole sign-in against the local stand-in services arrives with the login stage."
+# A whole sign-in of the real binary against the stand-ins, offline
+# (tests/e2e/demo.py); it fails when the binary does.
+demo: deps
+	$(MAKE) --no-print-directory build
+	@$(PYTHON) tests/e2e/demo.py $(BUILD)/kr-signin
 
 # The second run checks that a 16 KiB access token costs no 100-continue wait.
 bench: deps

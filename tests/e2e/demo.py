@@ -1,0 +1,57 @@
+"""A whole sign-in of the real binary against the stand-ins, with no internet.
+
+    /usr/bin/python3 tests/e2e/demo.py [--protocol h2|http/1.1] [PROGRAM]
+
+The program's standard output is passed through untouched, as it is written;
+the demo's own note goes to standard error. The exit status is the program's.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from standins import (  # noqa: E402
+    ALPN_FOR_PROTOCOL, DEFAULT, DEVICE_CODE, TOKEN, StandIns, device_code_answer,
+    pending_answer, program_path,
+)
+
+# As a person still typing the code would see it: a couple of polls pending.
+INTERVAL = 2
+PENDING_POLLS = 2
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--protocol", choices=sorted(ALPN_FOR_PROTOCOL), default="h2")
+    parser.add_argument("program", nargs="?", help="default: build/kr-signin of this tree")
+    args = parser.parse_args(argv)
+    program = program_path(args.program)
+    if not program.is_file():
+        print(f"demo: {program}: no such program; build it first (make)", file=sys.stderr)
+        return 127
+
+    with StandIns(alpn=ALPN_FOR_PROTOCOL[args.protocol]) as standins:
+        standins.script(DEVICE_CODE, device_code_answer(interval=INTERVAL))
+        standins.script(TOKEN, *[pending_answer()] * PENDING_POLLS, then=DEFAULT)
+        print(f"demo: simulated: all four services are local stand-ins behind a loopback "
+              f"CONNECT proxy with a demo CA; the code counts as entered after {PENDING_POLLS} "
+              f"pending polls, {INTERVAL} s apart.", file=sys.stderr, flush=True)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), **standins.env()}
+        proc = subprocess.Popen([str(program)], env=env, stdin=subprocess.DEVNULL)
+        try:
+            code = proc.wait()
+        except KeyboardInterrupt:  # the program got the same interrupt
+            code = proc.wait()
+    return 128 - code if code < 0 else code
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:
+        sys.exit(130)

@@ -1,0 +1,62 @@
+"""`make demo`'s driver: what the person at the terminal sees."""
+
+import os
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+from standins import LOGIN_BODY, MESSAGE, program_path
+
+DEMO = Path(__file__).resolve().parent / "demo.py"
+
+
+def run_demo(*args):
+    """Run the demo; returns (exit status, [(arrival, stdout bytes)], stderr)."""
+    proc = subprocess.Popen(["/usr/bin/python3", str(DEMO), *args], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env={"PATH": os.environ.get("PATH", "/usr/bin:/bin")})
+    chunks = []
+
+    def read():
+        while data := os.read(proc.stdout.fileno(), 65536):
+            chunks.append((time.monotonic(), data))
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    stderr = proc.stderr.read()
+    code = proc.wait(60)
+    reader.join(5)
+    return code, chunks, stderr
+
+
+def arrival(chunks, fragment):
+    data = b""
+    for t, chunk in chunks:
+        data += chunk
+        if fragment in data:
+            return t
+    return None
+
+
+def test_demo_shows_a_real_run_live(protocol):
+    code, chunks, stderr = run_demo("--protocol", protocol, str(program_path()))
+    stdout = b"".join(c for _, c in chunks)
+    assert code == 0, (stdout, stderr)
+    assert stdout == (MESSAGE.encode() + b"\nAuthenticated!\n"
+                      + b"KR Auth Response: " + LOGIN_BODY + b"\n")
+    [note] = stderr.splitlines()
+    assert note.startswith(b"demo: simulated: ")
+    # Three polls 2 s apart: the instruction text is on the screen long before.
+    shown, signed_in = arrival(chunks, MESSAGE.encode()), arrival(chunks, b"Authenticated!")
+    assert signed_in - shown > 4.0
+
+
+def test_demo_exit_status_is_the_programs(tmp_path):
+    program = tmp_path / "program"
+    program.write_text("#!/bin/sh\necho out\nexit 3\n")
+    program.chmod(0o755)
+    code, chunks, stderr = run_demo(str(program))
+    assert code == 3 and b"".join(c for _, c in chunks) == b"out\n", stderr
+    code, _, stderr = run_demo(str(tmp_path / "missing"))
+    assert code == 127 and b"no such program" in stderr
