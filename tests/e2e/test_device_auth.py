@@ -129,6 +129,19 @@ def test_text_first_then_a_poll_every_interval_until_signed_in(standins, run_bin
     check_on_grid(result, polls, shown)
 
 
+def test_a_late_answer_brings_one_poll_at_once_and_the_grid_holds(standins, run_binary,
+                                                                  protocol):
+    # The poll at 1 s is answered at 2.5 s: the tick at 2 s passed during it.
+    standins.script(TOKEN, pending_answer(delay=1.5), pending_answer(), then=DEFAULT)
+    result = run_binary()
+    check_run(result, 0, TEXT + SIGNED_IN)
+    first, catch_up, on_grid = check_requests(result, polls=3, signed_in=True)
+    shown = shown_at(result)
+    check_near(result, first.time, shown + 1, "the late poll")
+    check_near(result, catch_up.time, first.ended + 1.5, "the catch-up poll")
+    check_near(result, on_grid.time, shown + 3, "the poll after it")
+
+
 def test_arguments_change_nothing(standins, run_binary, protocol):
     result = run_binary(args=["--help", "--version", "-v", "--interval=0", "two words", ""])
     check_run(result, 0, TEXT + SIGNED_IN)
