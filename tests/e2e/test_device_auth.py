@@ -154,9 +154,9 @@ def test_arguments_change_nothing(standins, run_binary, protocol):
     pytest.param(None, b"", id="missing"),
     pytest.param(json.dumps(None), b"", id="null"),
     pytest.param(json.dumps(42), b"", id="a number"),
-    pytest.param(json.dumps("\u00d6ffne <a&b>\tdann\u2028\u00a0\u0000Ende\r\nZeile 2 \U0001f511"),
-                 "\u00d6ffne <a&b>\tdann\u2028\u00a0\u0000Ende\r\nZeile 2 \U0001f511".encode(),
-                 id="escapes and UTF-8 unchanged"),
+    pytest.param(json.dumps("\u00d6ffne <a&b>\tdann\u2028\u0000 %s %v 100%\r\nZeile 2 \U0001f511"),
+                 "\u00d6ffne <a&b>\tdann\u2028\u0000 %s %v 100%\r\nZeile 2 \U0001f511".encode(),
+                 id="escapes, UTF-8 and percent signs unchanged"),
 ])
 def test_instruction_text_is_the_message(standins, run_binary, protocol, message, line):
     if message is None:
@@ -215,9 +215,9 @@ def test_polling_goes_on_through_everything_but_a_sign_in_or_a_give_up(standins,
                  id="without a description"),
     pytest.param(Answer.json({"error": "access_denied", "error_description": ""}, status=400),
                  b"access_denied", id="empty description"),
-    pytest.param(Answer.json({"error": "expired_token", "error_description": "Code \u00fcberholt",
-                              "access_token": "tok"}),
-                 "expired_token: Code \u00fcberholt".encode(), id="expired_token with a token"),
+    pytest.param(Answer.json({"error": "expired_token", "access_token": "tok",
+                              "error_description": "Code %s \u00fcberholt"}),
+                 "expired_token: Code %s \u00fcberholt".encode(), id="expired_token with a token"),
 ])
 def test_an_error_that_never_clears_ends_the_run(standins, run_binary, protocol, answer, line):
     # Were there another poll, it would sign in.
