@@ -79,15 +79,14 @@ def check_run(result, exit_code, stdout):
     return result
 
 
-def check_requests(result, polls, signed_in, device_code=DEVICE_CODE_VALUE, code_requests=1):
-    """The device-code post(s), `polls` token polls, then the later stages or nothing."""
+def check_requests(result, polls, signed_in, device_code=DEVICE_CODE_VALUE):
+    """The device-code post, `polls` token polls, then the later stages or nothing."""
     routes = [r.route for r in result.requests]
-    expected = [DEVICE_CODE] * code_requests + [TOKEN] * polls
-    expected += LATER_STAGES if signed_in else []
+    expected = [DEVICE_CODE] + [TOKEN] * polls + (LATER_STAGES if signed_in else [])
     result.check(routes == expected, f"requests went to {routes}, expected {expected}")
-    for req in result.requests[:code_requests]:
-        result.check((req.method, req.body, req.header("content-type")) == (
-            "POST", CODE_BODY, FORM_TYPE), f"device-code request {req.id} is not as sent")
+    code = result.requests[0]
+    result.check((code.method, code.body, code.header("content-type")) == (
+        "POST", CODE_BODY, FORM_TYPE), "the device-code request is not as sent")
     for req in result.requests_to(TOKEN):
         result.check((req.method, req.body, req.header("content-type")) == (
             "POST", poll_body(device_code), FORM_TYPE), f"poll {req.id} is not as sent")
@@ -204,13 +203,15 @@ def test_polling_goes_on_through_everything_but_a_sign_in_or_a_give_up(standins,
     check_on_grid(result, polls, shown_at(result))
 
 
+DENIED = {"error": "access_denied", "error_description": "AADSTS70000: The user declined.",
+          "error_codes": [70000]}
+
+
 @pytest.mark.parametrize("answer, line", [
-    pytest.param(pending_answer("access_denied"),
-                 b"access_denied: AADSTS70016: OAuth 2.0 device flow error. "
-                 b"Authorization is pending.", id="with a description"),
-    pytest.param(pending_answer("access_denied", status=200),
-                 b"access_denied: AADSTS70016: OAuth 2.0 device flow error. "
-                 b"Authorization is pending.", id="the same with 200"),
+    pytest.param(Answer.json(DENIED, status=400),
+                 b"access_denied: AADSTS70000: The user declined.", id="with a description"),
+    pytest.param(Answer.json(DENIED, status=200),
+                 b"access_denied: AADSTS70000: The user declined.", id="the same with 200"),
     pytest.param(Answer.json({"error": "access_denied"}, status=400), b"access_denied",
                  id="without a description"),
     pytest.param(Answer.json({"error": "access_denied", "error_description": ""}, status=400),
@@ -246,8 +247,10 @@ def test_polls_without_an_answer_are_reported_and_polling_goes_on(standins, run_
     result.check(others == [DEVICE_CODE] + LATER_STAGES, f"requests went to {others}")
     polls = [r for r in result.requests_to(TOKEN) if r.method == "POST"]
     hops = [r for r in result.requests_to(TOKEN) if r.method == "GET"]
-    result.check(len(polls) == 5 and [h.path for h in hops] == [
-        f"{TOKEN[1]}?hop={i}" for i in range(9)], "not four polls, nine hops and a sign-in")
+    # Three unanswered, one at the redirect limit (and its nine hops), the sign-in.
+    result.check(len(polls) == 5, f"{len(polls)} polls")
+    result.check([h.path for h in hops] == [f"{TOKEN[1]}?hop={i}" for i in range(9)],
+                 "the redirect hops are not as followed")
     result.check(all(p.body == poll_body() for p in polls), "a poll is not as sent")
     check_on_grid(result, polls, shown_at(result))
 
