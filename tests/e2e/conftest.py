@@ -14,6 +14,11 @@ import pytest
 from standins import ALPN_FOR_PROTOCOL, Runner, RunFailed, StandIns
 
 
+def pytest_configure(config):
+    # Slow tests wait out real periods of the binary's own; they run like any other.
+    config.addinivalue_line("markers", "slow: waits several seconds of real time")
+
+
 @pytest.fixture(scope="session")
 def standins_session(tmp_path_factory):
     # Servers and CA live for the session; each test starts from a reset.

@@ -1,0 +1,369 @@
+"""Device authorization through the real binary: device code, instruction text,
+token polling on its schedule, and how the run ends.
+
+Every case runs over HTTP/2 and HTTP/1.1. The device-code answers say interval 1,
+so a poll is due every second after the instruction text; times are compared
+with a tolerance (EARLY, LATE) that only a wrong schedule breaks.
+"""
+
+import json
+import re
+
+import pytest
+
+from standins import (
+    ACCESS_TOKEN, DEFAULT, DEVICE_CODE, DEVICE_CODE_VALUE, IDENTITY_HOST, LOGIN, LOGIN_BODY,
+    MESSAGE, TOKEN, USER_AUTH, XSTS, Answer, device_code_answer, pending_answer, token_answer,
+)
+
+CLIENT_ID = "00000000-0000-0000-0000-000000000000"  # the build's placeholder
+CODE_BODY = f"client_id={CLIENT_ID}&scope=XboxLive.SignIn+XboxLive.offline_access".encode()
+GRANT = "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code"
+FORM_TYPE = "application/x-www-form-urlencoded"
+
+TEXT = MESSAGE.encode() + b"\n"
+# What a successful poll and the later stages print with the default stand-ins.
+SIGNED_IN = b"Authenticated!\n" + b"KR Auth Response: " + LOGIN_BODY + b"\n"
+LATER_STAGES = [USER_AUTH, XSTS, XSTS, LOGIN]
+
+TOKEN_URL = f"https://{IDENTITY_HOST}{TOKEN[1]}"
+CODE_URL = f"https://{IDENTITY_HOST}{DEVICE_CODE[1]}"
+POLL_ERROR = b"Authentication Request Error: "
+EXPIRED = b"Authentication Request Error: device code expired\n"
+
+# A poll may show up this much before its tick (the instruction text is
+# stamped when the test's reader thread got it) or this much after.
+EARLY = 0.1
+LATE = 0.4
+
+
+def poll_body(device_code=DEVICE_CODE_VALUE):
+    return f"client_id={CLIENT_ID}&device_code={device_code}&{GRANT}".encode()
+
+
+def no_answer_line(url=TOKEN_URL, prefix=POLL_ERROR):
+    """A client error's line; the cause is libcurl's wording, on one line."""
+    return re.compile(re.escape(prefix + b'Post "' + url.encode() + b'": ') + rb"[^\n]+\n")
+
+
+def stdout_of(*parts):
+    """Expected stdout: bytes when every part is bytes, else a regex over all of it
+    in which the bytes parts stand for themselves."""
+    if all(isinstance(p, bytes) for p in parts):
+        return b"".join(parts)
+    return re.compile(b"".join(p.pattern if isinstance(p, re.Pattern) else re.escape(p)
+                               for p in parts))
+
+
+def leave_out(answer, *members):
+    """`answer` (a JSON one) without some of its members."""
+    value = json.loads(answer.body)
+    for name in members:
+        del value[name]
+    return Answer.json(value, status=answer.status)
+
+
+def per_protocol(value, protocol):
+    return value[protocol] if isinstance(value, dict) else value
+
+
+def check_run(result, exit_code, stdout):
+    """Exit status, stdout exactly (bytes, or a regex over all of it), nothing on stderr."""
+    result.check_exit(exit_code)
+    if isinstance(stdout, re.Pattern):
+        result.check(stdout.fullmatch(result.stdout) is not None,
+                     f"stdout does not match {stdout.pattern!r}")
+    else:
+        result.check_stdout(stdout)
+    result.check(result.stderr == b"", "something went to stderr")
+    return result
+
+
+def check_requests(result, polls, signed_in, device_code=DEVICE_CODE_VALUE):
+    """The device-code post, `polls` token polls, then the later stages or nothing."""
+    routes = [r.route for r in result.requests]
+    expected = [DEVICE_CODE] + [TOKEN] * polls + (LATER_STAGES if signed_in else [])
+    result.check(routes == expected, f"requests went to {routes}, expected {expected}")
+    code = result.requests[0]
+    result.check((code.method, code.body, code.header("content-type")) == (
+        "POST", CODE_BODY, FORM_TYPE), "the device-code request is not as sent")
+    for req in result.requests_to(TOKEN):
+        result.check((req.method, req.body, req.header("content-type")) == (
+            "POST", poll_body(device_code), FORM_TYPE), f"poll {req.id} is not as sent")
+    if signed_in:
+        # The kept token answer is what the next stage sends on.
+        ticket = result.requests_to(USER_AUTH)[0].json()["Properties"]["RpsTicket"]
+        result.check(ticket == "d=" + ACCESS_TOKEN, f"user authentication got {ticket!r}")
+    return result.requests_to(TOKEN)
+
+
+def shown_at(result, text=TEXT):
+    t = result.time_of(text)
+    result.check(t is not None, f"{text!r} never appeared on stdout")
+    return t
+
+
+def check_near(result, actual, expected, what):
+    result.check(expected - EARLY <= actual <= expected + LATE,
+                 f"{what} came {actual - expected:+.3f} s off its time")
+
+
+def check_on_grid(result, polls, start, period=1.0):
+    """Poll k (from 1) at start + k periods."""
+    for k, poll in enumerate(polls, 1):
+        check_near(result, poll.time, start + k * period, f"poll {k}")
+
+
+# The schedule and what a sign-in prints.
+
+def test_text_first_then_a_poll_every_interval_until_signed_in(standins, run_binary, protocol):
+    standins.script(TOKEN, pending_answer(), pending_answer(), then=DEFAULT)
+    result = run_binary()
+    check_run(result, 0, TEXT + SIGNED_IN)
+    polls = check_requests(result, polls=3, signed_in=True)
+    shown = shown_at(result)
+    # Unbuffered: the text is on the pipe before the first poll, and alone.
+    result.check(shown < polls[0].time, "the instruction text came after the first poll")
+    result.check(result.time_of(b"Authenticated!\n") > polls[-1].time, "signed in too early")
+    check_on_grid(result, polls, shown)
+
+
+def test_a_late_answer_brings_one_poll_at_once_and_the_grid_holds(standins, run_binary,
+                                                                  protocol):
+    # The poll at 1 s is answered at 2.5 s: the tick at 2 s passed during it.
+    standins.script(TOKEN, pending_answer(delay=1.5), pending_answer(), then=DEFAULT)
+    result = run_binary()
+    check_run(result, 0, TEXT + SIGNED_IN)
+    first, catch_up, on_grid = check_requests(result, polls=3, signed_in=True)
+    shown = shown_at(result)
+    check_near(result, first.time, shown + 1, "the late poll")
+    check_near(result, catch_up.time, first.ended + 1.5, "the catch-up poll")
+    check_near(result, on_grid.time, shown + 3, "the poll after it")
+
+
+def test_arguments_change_nothing(standins, run_binary, protocol):
+    result = run_binary(args=["--help", "--version", "-v", "--interval=0", "two words", ""])
+    check_run(result, 0, TEXT + SIGNED_IN)
+    polls = check_requests(result, polls=1, signed_in=True)
+    check_on_grid(result, polls, shown_at(result))
+
+
+# (member value or leave it out, the printed line)
+@pytest.mark.parametrize("message, line", [
+    pytest.param(None, b"", id="missing"),
+    pytest.param(json.dumps(None), b"", id="null"),
+    pytest.param(json.dumps(42), b"", id="a number"),
+    pytest.param(json.dumps("\u00d6ffne <a&b>\tdann\u2028\u0000 %s %v 100%\r\nZeile 2 \U0001f511"),
+                 "\u00d6ffne <a&b>\tdann\u2028\u0000 %s %v 100%\r\nZeile 2 \U0001f511".encode(),
+                 id="escapes, UTF-8 and percent signs unchanged"),
+])
+def test_instruction_text_is_the_message(standins, run_binary, protocol, message, line):
+    if message is None:
+        answer = leave_out(device_code_answer(), "message")
+    else:
+        answer = device_code_answer(message=json.loads(message))
+    standins.script(DEVICE_CODE, answer)
+    result = run_binary()
+    check_run(result, 0, line + b"\n" + SIGNED_IN)
+    check_requests(result, polls=1, signed_in=True)
+
+
+# Token answers.
+
+def test_polling_goes_on_through_everything_but_a_sign_in_or_a_give_up(standins, run_binary,
+                                                                        protocol):
+    # The device code needs escaping on every poll.
+    device_code = "Ab9-._~ +&=/\u00e9%"
+    escaped = "Ab9-._~+%2B%26%3D%2F%C3%A9%25"
+    html = b"<html><body><h1>Bad Gateway</h1></body></html>"
+    html_type = [("Content-Type", "text/html")]
+    no_token = b": no access token in the answer\n"
+    steps = [
+        # The status of a poll is not looked at: 400 and 200 with an error alike.
+        (pending_answer(status=400), b""),
+        (pending_answer(status=200), b""),
+        # An error wins over a token that comes with it.
+        (token_answer(access_token="early-token", error="authorization_pending"), b""),
+        (Answer(status=200), POLL_ERROR + b"200 OK" + no_token),
+        (Answer(status=200, body=html, headers=html_type), POLL_ERROR + b"200 OK" + no_token),
+        (Answer(status=502, body=html, headers=html_type),
+         POLL_ERROR + b"502 Bad Gateway" + no_token),
+        (Answer.json({"token_type": "bearer", "expires_in": 3600}),
+         POLL_ERROR + b"200 OK" + no_token),
+        (Answer(status_line="HTTP/1.1 200 Fine", body=b"{}"),
+         {"h2": POLL_ERROR + b"200 OK" + no_token,
+          "http/1.1": POLL_ERROR + b"200 Fine" + no_token}),
+    ]
+    standins.script(DEVICE_CODE, device_code_answer(device_code=device_code))
+    standins.script(TOKEN, *[answer for answer, _ in steps], then=DEFAULT)
+    result = run_binary()
+    lines = b"".join(per_protocol(line, protocol) for _, line in steps)
+    check_run(result, 0, TEXT + lines + SIGNED_IN)
+    polls = check_requests(result, polls=len(steps) + 1, signed_in=True, device_code=escaped)
+    check_on_grid(result, polls, shown_at(result))
+
+
+DENIED = {"error": "access_denied", "error_description": "AADSTS70000: The user declined.",
+          "error_codes": [70000]}
+
+
+@pytest.mark.parametrize("answer, line", [
+    pytest.param(Answer.json(DENIED, status=400),
+                 b"access_denied: AADSTS70000: The user declined.", id="with a description"),
+    pytest.param(Answer.json(DENIED, status=200),
+                 b"access_denied: AADSTS70000: The user declined.", id="the same with 200"),
+    pytest.param(Answer.json({"error": "access_denied"}, status=400), b"access_denied",
+                 id="without a description"),
+    pytest.param(Answer.json({"error": "access_denied", "error_description": ""}, status=400),
+                 b"access_denied", id="empty description"),
+    pytest.param(Answer.json({"error": "expired_token", "access_token": "tok",
+                              "error_description": "Code %s \u00fcberholt"}),
+                 "expired_token: Code %s \u00fcberholt".encode(), id="expired_token with a token"),
+])
+def test_an_error_that_never_clears_ends_the_run(standins, run_binary, protocol, answer, line):
+    # Were there another poll, it would sign in.
+    standins.script(TOKEN, answer, then=DEFAULT)
+    result = run_binary()
+    check_run(result, 1, TEXT + POLL_ERROR + line + b"\n")
+    check_requests(result, polls=1, signed_in=False)
+
+
+def test_polls_without_an_answer_are_reported_and_polling_goes_on(standins, run_binary,
+                                                                  protocol):
+    # The device-code connection closes, so the first poll opens a fresh one: a
+    # request that dies on a reused connection libcurl quietly sends again.
+    # Each fault but the stream reset closes the connection in turn.
+    standins.script(DEVICE_CODE, device_code_answer().but(close_after=True))
+    redirects = [Answer.redirect(302, f"{TOKEN_URL}?hop={i}") for i in range(10)]
+    standins.script(TOKEN, Answer(fault="close"), Answer(fault="reset"),
+                    Answer(fault="rst_stream"), *redirects, then=DEFAULT)
+    result = run_binary()
+    # At the redirect limit the client hands the last redirect back: its empty
+    # body is an answer without a token.
+    limit = (POLL_ERROR + f'Post "{TOKEN_URL}?hop=9": stopped after 10 redirects\n'.encode()
+             + POLL_ERROR + b"302 Found: no access token in the answer\n")
+    check_run(result, 0, stdout_of(TEXT, *[no_answer_line()] * 3, limit, SIGNED_IN))
+    others = [r.route for r in result.requests if r.route != TOKEN]
+    result.check(others == [DEVICE_CODE] + LATER_STAGES, f"requests went to {others}")
+    polls = [r for r in result.requests_to(TOKEN) if r.method == "POST"]
+    hops = [r for r in result.requests_to(TOKEN) if r.method == "GET"]
+    # Three unanswered, one at the redirect limit (and its nine hops), the sign-in.
+    result.check(len(polls) == 5, f"{len(polls)} polls")
+    result.check([h.path for h in hops] == [f"{TOKEN[1]}?hop={i}" for i in range(9)],
+                 "the redirect hops are not as followed")
+    result.check(all(p.body == poll_body() for p in polls), "a poll is not as sent")
+    check_on_grid(result, polls, shown_at(result))
+
+
+# Ending the run before any poll.
+
+@pytest.mark.parametrize("arrange, line", [
+    pytest.param(lambda s: s.host(IDENTITY_HOST, connect=403),
+                 f'Post "{CODE_URL}": CONNECT tunnel failed, response 403'.encode(),
+                 id="proxy refuses"),
+    pytest.param(lambda s: s.host(IDENTITY_HOST, cert="untrusted"),
+                 f'Post "{CODE_URL}": SSL certificate problem: unable to get local issuer '
+                 f'certificate'.encode(), id="untrusted certificate"),
+    pytest.param(lambda s: s.script(DEVICE_CODE, Answer(fault="close")),
+                 {"h2": re.compile(re.escape(f'Post "{CODE_URL}": '.encode()) + rb"[^\n]+"),
+                  "http/1.1": f'Post "{CODE_URL}": Empty reply from server'.encode()},
+                 id="closed before the head"),
+    pytest.param(lambda s: s.script(DEVICE_CODE, *[
+        Answer.redirect(307, f"{CODE_URL}?hop={i}") for i in range(10)]),
+                 f'Post "{CODE_URL}?hop=9": stopped after 10 redirects'.encode(),
+                 id="redirect limit"),
+    pytest.param(lambda s: s.script(DEVICE_CODE, Answer.json({"error": "invalid_client",
+                                                              "message": "not shown"}, 400)),
+                 b"400 Bad Request", id="400"),
+    pytest.param(lambda s: s.script(DEVICE_CODE, Answer(status_line="HTTP/1.1   400 Nope")),
+                 {"h2": b"400 Bad Request", "http/1.1": b"400 Nope"}, id="own phrase"),
+    pytest.param(lambda s: s.script(DEVICE_CODE, Answer(status_line="HTTP/1.1 503")),
+                 {"h2": b"503 Service Unavailable", "http/1.1": b"503"}, id="no phrase"),
+    pytest.param(lambda s: s.script(DEVICE_CODE, device_code_answer().but(status=201)),
+                 b"201 Created", id="a good answer with 201"),
+])
+def test_no_device_code_one_line_and_no_poll(standins, run_binary, protocol, arrange, line):
+    arrange(standins)
+    result = run_binary()
+    check_run(result, 1, stdout_of(b"Device Auth Step: ", per_protocol(line, protocol), b"\n"))
+    routes = {r.route for r in result.requests}
+    result.check(routes <= {DEVICE_CODE}, f"requests went to {routes}")
+    for req in result.requests:
+        result.check(req.body == CODE_BODY, f"request {req.id} is not the device-code post")
+
+
+# The exit status after a sign-in: 0 only when the login answered exactly 200.
+
+LOGIN_URL = f"https://{LOGIN[0]}{LOGIN[1]}"
+
+
+@pytest.mark.parametrize("answer, lines", [
+    pytest.param(Answer(status=500, body=b"oops"),
+                 b"KR Auth Error: 500 Internal Server Error\nKR Auth Response: oops\n", id="500"),
+    pytest.param(Answer(status=201, body=LOGIN_BODY),
+                 b"KR Auth Error: 201 Created\nKR Auth Response: " + LOGIN_BODY + b"\n",
+                 id="201"),
+    pytest.param(Answer(fault="close"), no_answer_line(LOGIN_URL, b"KR Auth Error: "),
+                 id="no answer"),
+])
+def test_a_login_without_200_exits_1(standins, run_binary, protocol, answer, lines):
+    standins.script(LOGIN, answer)
+    result = run_binary()
+    check_run(result, 1, stdout_of(TEXT, b"Authenticated!\n", lines))
+    check_requests(result, polls=1, signed_in=True)
+
+
+# Giving up on time.
+
+# (expires_in, token answers, stdout after the text, exit, polls, when it ends)
+@pytest.mark.parametrize("expires_in, answers, tail, exit_code, polls, ends", [
+    # The first tick falls on the end of the lifetime: no poll at all.
+    pytest.param("1", [pending_answer()], EXPIRED, 1, 0, 1.0, id="1: no poll"),
+    pytest.param("2", [pending_answer()], EXPIRED, 1, 1, 2.0, id="2: one poll"),
+    # The poll due at 2 would start after the lifetime; none follows the late answer.
+    pytest.param("2", [pending_answer(delay=1.5)], EXPIRED, 1, 1, 2.5, id="2: late answer"),
+    pytest.param("2", [Answer(fault="close")], stdout_of(no_answer_line(), EXPIRED), 1, 1,
+                 2.0, id="2: no answer"),
+    # A number there (as the identity platform sends it) is no lifetime the
+    # record takes: the default of 900 s holds.
+    pytest.param(1, [pending_answer(), DEFAULT], SIGNED_IN, 0, 2, None, id="number 1 ignored"),
+])
+def test_the_device_code_lifetime_bounds_polling(standins, run_binary, protocol, expires_in,
+                                                 answers, tail, exit_code, polls, ends):
+    # A closed device-code connection keeps libcurl from resending a faulted poll.
+    standins.script(DEVICE_CODE,
+                    device_code_answer(expires_in=expires_in).but(close_after=True))
+    standins.script(TOKEN, *answers)
+    result = run_binary()
+    check_run(result, exit_code, stdout_of(TEXT, tail))
+    made = check_requests(result, polls=polls, signed_in=exit_code == 0)
+    shown = shown_at(result)
+    check_on_grid(result, made, shown)
+    if ends is not None:
+        result.check(all(p.time < shown + int(expires_in) for p in made),
+                     "a poll started after the lifetime")
+        check_near(result, shown_at(result, EXPIRED), shown + ends, "the expiry line")
+
+
+# Slow: these wait out periods longer than a second.
+
+@pytest.mark.slow
+def test_slow_down_adds_five_seconds_from_its_answer(standins, run_binary, protocol):
+    # The late answer tells a period counted from the answer (at 2 s) from one
+    # counted from the poll (at 1 s).
+    standins.script(TOKEN, pending_answer("slow_down", delay=1.0), then=DEFAULT)
+    result = run_binary()
+    check_run(result, 0, TEXT + SIGNED_IN)
+    first, second = check_requests(result, polls=2, signed_in=True)
+    shown = shown_at(result)
+    check_near(result, first.time, shown + 1, "the slow_down poll")
+    check_near(result, second.time, first.ended + 1.0 + 6, "the poll after slow_down")
+
+
+@pytest.mark.slow
+def test_missing_interval_means_five_seconds(standins, run_binary, protocol):
+    standins.script(DEVICE_CODE, leave_out(device_code_answer(), "interval"))
+    result = run_binary()
+    check_run(result, 0, TEXT + SIGNED_IN)
+    polls = check_requests(result, polls=1, signed_in=True)
+    check_on_grid(result, polls, shown_at(result), period=5.0)
