@@ -4,8 +4,15 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PYTHON ?= /usr/bin/python3
 CMAKE_FLAGS ?=
+# Sanitizer build: clang links with Debian's g++-built GoogleTest (both use libstdc++).
+SAN_CXX ?= clang++-14
+ASAN_BUILD ?= build-asan
+# Environment for anything run from $(ASAN_BUILD): every report is fatal, leaks included.
+ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 
-.PHONY: all build deps test unit e2e demo install clean
+.PHONY: all build deps test unit e2e demo install clean asan asan-build
 
 all: build
 
@@ -21,9 +28,21 @@ deps:
 test: deps
 	$(MAKE) build
 	$(MAKE) unit
+	$(MAKE) asan
 
 unit: build
 	$(BUILD)/kr_tests
+
+$(ASAN_BUILD)/Makefile:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=$(SAN_CXX) -DKR_SANITIZE=ON $(CMAKE_FLAGS)
+
+# Builds kr_tests and kr-signin with ASan+UBSan; the end-to-end suite can run $(ASAN_BUILD)/kr-signin.
+asan-build: $(ASAN_BUILD)/Makefile
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+asan: asan-build
+	$(ASAN_ENV) $(ASAN_BUILD)/kr_tests
 
 demo: build
 	@echo "make demo: a whole sign-in against the local stand-in services arrives with the login stage."
@@ -32,4 +51,4 @@ install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD)
