@@ -4,15 +4,19 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PYTHON ?= /usr/bin/python3
 CMAKE_FLAGS ?=
-# Sanitizer build: clang links with Debian's g++-built GoogleTest (both use libstdc++).
+# Sanitizer and fuzz builds: clang links with Debian's g++-built GoogleTest (both use libstdc++).
 SAN_CXX ?= clang++-14
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 20
+FUZZ_TARGETS = fuzz_dev_code_reader fuzz_token_reader fuzz_xbox_reader fuzz_json_writer fuzz_form_encoder
 # Environment for anything run from $(ASAN_BUILD): every report is fatal, leaks included.
 ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 
-.PHONY: all build deps test unit e2e demo install clean asan asan-build
+.PHONY: all build deps test unit e2e demo install clean asan asan-build fuzz fuzz-build fuzz-smoke
 
 all: build
 
@@ -29,6 +33,7 @@ test: deps
 	$(MAKE) build
 	$(MAKE) unit
 	$(MAKE) asan
+	$(MAKE) fuzz-smoke
 
 unit: build
 	$(BUILD)/kr_tests
@@ -44,6 +49,21 @@ asan-build: $(ASAN_BUILD)/Makefile
 asan: asan-build
 	$(ASAN_ENV) $(ASAN_BUILD)/kr_tests
 
+$(FUZZ_BUILD)/Makefile:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=$(SAN_CXX) -DKR_FUZZ=ON -DKR_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+
+fuzz-build: $(FUZZ_BUILD)/Makefile
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# Each target for FUZZ_SECONDS; what it learns accumulates in $(FUZZ_BUILD)/corpus.
+fuzz: fuzz-build
+	FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run $(FUZZ_BUILD) keep $(FUZZ_TARGETS)
+
+# Short run of each target from the committed corpus and regressions; any crash fails.
+fuzz-smoke: fuzz-build
+	FUZZ_SECONDS=$(FUZZ_SMOKE_SECONDS) tests/fuzz/run $(FUZZ_BUILD) fresh $(FUZZ_TARGETS)
+
 demo: build
 	@echo "make demo: a whole sign-in against the local stand-in services arrives with the login stage."
 
@@ -51,4 +71,4 @@ install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
