@@ -14,7 +14,7 @@ ExchangeOutcome Exchange::send(const ExchangeSpec& spec, std::string body) {
   ExchangeOutcome outcome;
   if (!result.error.empty()) {
     print_formatted(spec.error_format, {result.error});
-    if (!result.response) return outcome;
+    if (!result.response || spec.client_error_ends_run) return outcome;
     outcome.kind = ExchangeOutcome::Kind::kErrorWithAnswer;
   } else {
     outcome.kind = ExchangeOutcome::Kind::kAnswered;

@@ -2,6 +2,7 @@
 // the exchange's message on trouble, hand back status and body.
 #pragma once
 
+#include <cassert>
 #include <string>
 
 #include "exchange/exchange_table.hpp"
@@ -29,11 +30,13 @@ struct ExchangeOutcome {
 class Exchange {
  public:
   ExchangeOutcome form_post(const ExchangeSpec& spec, FormPairs pairs) {
+    assert(spec.kind == BodyKind::kForm);
     return send(spec, form_encode(std::move(pairs)));
   }
 
   template <Record R>
   ExchangeOutcome json_post(const ExchangeSpec& spec, const R& record) {
+    assert(spec.kind == BodyKind::kJson);
     return send(spec, to_json(record));
   }
 

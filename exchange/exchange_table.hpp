@@ -23,6 +23,7 @@ struct ExchangeSpec {
   std::string_view error_format;       // "%s": the client's error text
   std::string_view status_format;      // "%s"/"%v": the status text
   bool checks_status;                  // compare the status with exactly 200
+  bool client_error_ends_run = false;  // no status check after a client error
 };
 
 inline constexpr HeaderConst kJsonType{"Content-Type", "application/json"};
@@ -31,7 +32,7 @@ inline constexpr HeaderConst kFormType{"Content-Type", "application/x-www-form-u
 
 inline constexpr ExchangeSpec kDeviceCodeExchange{
     settings::device_code_url, BodyKind::kForm,          {kFormType},
-    "Device Auth Step: %s\n",  "Device Auth Step: %v\n", true};
+    "Device Auth Step: %s\n",  "Device Auth Step: %v\n", true, true};
 inline constexpr ExchangeSpec kTokenPollExchange{settings::token_url,
                                                  BodyKind::kForm,
                                                  {kFormType},

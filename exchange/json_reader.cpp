@@ -1,10 +1,15 @@
 #include "exchange/json_reader.hpp"
 
+#include "exchange/lenient_decoder.hpp"
+
 namespace kr {
 
-// Placeholder until the scanner lands.
-void decode_lenient(std::string_view, devCodeResp&) {}
-void decode_lenient(std::string_view, authenticationResp&) {}
-void decode_lenient(std::string_view, xboxAuthResponse&) {}
+void decode_lenient(std::string_view body, devCodeResp& record) { decode_record(body, record); }
+void decode_lenient(std::string_view body, authenticationResp& record) {
+  decode_record(body, record);
+}
+void decode_lenient(std::string_view body, xboxAuthResponse& record) {
+  decode_record(body, record);
+}
 
 }  // namespace kr

@@ -33,11 +33,6 @@ void append_json_object(std::string& out, const R& record) {
 }
 
 template <class T>
-struct IsVector : std::false_type {};
-template <class T>
-struct IsVector<std::vector<T>> : std::true_type {};
-
-template <class T>
 void append_json_value(std::string& out, const T& value) {
   if constexpr (std::is_same_v<T, std::string>) {
     append_json_string(out, value);
@@ -45,7 +40,7 @@ void append_json_value(std::string& out, const T& value) {
     out += value ? "true" : "false";
   } else if constexpr (std::is_same_v<T, int64_t>) {
     out += std::to_string(value);
-  } else if constexpr (IsVector<T>::value) {
+  } else if constexpr (IsList<T>::value) {
     out += '[';
     for (size_t i = 0; i < value.size(); ++i) {
       if (i) out += ',';

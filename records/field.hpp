@@ -4,6 +4,8 @@
 
 #include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <vector>
 
 namespace kr {
 
@@ -17,6 +19,12 @@ template <class R, class T>
 constexpr Field<R, T> field(std::string_view key, T R::*member) {
   return {key, member};
 }
+
+// List fields are std::vector.
+template <class T>
+struct IsList : std::false_type {};
+template <class T>
+struct IsList<std::vector<T>> : std::true_type {};
 
 template <class T>
 concept Record = requires {

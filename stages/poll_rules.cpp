@@ -1,0 +1,51 @@
+#include "stages/poll_rules.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+namespace kr {
+namespace {
+
+constexpr std::chrono::nanoseconds kDefaultPeriod = std::chrono::seconds(5);
+constexpr std::chrono::seconds kDefaultLifetime{900};
+constexpr std::string_view kErrorPrefix = "Authentication Request Error: ";
+
+}  // namespace
+
+std::chrono::nanoseconds poll_period(int64_t interval) {
+  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1'000'000'000;
+  if (interval <= 0 || interval > kMaxSeconds) return kDefaultPeriod;
+  return std::chrono::seconds(interval);
+}
+
+std::chrono::seconds code_lifetime(std::string_view expires_in) {
+  const bool digits_only =
+      !expires_in.empty() && std::all_of(expires_in.begin(), expires_in.end(),
+                                         [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits_only) return kDefaultLifetime;
+  int64_t seconds = 0;
+  const auto [end, ec] =
+      std::from_chars(expires_in.data(), expires_in.data() + expires_in.size(), seconds);
+  if (ec != std::errc() || end != expires_in.data() + expires_in.size() || seconds <= 0) {
+    return kDefaultLifetime;
+  }
+  return std::chrono::seconds(seconds);
+}
+
+PollDecision judge_token_answer(const authenticationResp& answer, std::string_view status_text) {
+  if (answer.Error.empty()) {
+    if (!answer.Access_token.empty()) return {PollVerdict::signed_in, "Authenticated!"};
+    // An empty 200 or a proxy's HTML page decodes to an empty record: no sign-in.
+    return {
+        PollVerdict::no_token,
+        std::string(kErrorPrefix).append(status_text).append(": no access token in the answer")};
+  }
+  if (answer.Error == "authorization_pending") return {PollVerdict::keep_polling, ""};
+  if (answer.Error == "slow_down") return {PollVerdict::slow_down, ""};
+  std::string line = std::string(kErrorPrefix).append(answer.Error);
+  if (!answer.Error_description.empty()) line.append(": ").append(answer.Error_description);
+  return {PollVerdict::give_up, line};
+}
+
+}  // namespace kr

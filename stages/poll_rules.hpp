@@ -1,0 +1,45 @@
+// Decisions of the token polling that need no clock and no network: the
+// period and the code's lifetime from the device-code answer, and what a
+// token answer means for the run.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "records/token_records.hpp"
+
+namespace kr {
+
+// Interval seconds, or 5 s (the RFC 8628 default) when Interval gives no
+// positive period in signed 64-bit nanoseconds.
+std::chrono::nanoseconds poll_period(int64_t interval);
+
+// Expires_in seconds when it is a positive decimal integer (digits only,
+// fitting in int64), else 900 s.
+std::chrono::seconds code_lifetime(std::string_view expires_in);
+
+enum class PollVerdict {
+  signed_in,     // Error empty, Access_token present: store the answer, go on
+  keep_polling,  // authorization_pending: wait for the next tick
+  slow_down,     // slow_down: lengthen the period, then wait
+  give_up,       // any other error: it never clears, the run ends
+  no_token,      // neither error nor token: say so, wait for the next tick
+};
+
+struct PollDecision {
+  PollVerdict verdict;
+  // Text to print with print_line (it has no line end of its own); empty when
+  // nothing is printed.
+  std::string line;
+};
+
+// status_text is the poll's status as the client words it ("200 OK").
+PollDecision judge_token_answer(const authenticationResp& answer, std::string_view status_text);
+
+// Printed when the lifetime passed without a sign-in; the run ends.
+inline constexpr std::string_view kCodeExpiredLine =
+    "Authentication Request Error: device code expired";
+
+}  // namespace kr

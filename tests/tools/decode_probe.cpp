@@ -1,0 +1,38 @@
+// decode_probe RECORD: decodes standard input leniently into a fresh RECORD
+// and prints its canonical dump.
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "exchange/json_reader.hpp"
+#include "exchange/record_dump.hpp"
+
+namespace {
+
+template <class R>
+void probe(const std::string& body) {
+  R record;
+  kr::decode_lenient(body, record);
+  const std::string dump = kr::dump_record(record);
+  std::fwrite(dump.data(), 1, dump.size(), stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view name = argc == 2 ? argv[1] : "";
+  if (name != "devCodeResp" && name != "authenticationResp" && name != "xboxAuthResponse") {
+    std::fputs("usage: decode_probe devCodeResp|authenticationResp|xboxAuthResponse < body\n",
+               stderr);
+    return 2;
+  }
+  std::ios::sync_with_stdio(false);
+  const std::string body{std::istreambuf_iterator<char>(std::cin),
+                         std::istreambuf_iterator<char>()};
+  if (name == "devCodeResp") probe<kr::devCodeResp>(body);
+  if (name == "authenticationResp") probe<kr::authenticationResp>(body);
+  if (name == "xboxAuthResponse") probe<kr::xboxAuthResponse>(body);
+  return 0;
+}
