@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exchange/json_reader.hpp"
+#include "exchange/json_validate.hpp"
 #include "records/field.hpp"
 #include "tests/fuzz/json_check.hpp"
 
@@ -46,6 +47,8 @@ void check_lenient_read(const uint8_t* data, size_t size) {
   // Only an object can fill a record; anything else, or a body that is not
   // exactly one well-formed value, leaves it as it was.
   const std::optional<char> top = JsonScanner(body).top_level();
+  require(top.has_value() == is_well_formed_json(body),
+          "the reader's well-formedness check and the independent one disagree");
   if (!top || *top != '{')
     require(same_content(read, R{}), "a body that is no object filled the record");
 
