@@ -33,10 +33,15 @@ test: deps
 	$(MAKE) build
 	$(MAKE) unit
 	$(MAKE) asan
+	$(MAKE) e2e
 	$(MAKE) fuzz-smoke
 
 unit: build
 	$(BUILD)/kr_tests
+
+# The end-to-end suite and its stand-in services (tests/e2e/README.md).
+e2e: build
+	$(PYTHON) -m pytest -q tests/e2e
 
 $(ASAN_BUILD)/Makefile:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

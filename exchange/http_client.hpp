@@ -36,7 +36,8 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // POST, following redirects by our own rules.
+  // POST, following redirects by our own rules. Both a response and an error
+  // come back only when the redirect limit is reached.
   HttpResult post(const HttpRequest& request);
 
  private:

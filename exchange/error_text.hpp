@@ -1,0 +1,16 @@
+// How a client error is worded: Post "ADDRESS": CAUSE.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kr {
+
+// The address in double quotes; quotation marks, backslashes and unprintable
+// characters escaped, so a hostile Location cannot forge console output.
+std::string quote_address(std::string_view address);
+
+// Every request this client starts is a POST.
+std::string client_error_text(std::string_view address, std::string_view cause);
+
+}  // namespace kr

@@ -1,0 +1,54 @@
+"""Fixtures of the end-to-end suite.
+
+    def test_something(standins, run_binary, protocol):
+        standins.script(TOKEN, pending_answer(), then=DEFAULT)
+        result = run_binary()
+        result.check_exit(0).check_stdout_has(b"Authenticated!\\n")
+
+`protocol` runs a test once over HTTP/2 and once over HTTP/1.1; the
+`standins` fixture then offers only what leads a client to that protocol.
+"""
+
+import pytest
+
+from standins import ALPN_FOR_PROTOCOL, Runner, RunFailed, StandIns
+
+
+@pytest.fixture(scope="session")
+def standins_session(tmp_path_factory):
+    # Servers and CA live for the session; each test starts from a reset.
+    with StandIns(directory=tmp_path_factory.mktemp("standins")) as s:
+        yield s
+
+
+@pytest.fixture(params=list(ALPN_FOR_PROTOCOL))
+def protocol(request):
+    return request.param
+
+
+@pytest.fixture
+def standins(standins_session, request):
+    """The stand-ins, with fresh scripts, host settings and records."""
+    standins_session.reset()
+    if "protocol" in request.fixturenames:
+        standins_session.use_protocol(request.getfixturevalue("protocol"))
+    yield standins_session
+
+
+@pytest.fixture
+def run_binary(standins):
+    """run_binary(env=None, *, program=None, args=(), timeout=None, unshare_net=False,
+    allow_timeout=False) -> Result; see standins/runner.py."""
+    return Runner(standins)
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    # Any failing test that used the stand-ins shows what they saw. A RunFailed
+    # already carries its run's records.
+    outcome = yield
+    report = outcome.get_result()
+    standins = item.funcargs.get("standins") if hasattr(item, "funcargs") else None
+    if report.failed and standins is not None and not (
+            call.excinfo is not None and call.excinfo.errisinstance(RunFailed)):
+        report.sections.append(("stand-in records", standins.describe()))

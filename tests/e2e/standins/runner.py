@@ -1,0 +1,199 @@
+"""Running a client against the stand-ins: clean environment, no stdin, a time bound.
+
+The result holds what the program printed (with arrival times) and what the
+stand-ins recorded during the run; its checks put all of that in a failure.
+"""
+
+import os
+import signal
+import subprocess
+import threading
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[3]
+DEFAULT_PROGRAM = REPO / "build" / "kr-signin"
+
+
+class RunFailed(AssertionError):
+    """A check on a run failed; the message carries the run's output and records."""
+
+
+def program_path(program=None):
+    """`program`, else $KR_SIGNIN, else build/kr-signin of this tree."""
+    return Path(program or os.environ.get("KR_SIGNIN") or DEFAULT_PROGRAM)
+
+
+@dataclass
+class Result:
+    argv: list
+    exit_code: int            # None when it was killed at the time bound
+    stdout: bytes
+    stderr: bytes
+    started: float            # time.monotonic() at start, the records' clock
+    ended: float
+    timed_out: bool
+    stdout_chunks: list       # [(arrival time, bytes)] as the pipe delivered them
+    requests: list            # stand-in records made during the run
+    connections: list
+    handshakes: list
+    records_text: str = field(repr=False, default="")
+
+    @property
+    def duration(self):
+        return self.ended - self.started
+
+    @property
+    def tcp_connections(self):
+        return len(self.connections)
+
+    @property
+    def tls_handshakes(self):
+        return sum(1 for h in self.handshakes if h.ok)
+
+    @property
+    def bytes_received(self):
+        """Bytes the program sent to the stand-ins, CONNECT and TLS included."""
+        return sum(c.bytes_in for c in self.connections)
+
+    @property
+    def bytes_sent(self):
+        return sum(c.bytes_out for c in self.connections)
+
+    def requests_to(self, route):
+        return [r for r in self.requests if r.route == (route[0].lower(), route[1])]
+
+    def since_start(self, t):
+        return t - self.started
+
+    def time_of(self, fragment):
+        """When `fragment` had fully arrived on stdout (monotonic), or None."""
+        data = b"".join(chunk for _, chunk in self.stdout_chunks)
+        index = data.find(fragment)
+        if index < 0:
+            return None
+        needed = index + len(fragment)
+        seen = 0
+        for t, chunk in self.stdout_chunks:
+            seen += len(chunk)
+            if seen >= needed:
+                return t
+        return None
+
+    # Checks: each failure shows the run and the stand-in records.
+    def report(self):
+        if self.timed_out:
+            outcome = f"killed at the time bound after {self.duration:.3f} s"
+        else:
+            outcome = f"exit status {self.exit_code} after {self.duration:.3f} s"
+        lines = [f"run of {' '.join(map(str, self.argv))}: {outcome}",
+                 f"stdout ({len(self.stdout)} B):"]
+        lines += [f"  {line!r}" for line in self.stdout.splitlines(keepends=True)] or ["  (empty)"]
+        lines.append(f"stderr ({len(self.stderr)} B):")
+        lines += [f"  {line!r}" for line in self.stderr.splitlines(keepends=True)] or ["  (empty)"]
+        lines.append("stand-in records of the run (times from the run's start):")
+        lines.append(self.records_text)
+        return "\n".join(lines)
+
+    def fail(self, message):
+        raise RunFailed(f"{message}\n\n{self.report()}")
+
+    def check(self, condition, message="check failed"):
+        if not condition:
+            self.fail(message)
+        return self
+
+    def check_exit(self, code=0):
+        if self.timed_out or self.exit_code != code:
+            self.fail(f"expected exit status {code}")
+        return self
+
+    def check_stdout(self, expected):
+        if self.stdout != expected:
+            self.fail(f"stdout differs; expected:\n  {expected!r}\ngot:\n  {self.stdout!r}")
+        return self
+
+    def check_stdout_has(self, fragment):
+        if fragment not in self.stdout:
+            self.fail(f"stdout lacks {fragment!r}")
+        return self
+
+
+def _read_all(stream, chunks):
+    fd = stream.fileno()
+    while True:
+        data = os.read(fd, 65536)
+        if not data:
+            break
+        chunks.append((time.monotonic(), data))
+    stream.close()
+
+
+class Runner:
+    """Runs a program with no arguments and a clean environment against `standins`."""
+
+    def __init__(self, standins, timeout=60.0):
+        self.standins = standins
+        self.timeout = timeout
+
+    def environment(self, env=None):
+        """PATH, the proxy and the CA; `env` adds variables (None removes one)."""
+        result = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+        result.update(self.standins.env())
+        for name, value in (env or {}).items():
+            if value is None:
+                result.pop(name, None)
+            else:
+                result[name] = str(value)
+        return result
+
+    def __call__(self, env=None, *, program=None, args=(), timeout=None, unshare_net=False,
+                 allow_timeout=False):
+        """Run and return a Result.
+
+        unshare_net: run in a fresh network namespace (`unshare --net`), where
+        not even loopback is up, so nothing the program sends leaves it and the
+        stand-ins are out of its reach too.
+        allow_timeout: return a killed run instead of failing on it.
+        """
+        path = program_path(program)
+        if not path.is_file():
+            raise RunFailed(f"{path}: no such program; build it (make) or set KR_SIGNIN")
+        argv = [str(path), *map(str, args)]
+        if unshare_net:
+            argv = ["unshare", "--net", "--", *argv]
+        timeout = self.timeout if timeout is None else timeout
+        records = self.standins.records
+        marks = records.marks()
+        started = time.monotonic()
+        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=self.environment(env),
+                                start_new_session=True)
+        out_chunks, err_chunks = [], []
+        readers = [threading.Thread(target=_read_all, args=(proc.stdout, out_chunks), daemon=True),
+                   threading.Thread(target=_read_all, args=(proc.stderr, err_chunks), daemon=True)]
+        for reader in readers:
+            reader.start()
+        timed_out = False
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            timed_out = True
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+        ended = time.monotonic()
+        for reader in readers:
+            reader.join(5)
+        self.standins.wait_idle(1.0)  # lets the closing connections settle their counts
+        conns, shakes, reqs = (records.connections[marks[0]:], records.handshakes[marks[1]:],
+                               records.requests[marks[2]:])
+        result = Result(
+            argv=argv, exit_code=None if timed_out else proc.returncode,
+            stdout=b"".join(c for _, c in out_chunks), stderr=b"".join(c for _, c in err_chunks),
+            started=started, ended=ended, timed_out=timed_out, stdout_chunks=out_chunks,
+            requests=reqs, connections=conns, handshakes=shakes,
+            records_text=records.describe(t0=started, since=marks))
+        if timed_out and not allow_timeout:
+            result.fail(f"still running after {timeout} s: killed")
+        return result

@@ -1,0 +1,135 @@
+"""The four services as a happy sign-in finds them: default answers per route.
+
+Hosts, paths and relying parties are the binary's compile-time defaults.
+Each builder takes overrides so a test changes one member, not the whole answer.
+"""
+
+import datetime
+import json
+
+from .answers import Answer
+
+IDENTITY_HOST = "login.microsoftonline.com"
+USER_AUTH_HOST = "user.auth.xboxlive.com"
+XSTS_HOST = "xsts.auth.xboxlive.com"
+GAME_HOST = "api.korrimar.example"
+
+DEVICE_CODE = (IDENTITY_HOST, "/consumers/oauth2/v2.0/devicecode")
+TOKEN = (IDENTITY_HOST, "/consumers/oauth2/v2.0/token")
+USER_AUTH = (USER_AUTH_HOST, "/user/authenticate")
+XSTS = (XSTS_HOST, "/xsts/authorize")
+LOGIN = (GAME_HOST, "/authentication/login_with_xbox")
+ROUTES = (DEVICE_CODE, TOKEN, USER_AUTH, XSTS, LOGIN)
+
+AUTH_RELYING_PARTY = "http://auth.xboxlive.com"
+XBOX_RELYING_PARTY = "http://xboxlive.com"
+KR_RELYING_PARTY = f"rp://{GAME_HOST}/"
+
+# The values the default answers carry, for tests to assert against.
+USER_CODE = "KRDEMO42"
+DEVICE_CODE_VALUE = "device-code-0123456789"
+VERIFICATION_URI = "https://www.microsoft.com/link"
+MESSAGE = (f"To sign in, use a web browser to open the page {VERIFICATION_URI} "
+           f"and enter the code {USER_CODE} to authenticate.")
+ACCESS_TOKEN = "access-token"
+REFRESH_TOKEN = "refresh-token"
+USER_TOKEN = "user-token"
+XBOX_XSTS_TOKEN = "xsts-xbox-token"
+KR_XSTS_TOKEN = "xsts-kr-token"
+UHS = "hash"
+LOGIN_BODY = b'{"sessionTicket":"kr-session-ticket","playerId":"kr-player-1","expiresIn":86400}'
+
+
+def _instant(offset=datetime.timedelta()):
+    # Xbox Live writes seven fractional digits and a Z.
+    t = datetime.datetime.now(datetime.timezone.utc) + offset
+    return t.strftime("%Y-%m-%dT%H:%M:%S.") + f"{t.microsecond:06d}0Z"
+
+
+def device_code_answer(**members):
+    """200 with the device-code members; `interval` 1 keeps a sign-in fast."""
+    value = {
+        "user_code": USER_CODE,
+        "device_code": DEVICE_CODE_VALUE,
+        "verification_uri": VERIFICATION_URI,
+        "expires_in": 900,
+        "interval": 1,
+        "message": MESSAGE,
+    }
+    value.update(members)
+    return Answer.json(value)
+
+
+def token_answer(**members):
+    """200 with an access token: the sign-in is complete."""
+    value = {
+        "token_type": "bearer",
+        "scope": "XboxLive.signin XboxLive.offline_access",
+        "expires_in": 3600,
+        "ext_expires_in": 3600,
+        "access_token": ACCESS_TOKEN,
+        "refresh_token": REFRESH_TOKEN,
+    }
+    value.update(members)
+    return Answer.json(value)
+
+
+def pending_answer(error="authorization_pending", status=400, **knobs):
+    """What the token endpoint says while the person has not signed in yet."""
+    return Answer.json({
+        "error": error,
+        "error_description": "AADSTS70016: OAuth 2.0 device flow error. Authorization is pending.",
+        "error_codes": [70016],
+        "error_uri": "https://login.microsoftonline.com/error?code=70016",
+    }, status=status, **knobs)
+
+
+def xbox_token_answer(token, uhs=UHS, claims=None):
+    """A user-authentication or XSTS answer with one display claim."""
+    claim = {"uhs": uhs}
+    claim.update(claims or {})
+    return Answer.json({
+        "IssueInstant": _instant(),
+        "NotAfter": _instant(datetime.timedelta(hours=16)),
+        "Token": token,
+        "DisplayClaims": {"xui": [claim]},
+    })
+
+
+def user_auth_answer(token=USER_TOKEN, uhs=UHS):
+    return xbox_token_answer(token, uhs)
+
+
+_XBOX_CLAIMS = {"gtg": "KrPlayer", "xid": "2535400000000001", "agg": "Adult",
+                "usr": "195 234", "utr": "190", "prv": "184 185 186"}
+
+
+def xsts_answer(request):
+    """A token per relying party, both with the same user hash; 400 for any other."""
+    try:
+        relying_party = json.loads(request.body).get("RelyingParty")
+    except (ValueError, AttributeError):
+        relying_party = None
+    if relying_party == XBOX_RELYING_PARTY:
+        return xbox_token_answer(XBOX_XSTS_TOKEN, claims=_XBOX_CLAIMS)
+    if relying_party == KR_RELYING_PARTY:
+        return xbox_token_answer(KR_XSTS_TOKEN)
+    return Answer(status=400)
+
+
+def login_answer(body=LOGIN_BODY, status=200):
+    return Answer(status=status, body=body, headers=[("Content-Type", "application/json")])
+
+
+DEFAULTS = {
+    DEVICE_CODE: lambda request: device_code_answer(),
+    TOKEN: lambda request: token_answer(),
+    USER_AUTH: lambda request: user_auth_answer(),
+    XSTS: xsts_answer,
+    LOGIN: lambda request: login_answer(),
+}
+
+
+def identity_token(uhs=UHS, token=KR_XSTS_TOKEN):
+    """The identity token a correct login request carries for the default answers."""
+    return f"XBL3.0 x={uhs};{token}"
