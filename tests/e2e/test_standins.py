@@ -18,6 +18,7 @@ from standins import (
     LOGIN_BODY, TOKEN, UHS, USER_AUTH, USER_TOKEN, XBOX_RELYING_PARTY, XBOX_XSTS_TOKEN, XSTS,
     XSTS_HOST, Answer, RunFailed, pending_answer,
 )
+from standins.runner import SANITIZER_VARIABLES
 
 
 def url(route, query=""):
@@ -431,13 +432,15 @@ def write_script(path, text):
 
 
 def test_runner_gives_a_clean_environment(run_binary):
+    def names_seen(result):
+        names = {line.split(b"=", 1)[0].decode() for line in result.stdout.splitlines()}
+        return sorted(names - set(SANITIZER_VARIABLES))  # passed on only in a sanitizer run
+
     result = run_binary(program="/usr/bin/env")
     result.check_exit(0)
-    names = sorted(line.split(b"=", 1)[0] for line in result.stdout.splitlines())
-    assert names == [b"HTTPS_PROXY", b"PATH", b"SSL_CERT_FILE"]
+    assert names_seen(result) == ["HTTPS_PROXY", "PATH", "SSL_CERT_FILE"]
     result = run_binary({"NO_PROXY": "*", "SSL_CERT_FILE": None}, program="/usr/bin/env")
-    names = sorted(line.split(b"=", 1)[0] for line in result.stdout.splitlines())
-    assert names == [b"HTTPS_PROXY", b"NO_PROXY", b"PATH"]
+    assert names_seen(result) == ["HTTPS_PROXY", "NO_PROXY", "PATH"]
 
 
 def test_runner_client_reaches_the_stand_ins(standins, run_binary, tmp_path):
