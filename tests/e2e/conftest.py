@@ -14,6 +14,11 @@ import pytest
 from standins import ALPN_FOR_PROTOCOL, Runner, RunFailed, StandIns
 
 
+def pytest_configure(config):
+    # Slow tests run in CI too; `-m "not slow"` leaves them out of a quick local run.
+    config.addinivalue_line("markers", "slow: takes seconds on purpose (a time limit is waited out)")
+
+
 @pytest.fixture(scope="session")
 def standins_session(tmp_path_factory):
     # Servers and CA live for the session; each test starts from a reset.
