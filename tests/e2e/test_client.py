@@ -261,3 +261,133 @@ def test_error_text_in_a_later_exchange(standins, run_binary, protocol):
     standins.host(GAME_HOST, cert="untrusted")
     result = run_binary().check_exit(1)
     result.check_stdout(SIGNED_IN + f'KR Auth Error: Post "{url(LOGIN)}": {UNTRUSTED}\n'.encode())
+
+
+# Proxy choice ------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def second_proxy(standins_session, tmp_path_factory):
+    """Another stand-in instance (own proxy, own CA) and a CA file trusting both."""
+    directory = tmp_path_factory.mktemp("second-proxy")
+    with StandIns(directory=directory) as other:
+        bundle = directory / "both-cas.pem"
+        bundle.write_bytes(standins_session.certs.ca_pem + other.certs.ca_pem)
+        yield other, str(bundle)
+
+
+@pytest.fixture
+def proxies(standins, second_proxy):
+    other, bundle = second_proxy
+    other.reset()
+    for instance in (standins, other):
+        instance.script(DEVICE_CODE, STOP)
+    return {"A": standins, "B": other}, bundle
+
+
+# (environment, the proxy the request must reach: "A", "B", or None for direct).
+# In values, {A} and {B} stand for the two proxies' addresses, {A_port} for a port.
+PROXY_CHOICES = {
+    "HTTPS_PROXY": ({"HTTPS_PROXY": "{A}"}, "A"),
+    "https_proxy": ({"HTTPS_PROXY": None, "https_proxy": "{A}"}, "A"),
+    "HTTPS_PROXY wins over https_proxy": ({"HTTPS_PROXY": "{A}", "https_proxy": "{B}"}, "A"),
+    "HTTPS_PROXY wins, the other way round": ({"HTTPS_PROXY": "{B}", "https_proxy": "{A}"}, "B"),
+    "empty HTTPS_PROXY counts as unset": ({"HTTPS_PROXY": "", "https_proxy": "{B}"}, "B"),
+    "proxy without a scheme": ({"HTTPS_PROXY": "127.0.0.1:{B_port}"}, "B"),
+    "ALL_PROXY not read": ({"HTTPS_PROXY": "{A}", "ALL_PROXY": "{B}", "all_proxy": "{B}"}, "A"),
+    "ALL_PROXY alone: direct": ({"HTTPS_PROXY": None, "ALL_PROXY": "{A}", "all_proxy": "{A}"},
+                                None),
+    "HTTP_PROXY is not for https": ({"HTTPS_PROXY": None, "HTTP_PROXY": "{A}",
+                                     "http_proxy": "{A}"}, None),
+    "NO_PROXY=*": ({"NO_PROXY": "*"}, None),
+    "no_proxy=*": ({"no_proxy": "*"}, None),
+    "NO_PROXY wins over no_proxy": ({"NO_PROXY": "other.example", "no_proxy": "*"}, "A"),
+    "empty NO_PROXY counts as unset": ({"NO_PROXY": "", "no_proxy": "*"}, None),
+    "NO_PROXY domain covers its hosts": ({"NO_PROXY": "microsoftonline.com"}, None),
+    "NO_PROXY .domain": ({"NO_PROXY": ".microsoftonline.com"}, None),
+    "NO_PROXY list, blanks and case": ({"NO_PROXY": "example.org, LOGIN.MicrosoftOnline.com "},
+                                       None),
+    "NO_PROXY host with our port": ({"NO_PROXY": f"{IDENTITY_HOST}:443"}, None),
+    "NO_PROXY host with another port": ({"NO_PROXY": f"{IDENTITY_HOST}:8443"}, "A"),
+    "NO_PROXY suffix that is no domain": ({"NO_PROXY": "crosoftonline.com"}, "A"),
+}
+
+
+@pytest.mark.parametrize("env, chosen", PROXY_CHOICES.values(), ids=PROXY_CHOICES)
+def test_proxy_choice(proxies, run_binary, env, chosen):
+    instances, bundle = proxies
+    names = {"A": instances["A"].proxy_url, "B": instances["B"].proxy_url,
+             "A_port": instances["A"].proxy_port, "B_port": instances["B"].proxy_port}
+    env = {"HTTPS_PROXY": "{A}", **env}  # the runner's default, spelled out
+    env = {name: value if value is None else value.format(**names) for name, value in env.items()}
+    env["SSL_CERT_FILE"] = bundle
+    # Going direct is only ever tried where nothing but loopback exists.
+    result = run_binary(env, unshare_net=chosen is None, timeout=20).check_exit(1)
+    for instance in instances.values():
+        instance.wait_idle()
+    seen = {name: [r.route for r in instance.requests()] for name, instance in instances.items()}
+    if chosen is None:
+        result.check_stdout(device_error(LOOKUP_FAILED))
+        result.check(seen == {"A": [], "B": []}, f"no proxy saw anything: {seen}")
+    else:
+        result.check_stdout(device_step("403 Forbidden"))
+        other = "B" if chosen == "A" else "A"
+        result.check(seen == {chosen: [DEVICE_CODE], other: []}, f"requests by proxy: {seen}")
+
+
+@pytest.mark.parametrize("host", ["127.0.0.1", "localhost"])
+def test_loopback_never_goes_through_the_proxy(standins, run_binary, monkeypatch, host):
+    monkeypatch.setattr(standins, "direct_host", host)  # the certificate's name without SNI
+    target = f"https://{host}:{standins.direct_port}/loopback"
+    standins.script(DEVICE_CODE, Answer.redirect(307, target))
+    standins.script((host, "/loopback"), STOP)
+    result = run_binary().check_exit(1).check_stdout(device_step("403 Forbidden"))
+    first, second = result.requests
+    result.check(second.route == (host, "/loopback") and second.body == first.body, "followed")
+    vias = [(c.via, c.host) for c in result.connections]
+    result.check(vias == [("proxy", IDENTITY_HOST), ("direct", host)], f"connections {vias}")
+
+
+# Trust roots -------------------------------------------------------------------
+
+@pytest.fixture
+def trust_files(standins, tmp_path):
+    """Paths for the trust-root cases: a hashed directory with our CA, another CA.
+
+    The other CA has a subject of its own: OpenSSL looks no further than a
+    loaded file once a CA of the issuer's name is there.
+    """
+    hashed = tmp_path / "hashed"
+    hashed.mkdir()
+    subject_hash = subprocess.run(
+        ["openssl", "x509", "-hash", "-noout", "-in", standins.ca_file],
+        check=True, capture_output=True, text=True).stdout.strip()
+    (hashed / f"{subject_hash}.0").write_bytes(standins.certs.ca_pem)
+    other = tmp_path / "other.pem"
+    other.write_bytes(standins.certs.untrusted_ca_pem)
+    both = tmp_path / "other-then-ours.pem"
+    both.write_bytes(standins.certs.untrusted_ca_pem + standins.certs.ca_pem)
+    return {"ours": standins.ca_file, "dir": str(hashed), "other": str(other), "both": str(both)}
+
+
+# (SSL_CERT_FILE, SSL_CERT_DIR, cause or None when the answer comes); None unsets.
+TRUST_ROOTS = {
+    "our CA file": ("{ours}", None, None),
+    "system roots only": (None, None, UNTRUSTED),
+    "a file of another CA": ("{other}", None, UNTRUSTED),
+    "a bundle with ours second": ("{both}", None, None),
+    "a missing file": ("/nonexistent/ca.pem", None,
+                       "error setting certificate file: /nonexistent/ca.pem"),
+    "a hashed directory": (None, "{dir}", None),
+    "directories separated by colons": (None, "/nonexistent:{dir}", None),
+    "a directory without ours": (None, "/nonexistent", UNTRUSTED),
+    "another CA's file and our directory": ("{other}", "{dir}", None),
+}
+
+
+@pytest.mark.parametrize("cert_file, cert_dir, cause", TRUST_ROOTS.values(), ids=TRUST_ROOTS)
+def test_trust_roots(standins, run_binary, trust_files, cert_file, cert_dir, cause):
+    standins.script(DEVICE_CODE, STOP)
+    env = {"SSL_CERT_FILE": cert_file and cert_file.format(**trust_files),
+           "SSL_CERT_DIR": cert_dir and cert_dir.format(**trust_files)}
+    result = run_binary(env).check_exit(1)
+    result.check_stdout(device_step("403 Forbidden") if cause is None else device_error(cause))
