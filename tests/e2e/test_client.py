@@ -391,3 +391,182 @@ def test_trust_roots(standins, run_binary, trust_files, cert_file, cert_dir, cau
            "SSL_CERT_DIR": cert_dir and cert_dir.format(**trust_files)}
     result = run_binary(env).check_exit(1)
     result.check_stdout(device_step("403 Forbidden") if cause is None else device_error(cause))
+
+
+# Redirects ---------------------------------------------------------------------
+
+def test_exchange_after_a_get_hop_is_a_plain_post_again(standins, run_binary, protocol):
+    standins.script(DEVICE_CODE, Answer.redirect(303, "?moved"), DEFAULT)
+    result = run_binary().check_exit(0).check_stdout(SIGNED_IN + LOGIN_LINE)
+    methods = [(r.method, r.path) for r in result.requests_to(DEVICE_CODE)]
+    result.check(methods == [("POST", DEVICE_CODE[1]), ("GET", DEVICE_CODE[1] + "?moved")],
+                 f"the device code answered after a GET hop: {methods}")
+    # Neither the GET nor the Referer outlives its exchange.
+    [poll] = result.requests_to(TOKEN)
+    check_wire_headers(result, poll, protocol, [("Content-Type", FORM)], user_agent_of(result))
+    result.check(dict(poll.form())["device_code"], "the poll carries its body")
+
+
+# (status, method of the next hop, whether it carries the body)
+REDIRECT_KINDS = [(301, "GET", False), (302, "GET", False), (303, "GET", False),
+                  (307, "POST", True), (308, "POST", True)]
+
+
+@pytest.mark.parametrize("status, method, with_body", REDIRECT_KINDS,
+                         ids=[str(k[0]) for k in REDIRECT_KINDS])
+def test_redirect_kinds(standins, run_binary, protocol, status, method, with_body):
+    standins.script(DEVICE_CODE, Answer.redirect(status, LANDING_URL, body=b"moved"))
+    standins.script(LANDING, STOP)
+    result = run_binary().check_exit(1).check_stdout(stop_line(protocol))
+    first, hop = result.requests
+    result.check((hop.route, hop.method) == (LANDING, method), "the hop's target and method")
+    result.check(hop.body == (first.body if with_body else b""), "the hop's body")
+    # The first request's headers, Referer added; no Content-Length without a body.
+    check_wire_headers(result, hop, protocol,
+                       [("Content-Type", FORM), ("Referer", DEVICE_CODE_URL)],
+                       user_agent_of(result), method=method)
+
+
+# (answer to the device-code request, status text over HTTP/1.1, over HTTP/2)
+HANDED_BACK = {
+    "300": (Answer.redirect(300, LANDING_URL, reason="Pick"), "300 Pick", "300 Multiple Choices"),
+    "304": (Answer.redirect(304, LANDING_URL, reason="Same"), "304 Same", "304 Not Modified"),
+    "305": (Answer.redirect(305, LANDING_URL, reason="Via"), "305 Via", "305 Use Proxy"),
+    "306": (Answer.redirect(306, LANDING_URL, reason="Unused"), "306 Unused", "306 "),
+    "399": (Answer.redirect(399, LANDING_URL, reason="Odd"), "399 Odd", "399 "),
+    "302 without Location": (Answer(status=302, reason="Nowhere"), "302 Nowhere", "302 Found"),
+    "301 with empty Location": (Answer(status=301, reason="Blank", headers=[("Location", "")]),
+                                "301 Blank", "301 Moved Permanently"),
+}
+
+
+@pytest.mark.parametrize("answer, h1_text, h2_text", HANDED_BACK.values(), ids=HANDED_BACK)
+def test_other_3xx_answers_are_handed_back(standins, run_binary, protocol, answer, h1_text,
+                                           h2_text):
+    standins.script(DEVICE_CODE, answer)
+    result = run_binary().check_exit(1)
+    result.check_stdout(device_step(by_protocol(protocol, h1_text, h2_text)))
+    result.check([r.route for r in result.requests] == [DEVICE_CODE], "not followed")
+
+
+def test_redirect_chain_resolves_locations_and_names_each_referer(standins, run_binary,
+                                                                 protocol):
+    login_host = f"https://{IDENTITY_HOST}"
+    standins.script(DEVICE_CODE, Answer.redirect(308, "/r/1?x=1#part"))
+    standins.script((IDENTITY_HOST, "/r/1"), Answer.redirect(302, f"//{XSTS_HOST}/r/2"))
+    standins.script((XSTS_HOST, "/r/2"), Answer.redirect(307, "3"))
+    standins.script((XSTS_HOST, "/r/3"), STOP)
+    result = run_binary().check_exit(1).check_stdout(stop_line(protocol))
+    body = result.requests[0].body
+    hops = [(r.method, r.host, r.path, r.body, r.header("referer")) for r in result.requests]
+    result.check(hops == [
+        ("POST", IDENTITY_HOST, DEVICE_CODE[1], body, None),
+        ("POST", IDENTITY_HOST, "/r/1?x=1", body, DEVICE_CODE_URL),
+        ("GET", XSTS_HOST, "/r/2", b"", f"{login_host}/r/1?x=1"),  # no fragment in a Referer
+        ("GET", XSTS_HOST, "/r/3", b"", f"https://{XSTS_HOST}/r/2"),  # a GET stays a GET
+    ], f"hops {hops}")
+
+
+def hop_chain(request):
+    """302 to the device-code path with the next hop number."""
+    hop = int(request.path.partition("?hop=")[2] or 0) + 1
+    return Answer.redirect(302, f"{DEVICE_CODE[1]}?hop={hop}")
+
+
+@pytest.mark.parametrize("redirects", [9, 10])
+def test_nine_redirects_are_followed_and_the_tenth_is_not(standins, run_binary, protocol,
+                                                          redirects):
+    answers = [hop_chain] * redirects + [STOP]
+    standins.script(DEVICE_CODE, *answers)
+    result = run_binary().check_exit(1)
+    if redirects == 9:
+        result.check_stdout(stop_line(protocol))
+    else:
+        # The error names the Location as sent; the device code prints only this line.
+        result.check_stdout(device_error("stopped after 10 redirects",
+                                         f"{DEVICE_CODE[1]}?hop=10"))
+    paths = [r.path for r in result.requests]
+    result.check(paths == [DEVICE_CODE[1]] + [f"{DEVICE_CODE[1]}?hop={n}" for n in range(1, 10)],
+                 f"ten requests, the tenth answer not followed: {paths}")
+    referers = [r.header("referer") for r in result.requests]
+    result.check(referers == [None, DEVICE_CODE_URL] + [f"{DEVICE_CODE_URL}?hop={n}"
+                                                        for n in range(1, 9)], "referers")
+    result.check(result.tcp_connections == 1, "all on one connection")
+
+
+def test_redirect_limit_in_user_authentication_prints_error_then_status(standins, run_binary,
+                                                                       protocol):
+    last = f"https://{USER_AUTH_HOST}/again"
+    # The tenth answer's body is not handed back: its token must go nowhere.
+    leaked = Answer.redirect(308, last, reason="Go Again", body=json.dumps({"Token": "leaked"}),
+                             headers=[("Content-Type", JSON)])
+    standins.script(USER_AUTH, *[Answer.redirect(308, USER_AUTH[1], reason="Go Again")] * 9,
+                    leaked)
+    result = run_binary().check_exit(0)
+    status = by_protocol(protocol, "308 Go Again", "308 Permanent Redirect")
+    result.check_stdout(SIGNED_IN
+                        + f'XboxLive Error: Post "{last}": stopped after 10 redirects\n'.encode()
+                        + f"XboxLive Error: {status}\n".encode() + LOGIN_LINE)
+    auths = result.requests_to(USER_AUTH)
+    result.check(len(auths) == 10 and len({r.body for r in auths}) == 1, "ten equal POSTs")
+    tokens = [r.json()["Properties"]["UserTokens"] for r in result.requests_to(XSTS)]
+    result.check(tokens == [[""], [""]], f"nothing decoded from the handed-back answer: {tokens}")
+
+
+# (Location of the device-code redirect, cause, address in the error)
+REDIRECTS_REFUSED = {
+    "to http": ("http://xsts.auth.xboxlive.com/landing", "redirect to a non-https address refused",
+                "http://xsts.auth.xboxlive.com/landing"),
+    "to HTTP in capitals": ("HTTP://xsts.auth.xboxlive.com/landing",
+                            "redirect to a non-https address refused",
+                            "HTTP://xsts.auth.xboxlive.com/landing"),
+    "to another scheme": ("ftp://xsts.auth.xboxlive.com/landing",
+                          "redirect to a non-https address refused",
+                          "ftp://xsts.auth.xboxlive.com/landing"),
+    "to an address that does not parse": (
+        "https://[bad/x", 'failed to parse Location header "https://[bad/x": Bad IPv6 address',
+        DEVICE_CODE_URL),
+}
+
+
+@pytest.mark.parametrize("location, cause, address", REDIRECTS_REFUSED.values(),
+                         ids=REDIRECTS_REFUSED)
+def test_redirect_not_followed_ends_the_exchange(standins, run_binary, protocol, location, cause,
+                                                 address):
+    standins.script(DEVICE_CODE, Answer.redirect(307, location))
+    result = run_binary().check_exit(1).check_stdout(device_error(cause, address))
+    result.check([r.route for r in result.requests] == [DEVICE_CODE], "nothing followed")
+    result.check(result.tcp_connections == 1, "no connection to the refused address")
+
+
+def test_redirect_to_http_in_user_authentication_hands_nothing_back(standins, run_binary,
+                                                                   protocol):
+    plain = f"http://{USER_AUTH_HOST}/plain"
+    standins.script(USER_AUTH, Answer.redirect(307, plain))
+    result = run_binary().check_exit(1)
+    # No status line after the error: there is no answer to go on with.
+    result.check_stdout(
+        SIGNED_IN + f'XboxLive Error: Post "{plain}": redirect to a non-https address refused\n'
+        .encode())
+    result.check(result.requests_to(XSTS) == [], "the stage stops")
+
+
+# (Location of the tenth redirect, as quoted in the error text, protocols that can carry it)
+QUOTED_ADDRESSES = {
+    "quote and backslash": ('https://x.example/a"b\\c', 'https://x.example/a\\"b\\\\c',
+                            ("h2", "http/1.1")),
+    "printable UTF-8 kept": ("https://x.example/\u00e9t\u00e9", "https://x.example/\u00e9t\u00e9",
+                             ("h2", "http/1.1")),
+    "controls, a stray byte, invisible": (b"https://x.example/\x01\x7f\xff\t\xe2\x80\x8bz",
+                                          "https://x.example/\\x01\\x7f\\xff\\t\\u200bz",
+                                          ("http/1.1",)),
+}
+
+
+@pytest.mark.parametrize("protocol, location, quoted", per_protocol(QUOTED_ADDRESSES))
+def test_error_address_is_quoted_and_escaped(standins, run_binary, protocol, location, quoted):
+    standins.script(DEVICE_CODE, *[Answer.redirect(307, DEVICE_CODE[1])] * 9,
+                    Answer.redirect(307, location))
+    result = run_binary().check_exit(1)
+    result.check_stdout(b'Device Auth Step: Post "' + quoted.encode()
+                        + b'": stopped after 10 redirects\n')
