@@ -570,3 +570,151 @@ def test_error_address_is_quoted_and_escaped(standins, run_binary, protocol, loc
     result = run_binary().check_exit(1)
     result.check_stdout(b'Device Auth Step: Post "' + quoted.encode()
                         + b'": stopped after 10 redirects\n')
+
+
+# Bodies ------------------------------------------------------------------------
+
+TEXT = b"".join(b"line %d of the answer\n" % i for i in range(40))
+DEFLATED = zlib.compress(TEXT)
+BROTLI_ABC = b"\x0b\x01\x80abc\x03"
+
+# (login answer, the body the login line must show)
+LOGIN_BODIES = {
+    "gzip inflated": (Answer(body=TEXT, gzip="ok"), TEXT),
+    "br handed over undecoded": (Answer(body=BROTLI_ABC, headers=[("Content-Encoding", "br")]),
+                                 BROTLI_ABC),
+    "deflate handed over undecoded": (
+        Answer(body=DEFLATED, headers=[("Content-Encoding", "deflate")]), DEFLATED),
+    "unknown coding handed over": (
+        Answer(body=b"\x00kr\xff", headers=[("Content-Encoding", "x-kr-pack")]), b"\x00kr\xff"),
+    "corrupt gzip keeps the inflated prefix": (Answer(body=TEXT, gzip="corrupt"),
+                                               TEXT[:len(TEXT) // 2]),
+    "truncated gzip keeps the inflated prefix": (Answer(body=TEXT, gzip="truncated",
+                                                        gzip_split=100), TEXT[:100]),
+    "two gzip members inflated": (
+        Answer(body=gzip.compress(TEXT[:200]) + gzip.compress(TEXT[200:]),
+               headers=[("Content-Encoding", "gzip")]), TEXT),
+}
+
+
+@pytest.mark.parametrize("answer, shown", LOGIN_BODIES.values(), ids=LOGIN_BODIES)
+def test_login_body_content_coding(standins, run_binary, protocol, answer, shown):
+    standins.script(LOGIN, answer)
+    result = run_binary().check_exit(0)
+    result.check_stdout(SIGNED_IN + b"KR Auth Response: " + shown + b"\n")
+
+
+def test_every_answer_gzipped(standins, run_binary, protocol):
+    for route, service in DEFAULTS.items():
+        standins.script(route, lambda request, service=service: service(request).but(gzip="ok"))
+    result = run_binary().check_exit(0).check_stdout(SIGNED_IN + LOGIN_LINE)
+    xsts_tokens = [r.json()["Properties"]["UserTokens"] for r in result.requests_to(XSTS)]
+    result.check(xsts_tokens == [[USER_TOKEN]] * 2, "user token from an inflated answer")
+    [login] = result.requests_to(LOGIN)
+    result.check(login.json()["identityToken"] == identity_token(), "claims from inflated XSTS")
+
+
+def test_connection_reused_after_a_corrupt_gzip_body(standins, run_binary, protocol):
+    # All of the JSON inflates before the stream breaks: the answer is whole,
+    # and the rest of the body is read off so the connection can go on.
+    answer = device_code_answer()
+    standins.script(DEVICE_CODE, answer.but(gzip="corrupt", gzip_split=len(answer.body)))
+    result = run_binary().check_exit(0).check_stdout(SIGNED_IN + LOGIN_LINE)
+    [code], [poll] = result.requests_to(DEVICE_CODE), result.requests_to(TOKEN)
+    result.check(code.connection == poll.connection, "the poll reused the connection")
+
+
+CUT_BODY = bytes(range(48, 58)) * 10
+
+# (login answer, the bytes received, protocols it applies to)
+CUT_BODIES = {
+    "reset": (Answer(body=CUT_BODY, cut_after=25, cut="reset"), CUT_BODY[:25], ("h2", "http/1.1")),
+    "closed": (Answer(body=CUT_BODY, cut_after=25, cut="close"), CUT_BODY[:25], ("h2", "http/1.1")),
+    "bare FIN": (Answer(body=CUT_BODY, cut_after=25, cut="eof"), CUT_BODY[:25], ("h2", "http/1.1")),
+    "stream reset": (Answer(body=CUT_BODY, cut_after=25, cut="rst_stream"), CUT_BODY[:25],
+                     ("h2",)),
+    # 25 bytes of chunked coding: a 10-byte chunk and 7 bytes of the next.
+    "inside a chunk": (Answer(body=CUT_BODY, framing="chunked", chunk_size=10, cut_after=25,
+                              cut="close"), CUT_BODY[:17], ("http/1.1",)),
+    "broken chunking": (Answer(raw=b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                   b"5\r\nhello\r\nzz\r\nmore\r\n"), b"hello", ("http/1.1",)),
+    # Not a cut: a body without length ends with the connection, whole.
+    "close-delimited, whole": (Answer(body=CUT_BODY, framing="close"), CUT_BODY, ("http/1.1",)),
+}
+
+
+@pytest.mark.parametrize("protocol, answer, received", per_protocol(CUT_BODIES))
+def test_body_cut_midway_prints_what_arrived(standins, run_binary, protocol, answer, received):
+    standins.script(LOGIN, answer)
+    result = run_binary().check_exit(0)
+    result.check_stdout(SIGNED_IN + b"KR Auth Response: " + received + b"\n")
+
+
+# Connections -------------------------------------------------------------------
+
+def test_one_connection_and_handshake_per_host_for_a_whole_sign_in(standins, run_binary,
+                                                                   protocol):
+    standins.script(TOKEN, pending_answer(), then=DEFAULT)
+    result = run_binary().check_exit(0).check_stdout(SIGNED_IN + LOGIN_LINE)
+    hosts = [IDENTITY_HOST, USER_AUTH_HOST, XSTS_HOST, GAME_HOST]
+    result.check([c.host for c in result.connections] == hosts, "one TCP connection per host")
+    result.check(result.tls_handshakes == 4 and len(result.handshakes) == 4, "four handshakes")
+    result.check({h.alpn for h in result.handshakes} == {protocol}, f"ALPN chose {protocol}")
+    connection_of = {c.host: c.id for c in result.connections}
+    result.check(len(result.requests) == 7, "device code, two polls, four more")
+    for request in result.requests:
+        result.check(request.connection == connection_of[request.host],
+                     f"request {request.id} on its host's connection")
+    result.check([c.connect_line for c in result.connections]
+                 == [f"CONNECT {host}:443 HTTP/1.1" for host in hosts], "tunnels")
+
+
+def test_reused_http1_connection_closed_unanswered_is_retried_by_libcurl(standins, run_binary):
+    # The stand-in reads the poll and closes; libcurl sends it again on a new
+    # connection at once, so the stage sees an answer and prints nothing.
+    standins.use_protocol("http/1.1")
+    standins.script(TOKEN, pending_answer(), Answer(fault="eof"), then=DEFAULT)
+    result = run_binary().check_exit(0).check_stdout(SIGNED_IN + LOGIN_LINE)
+    first, cut, again = result.requests_to(TOKEN)
+    result.check(cut.connection == first.connection != again.connection, "a fresh connection")
+    result.check(again.body == cut.body and again.time - cut.time < 0.5, "sent again at once")
+
+
+def test_cookies_set_are_never_sent_back(standins, run_binary, protocol):
+    def with_cookie(service, name):
+        def answer(request):
+            given = service(request) if callable(service) else service
+            return given.but(headers=given.headers + [
+                ("Set-Cookie", f"{name}=1; Path=/; Max-Age=3600"),
+                ("Set-Cookie", f"{name}-wide=2; Domain={request.host}; Path=/")])
+        return answer
+
+    standins.script(DEVICE_CODE,
+                    with_cookie(Answer.redirect(307, f"{DEVICE_CODE[1]}?again"), "hop"),
+                    with_cookie(DEFAULTS[DEVICE_CODE], "code"))
+    for route in (TOKEN, USER_AUTH, XSTS, LOGIN):
+        standins.script(route, with_cookie(DEFAULTS[route], route[1].strip("/").replace("/", "-")))
+    result = run_binary().check_exit(0).check_stdout(SIGNED_IN + LOGIN_LINE)
+    result.check(len(result.requests) == 7, "every exchange made")
+    sent = [r.id for r in result.requests if r.header_values("cookie")]
+    result.check(sent == [], f"requests with a Cookie header: {sent}")
+
+
+# Time limits -------------------------------------------------------------------
+
+@pytest.mark.slow
+def test_tls_handshake_limit(standins, run_binary):
+    standins.host(IDENTITY_HOST, stall_handshake=True)
+    result = run_binary(timeout=30).check_exit(1)
+    result.check_stdout(device_error("TLS handshake timeout"))
+    printed = result.since_start(result.time_of(b"TLS handshake timeout"))
+    result.check(9.5 <= printed <= 13, f"the limit is 10 s; printed after {printed:.2f} s")
+    result.check(result.requests == [] and len(result.handshakes) == 1, "one stalled handshake")
+
+
+@pytest.mark.slow
+def test_no_limit_on_waiting_for_the_answer(standins, run_binary):
+    # Longer than the handshake limit, on a fresh connection.
+    standins.script(DEVICE_CODE, STOP.but(delay=11))
+    result = run_binary(timeout=30).check_exit(1).check_stdout(device_step("403 Forbidden"))
+    result.check(result.duration >= 11, "the answer was waited for")
