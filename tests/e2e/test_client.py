@@ -633,6 +633,8 @@ CUT_BODIES = {
     "bare FIN": (Answer(body=CUT_BODY, cut_after=25, cut="eof"), CUT_BODY[:25], ("h2", "http/1.1")),
     "stream reset": (Answer(body=CUT_BODY, cut_after=25, cut="rst_stream"), CUT_BODY[:25],
                      ("h2",)),
+    "before the first body byte": (Answer(body=CUT_BODY, cut_after=0, cut="close"), b"",
+                                   ("h2", "http/1.1")),
     # 25 bytes of chunked coding: a 10-byte chunk and 7 bytes of the next.
     "inside a chunk": (Answer(body=CUT_BODY, framing="chunked", chunk_size=10, cut_after=25,
                               cut="close"), CUT_BODY[:17], ("http/1.1",)),
