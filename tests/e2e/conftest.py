@@ -16,7 +16,7 @@ from standins import ALPN_FOR_PROTOCOL, Runner, RunFailed, StandIns
 
 def pytest_configure(config):
     # Slow tests run in CI too; `-m "not slow"` leaves them out of a quick local run.
-    config.addinivalue_line("markers", "slow: takes seconds on purpose (a time limit is waited out)")
+    config.addinivalue_line("markers", "slow: waits out a time limit on purpose")
 
 
 @pytest.fixture(scope="session")

@@ -199,7 +199,8 @@ HOST_FAULTS = {
     "certificate for another host": (
         {"cert": "wrong_host"},
         f"SSL: no alternative certificate subject name matches target host name '{IDENTITY_HOST}'"),
-    "expired certificate": ({"cert": "expired"}, "SSL certificate problem: certificate has expired"),
+    "expired certificate": ({"cert": "expired"},
+                            "SSL certificate problem: certificate has expired"),
     "proxy refuses the tunnel": ({"connect": 403}, "CONNECT tunnel failed, response 403"),
     "proxy closes on CONNECT": ({"connect": "close"}, "Proxy CONNECT aborted"),
 }
@@ -238,8 +239,9 @@ def test_no_head_error_text(standins, run_binary, protocol, answer, h1_cause, h2
 def test_refused_connection_error_text(standins, run_binary):
     port = standins.refusing_port
     result = run_binary({"HTTPS_PROXY": f"http://127.0.0.1:{port}"}).check_exit(1)
-    pattern = (re.escape(f'Device Auth Step: Post "{DEVICE_CODE_URL}": Failed to connect to '
-                         f'127.0.0.1 port {port} after ') + r"[0-9]+ ms: Couldn't connect to server\n")
+    pattern = re.escape(f'Device Auth Step: Post "{DEVICE_CODE_URL}": Failed to connect to '
+                        f'127.0.0.1 port {port} after ')
+    pattern += r"[0-9]+ ms: Couldn't connect to server\n"
     result.check(re.fullmatch(pattern.encode(), result.stdout), "refused, after some ms")
 
 
