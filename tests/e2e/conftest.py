@@ -15,8 +15,8 @@ from standins import ALPN_FOR_PROTOCOL, Runner, RunFailed, StandIns
 
 
 def pytest_configure(config):
-    # Slow tests wait out real periods of the binary's own; they run like any other.
-    config.addinivalue_line("markers", "slow: waits several seconds of real time")
+    # Slow tests run in CI too; `-m "not slow"` leaves them out of a quick local run.
+    config.addinivalue_line("markers", "slow: waits out a real period or time limit on purpose")
 
 
 @pytest.fixture(scope="session")
