@@ -5,8 +5,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PYTHON ?= /usr/bin/python3
 CMAKE_FLAGS ?=
-# pytest-xdist workers for the end-to-end suite.
-E2E_WORKERS ?= auto
+# pytest-xdist workers for the end-to-end suite: mostly waiting on poll periods,
+# so at least 8 even on a small machine (2 cores: about 50 s instead of 165 s).
+E2E_WORKERS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && echo $$n || echo 8)
 # Loopback, then round trips as to a near and a far data centre.
 BENCH_ARGS ?= --rtt-ms 0 --rtt-ms 20 --rtt-ms 100
 
