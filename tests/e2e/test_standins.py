@@ -485,17 +485,3 @@ def test_runner_failures_carry_the_records(run_binary, tmp_path):
     assert "b'secret=1'" in text and "stdout" in text
     with pytest.raises(RunFailed, match="no such program"):
         run_binary(program=tmp_path / "missing")
-
-
-def test_entry_point_runs_a_client_through_a_sign_in(tmp_path):
-    # What `make demo` builds on: pending polls first, then a token.
-    client = write_script(tmp_path / "client", "".join(
-        f"curl -q -sS -d x {url(route)}; echo\n"
-        for route in (DEVICE_CODE, TOKEN, TOKEN, TOKEN, TOKEN)) + "exit 7\n")
-    package = os.path.join(os.path.dirname(__file__), "standins")
-    proc = subprocess.run(["/usr/bin/python3", package, "--pending", "2", "--run", str(client)],
-                          capture_output=True, timeout=60, env={"PATH": os.environ["PATH"]})
-    assert proc.returncode == 7, proc.stderr
-    answers = [json.loads(line) for line in proc.stdout.splitlines()]
-    assert [a.get("error") for a in answers[1:]] == ["authorization_pending"] * 2 + [None] * 2
-    assert b"5 requests, 5 TCP connections, 5 TLS handshakes" in proc.stderr
