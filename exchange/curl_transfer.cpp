@@ -182,6 +182,19 @@ void CurlSession::set_trust_roots(const TrustRoots& roots) {
 }
 
 TransferResult CurlSession::perform(const TransferRequest& request) {
+  bool refused = false;
+  TransferResult result = perform_once(request, refused);
+  // A server closing a kept-alive HTTP/2 connection names in its GOAWAY the
+  // last stream it will process; a request sent after that point was not
+  // processed and may go again (RFC 9113, 6.8). libcurl 7.88 fails it instead
+  // of resending it as it does a REFUSED_STREAM, so the resend is ours, once
+  // and on a fresh connection, like libcurl's own resends.
+  if (refused) result = perform_once(request, refused);
+  return result;
+}
+
+TransferResult CurlSession::perform_once(const TransferRequest& request, bool& refused) {
+  refused = false;
   TransferResult result;
   if (!setup_error_.empty()) {
     result.cause = setup_error_;
@@ -229,6 +242,13 @@ TransferResult CurlSession::perform(const TransferRequest& request) {
     }
     curl_multi_remove_handle(multi_.get(), easy);
   }
+  long new_connections = -1;
+  curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &new_connections);
+  // That refusal is the one CURLE_HTTP2 libcurl gives without a message: the
+  // session had nothing left to read for this stream. Protocol errors come
+  // with one.
+  refused = finished && code == CURLE_HTTP2 && new_connections == 0 && !state.head.complete() &&
+            state.limit_cause.empty() && error_buffer_[0] == '\0';
   // Nothing of this transfer may outlive it inside the handle.
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);

@@ -57,3 +57,7 @@ def pytest_runtest_makereport(item, call):
     if report.failed and standins is not None and not (
             call.excinfo is not None and call.excinfo.errisinstance(RunFailed)):
         report.sections.append(("stand-in records", standins.describe()))
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "slow: takes more than a few seconds; still runs in CI")
