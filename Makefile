@@ -73,7 +73,7 @@ asan-build: $(ASAN_BUILD)/Makefile
 
 asan: asan-build
 	$(ASAN_ENV) $(ASAN_BUILD)/kr_tests
-	$(ASAN_ENV) KR_SIGNIN=$(ASAN_BUILD)/kr-signin $(PYTHON) -m pytest -q -n $(E2E_WORKERS) tests/e2e
+	$(ASAN_ENV) KR_SIGNIN=$(ASAN_BUILD)/kr-signin $(PYTHON) -m pytest -q -n $(E2E_WORKERS) -m "not traced" tests/e2e
 
 $(FUZZ_BUILD)/Makefile:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

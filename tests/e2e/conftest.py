@@ -17,6 +17,8 @@ from standins import ALPN_FOR_PROTOCOL, Runner, RunFailed, StandIns
 def pytest_configure(config):
     # Slow tests run in CI too; `-m "not slow"` leaves them out of a quick local run.
     config.addinivalue_line("markers", "slow: waits out a real period or time limit on purpose")
+    # A sanitizer build does not run under valgrind, nor its leak check under strace.
+    config.addinivalue_line("markers", "traced: runs the binary under valgrind or strace")
 
 
 @pytest.fixture(scope="session")
@@ -58,6 +60,3 @@ def pytest_runtest_makereport(item, call):
             call.excinfo is not None and call.excinfo.errisinstance(RunFailed)):
         report.sections.append(("stand-in records", standins.describe()))
 
-
-def pytest_configure(config):
-    config.addinivalue_line("markers", "slow: takes more than a few seconds; still runs in CI")

@@ -294,6 +294,7 @@ UNDER_VALGRIND = [Fault("whole sign-in", lambda s: None, HAPPY, 0, ALL_SIX)] + [
     }]
 
 
+@pytest.mark.traced
 @pytest.mark.parametrize("fault, proto", fault_params(UNDER_VALGRIND))
 def test_under_valgrind(standins, run_binary, fault, proto):
     result = run_fault(standins, run_binary, fault, proto, program="/usr/bin/valgrind",

@@ -80,6 +80,7 @@ def changes_to_files(trace):
     return found
 
 
+@pytest.mark.traced
 @pytest.mark.parametrize("arrange", [p[1] for p in PATHS], ids=[p[0] for p in PATHS])
 def test_no_secret_printed_and_nothing_written(standins, run_binary, tmp_path, arrange):
     standins.use_protocol("h2")
