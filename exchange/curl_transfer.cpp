@@ -1,5 +1,7 @@
 #include "exchange/curl_transfer.hpp"
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -77,6 +79,18 @@ CURLcode on_ssl_ctx(CURL*, void*, void* user) {
   state.handshake_start = Clock::now();
   state.connected = false;
   return CURLE_OK;
+}
+
+// A socket opened after the request was ready belongs to libcurl's own resend
+// on a fresh connection, which gets limits of its own.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& state = *static_cast<TransferState*>(user);
+  if (state.connected) {
+    state.connected = false;
+    state.start = Clock::now();
+    state.handshake_start.reset();
+  }
+  return ::socket(address->family, address->socktype, address->protocol);
 }
 
 int on_request_ready(void* user, char*, char*, int, int) {
@@ -165,6 +179,7 @@ CurlSession::CurlSession() {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_request_ready);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 }
@@ -215,8 +230,9 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
-  for (const CURLoption option : {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_SSL_CTX_DATA,
-                                  CURLOPT_PREREQDATA, CURLOPT_XFERINFODATA}) {
+  for (const CURLoption option :
+       {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_SSL_CTX_DATA, CURLOPT_PREREQDATA,
+        CURLOPT_XFERINFODATA, CURLOPT_OPENSOCKETDATA}) {
     curl_easy_setopt(easy, option, &state);
   }
   error_buffer_[0] = '\0';
