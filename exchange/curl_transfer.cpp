@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "exchange/ascii_text.hpp"
 #include "exchange/gzip_inflater.hpp"
 #include "exchange/response_head.hpp"
 #include "exchange/status_text.hpp"
@@ -37,22 +38,13 @@ struct TransferState {
   std::string limit_cause;
 };
 
-bool same_text_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (low(a[i]) != low(b[i])) return false;
-  }
-  return true;
-}
-
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& state = *static_cast<TransferState*>(user);
   state.head.add_line(std::string_view(data, size * count));
   if (state.head.complete() && !state.body_decided) {
     state.body_decided = true;
     const auto encoding = state.head.field("Content-Encoding");
-    if (state.inflate_wanted && encoding && same_text_ignoring_case(*encoding, "gzip")) {
+    if (state.inflate_wanted && encoding && equals_ignoring_ascii_case(*encoding, "gzip")) {
       state.inflater.emplace();
     }
   }
@@ -114,7 +106,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 bool has_header(const HeaderList& headers, std::string_view name) {
   for (const auto& header : headers) {
-    if (same_text_ignoring_case(header.first, name)) return true;
+    if (equals_ignoring_ascii_case(header.first, name)) return true;
   }
   return false;
 }
