@@ -4,17 +4,17 @@
 
 namespace kr {
 
-ExchangeOutcome Exchange::send(const ExchangeSpec& spec, std::string body) {
-  HttpRequest request{std::string(spec.url), std::move(body), {}};
-  for (const HeaderConst& h : spec.headers) {
+ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body) {
+  HttpRequest request{std::string(row.url), std::move(body), {}};
+  for (const HeaderConst& h : row.headers) {
     if (!h.name.empty()) request.headers.emplace_back(h.name, h.value);
   }
   HttpResult result = client_.post(request);
 
   ExchangeOutcome outcome;
   if (!result.error.empty()) {
-    print_formatted(spec.error_format, {result.error});
-    if (!result.response || spec.client_error_ends_run) return outcome;
+    print_formatted(row.error_format, {result.error});
+    if (!result.response || row.client_error_ends_run) return outcome;
     outcome.kind = ExchangeOutcome::Kind::kErrorWithAnswer;
   } else {
     outcome.kind = ExchangeOutcome::Kind::kAnswered;
@@ -24,8 +24,8 @@ ExchangeOutcome Exchange::send(const ExchangeSpec& spec, std::string body) {
   // A handed-back answer's body was already closed: it reads as empty.
   if (outcome.kind == ExchangeOutcome::Kind::kAnswered)
     outcome.body = std::move(result.response->body);
-  if (spec.checks_status && outcome.status != 200) {
-    print_formatted(spec.status_format, {outcome.status_text});
+  if (row.checks_status && outcome.status != 200) {
+    print_formatted(row.status_format, {outcome.status_text});
   }
   return outcome;
 }

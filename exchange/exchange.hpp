@@ -29,19 +29,19 @@ struct ExchangeOutcome {
 
 class Exchange {
  public:
-  ExchangeOutcome form_post(const ExchangeSpec& spec, FormPairs pairs) {
-    assert(spec.kind == BodyKind::kForm);
-    return send(spec, form_encode(std::move(pairs)));
+  ExchangeOutcome form_post(const ExchangeRow& row, FormPairs pairs) {
+    assert(row.kind == BodyKind::kForm);
+    return send(row, form_encode(std::move(pairs)));
   }
 
   template <Record R>
-  ExchangeOutcome json_post(const ExchangeSpec& spec, const R& record) {
-    assert(spec.kind == BodyKind::kJson);
-    return send(spec, to_json(record));
+  ExchangeOutcome json_post(const ExchangeRow& row, const R& record) {
+    assert(row.kind == BodyKind::kJson);
+    return send(row, to_json(record));
   }
 
  private:
-  ExchangeOutcome send(const ExchangeSpec& spec, std::string body);
+  ExchangeOutcome send(const ExchangeRow& row, std::string body);
 
   HttpClient client_;
 };

@@ -16,7 +16,7 @@ struct HeaderConst {
   std::string_view value;
 };
 
-struct ExchangeSpec {
+struct ExchangeRow {
   std::string_view url;
   BodyKind kind;
   std::array<HeaderConst, 3> headers;  // unused slots have an empty name
@@ -30,36 +30,40 @@ inline constexpr HeaderConst kJsonType{"Content-Type", "application/json"};
 inline constexpr HeaderConst kJsonAccept{"Accept", "application/json"};
 inline constexpr HeaderConst kFormType{"Content-Type", "application/x-www-form-urlencoded"};
 
-inline constexpr ExchangeSpec kDeviceCodeExchange{
-    settings::device_code_url, BodyKind::kForm,          {kFormType},
-    "Device Auth Step: %s\n",  "Device Auth Step: %v\n", true, true};
-inline constexpr ExchangeSpec kTokenPollExchange{settings::token_url,
+inline constexpr ExchangeRow kDeviceCodeExchange{settings::device_code_url,
                                                  BodyKind::kForm,
                                                  {kFormType},
-                                                 "Authentication Request Error: %s\n",
-                                                 "Authentication Request Error: %s\n",
-                                                 false};
-inline constexpr ExchangeSpec kUserAuthExchange{
+                                                 "Device Auth Step: %s\n",
+                                                 "Device Auth Step: %v\n",
+                                                 true,
+                                                 true};
+inline constexpr ExchangeRow kTokenPollExchange{settings::token_url,
+                                                BodyKind::kForm,
+                                                {kFormType},
+                                                "Authentication Request Error: %s\n",
+                                                "Authentication Request Error: %s\n",
+                                                false};
+inline constexpr ExchangeRow kUserAuthExchange{
     settings::user_auth_url,
     BodyKind::kJson,
     {HeaderConst{"x-xbl-contract-version", "1"}, kJsonType, kJsonAccept},
     "XboxLive Error: %s\n",
     "XboxLive Error: %s\n",
     true};
-inline constexpr ExchangeSpec kXstsXboxExchange{settings::xsts_url,
-                                                BodyKind::kJson,
-                                                {kJsonType},
-                                                "XboxLive STS error: %s\n",
-                                                "XboxLive STS error: %s\n",
-                                                true};
-inline constexpr ExchangeSpec kXstsKorrimarExchange{settings::xsts_url,
-                                                    BodyKind::kJson,
-                                                    {kJsonType},
-                                                    "Korrimar STS error: %s\n",
-                                                    "Korrimar STS error: %s\n",
-                                                    true};
-inline constexpr ExchangeSpec kLoginExchange{settings::login_url,      BodyKind::kJson,
-                                             {kJsonType, kJsonAccept}, "KR Auth Error: %s\n",
-                                             "KR Auth Error: %s\n",    true};
+inline constexpr ExchangeRow kXstsXboxExchange{settings::xsts_url,
+                                               BodyKind::kJson,
+                                               {kJsonType},
+                                               "XboxLive STS error: %s\n",
+                                               "XboxLive STS error: %s\n",
+                                               true};
+inline constexpr ExchangeRow kXstsKorrimarExchange{settings::xsts_url,
+                                                   BodyKind::kJson,
+                                                   {kJsonType},
+                                                   "Korrimar STS error: %s\n",
+                                                   "Korrimar STS error: %s\n",
+                                                   true};
+inline constexpr ExchangeRow kLoginExchange{settings::login_url,      BodyKind::kJson,
+                                            {kJsonType, kJsonAccept}, "KR Auth Error: %s\n",
+                                            "KR Auth Error: %s\n",    true};
 
 }  // namespace kr

@@ -9,9 +9,9 @@ namespace {
 // Posts and decodes into target; false when there was no answer at all, as
 // there is then nothing to go on with.
 template <class Request>
-bool post_and_decode(Exchange& exchange, const ExchangeSpec& spec, const Request& request,
+bool post_and_decode(Exchange& exchange, const ExchangeRow& row, const Request& request,
                      xboxAuthResponse& target) {
-  const ExchangeOutcome outcome = exchange.json_post(spec, request);
+  const ExchangeOutcome outcome = exchange.json_post(row, request);
   if (!outcome.has_answer()) return false;
   decode_lenient(outcome.body, target);
   return true;
