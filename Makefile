@@ -5,12 +5,26 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PYTHON ?= /usr/bin/python3
 CMAKE_FLAGS ?=
-# pytest-xdist workers for the end-to-end suite.
-E2E_WORKERS ?= auto
+# pytest-xdist workers for the end-to-end suite: mostly waiting on poll periods,
+# so at least 8 even on a small machine (2 cores: about 50 s instead of 165 s).
+E2E_WORKERS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && echo $$n || echo 8)
 # Loopback, then round trips as to a near and a far data centre.
 BENCH_ARGS ?= --rtt-ms 0 --rtt-ms 20 --rtt-ms 100
 
-.PHONY: all build deps test unit e2e demo bench install clean
+# Sanitizer and fuzz builds: clang links with Debian's g++-built GoogleTest (both use libstdc++).
+SAN_CXX ?= clang++-14
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 20
+FUZZ_TARGETS = fuzz_dev_code_reader fuzz_token_reader fuzz_xbox_reader fuzz_json_writer fuzz_form_encoder \
+  fuzz_response_head fuzz_gzip_inflater
+# Environment for anything run from $(ASAN_BUILD): every report is fatal, leaks included.
+ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
+
+.PHONY: all build deps test unit e2e demo bench install clean asan asan-build fuzz fuzz-build fuzz-smoke
 
 all: build
 
@@ -26,7 +40,9 @@ deps:
 test: deps
 	$(MAKE) build
 	$(MAKE) unit
+	$(MAKE) asan
 	$(MAKE) e2e
+	$(MAKE) fuzz-smoke
 
 unit: build
 	$(BUILD)/kr_tests
@@ -47,8 +63,35 @@ bench: deps
 	$(PYTHON) bench/run $(BENCH_ARGS)
 	$(PYTHON) bench/run -n 5 --access-token-bytes 16384
 
+$(ASAN_BUILD)/Makefile:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=$(SAN_CXX) -DKR_SANITIZE=ON $(CMAKE_FLAGS)
+
+# Builds kr_tests and kr-signin with ASan+UBSan; the end-to-end suite can run $(ASAN_BUILD)/kr-signin.
+asan-build: $(ASAN_BUILD)/Makefile
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+asan: asan-build
+	$(ASAN_ENV) $(ASAN_BUILD)/kr_tests
+	$(ASAN_ENV) KR_SIGNIN=$(ASAN_BUILD)/kr-signin $(PYTHON) -m pytest -q -n $(E2E_WORKERS) -m "not traced" tests/e2e
+
+$(FUZZ_BUILD)/Makefile:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=$(SAN_CXX) -DKR_FUZZ=ON -DKR_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+
+fuzz-build: $(FUZZ_BUILD)/Makefile
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# Each target for FUZZ_SECONDS; what it learns accumulates in $(FUZZ_BUILD)/corpus.
+fuzz: fuzz-build
+	FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run $(FUZZ_BUILD) keep $(FUZZ_TARGETS)
+
+# Short run of each target from the committed corpus and regressions; any crash fails.
+fuzz-smoke: fuzz-build
+	FUZZ_SECONDS=$(FUZZ_SMOKE_SECONDS) tests/fuzz/run $(FUZZ_BUILD) fresh $(FUZZ_TARGETS)
+
 install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

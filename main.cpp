@@ -1,5 +1,6 @@
 // The sign-in run: one empty Authentication, the three stages in order, and
 // the exit status.
+#include "exchange/console.hpp"
 #include "exchange/exchange.hpp"
 #include "records/token_records.hpp"
 #include "stages/stages.hpp"
@@ -7,7 +8,7 @@
 namespace {
 
 enum ExitCode : int {
-  kExitSignedIn = 0,  // the login answered 200 and its body was printed
+  kExitSignedIn = 0,  // the login answered 200 and all output was written
   kExitFailed = 1,    // the run ended without a completed sign-in
 };
 
@@ -16,7 +17,8 @@ int run() {
   kr::Exchange exchange;  // one client, one connection pool, released on return
   const bool signed_in = kr::device_auth(auth, exchange) && kr::xbox_tokens(auth, exchange) &&
                          kr::game_login(auth, exchange);
-  return signed_in ? kExitSignedIn : kExitFailed;
+  // A login answer that never reached standard output is no sign-in for the caller.
+  return signed_in && !kr::console_failed() ? kExitSignedIn : kExitFailed;
 }
 
 }  // namespace

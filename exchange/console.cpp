@@ -1,5 +1,6 @@
 #include "exchange/console.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,14 +9,20 @@
 namespace kr {
 namespace {
 
+bool failed = false;
+
 void write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
+  while (!bytes.empty() && !failed) {
     const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a closed pipe ends the process through SIGPIPE before this
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A non-blocking descriptor inherited from the caller: wait until it drains.
+      pollfd out{STDOUT_FILENO, POLLOUT, 0};
+      if (::poll(&out, 1, -1) < 0 && errno != EINTR) failed = true;
+    } else if (errno != EINTR) {
+      failed = true;  // a closed pipe ends the process through SIGPIPE before this
     }
-    bytes.remove_prefix(static_cast<size_t>(n));
   }
 }
 
@@ -41,5 +48,7 @@ void print_line(std::string_view text) {
   out += '\n';
   write_all(out);
 }
+
+bool console_failed() { return failed; }
 
 }  // namespace kr

@@ -13,4 +13,8 @@ void print_formatted(std::string_view format, std::initializer_list<std::string_
 // Writes text and one line end.
 void print_line(std::string_view text);
 
+// True once any output could not be written (a full disk, a pipe whose reader
+// has gone while SIGPIPE is ignored): the run must not then report success.
+bool console_failed();
+
 }  // namespace kr

@@ -1,9 +1,12 @@
 #include "exchange/curl_transfer.hpp"
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 
+#include "exchange/ascii_text.hpp"
 #include "exchange/gzip_inflater.hpp"
 #include "exchange/response_head.hpp"
 #include "exchange/status_text.hpp"
@@ -35,22 +38,13 @@ struct TransferState {
   std::string limit_cause;
 };
 
-bool same_text_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (low(a[i]) != low(b[i])) return false;
-  }
-  return true;
-}
-
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& state = *static_cast<TransferState*>(user);
   state.head.add_line(std::string_view(data, size * count));
   if (state.head.complete() && !state.body_decided) {
     state.body_decided = true;
     const auto encoding = state.head.field("Content-Encoding");
-    if (state.inflate_wanted && encoding && same_text_ignoring_case(*encoding, "gzip")) {
+    if (state.inflate_wanted && encoding && equals_ignoring_ascii_case(*encoding, "gzip")) {
       state.inflater.emplace();
     }
   }
@@ -79,6 +73,18 @@ CURLcode on_ssl_ctx(CURL*, void*, void* user) {
   return CURLE_OK;
 }
 
+// A socket opened after the request was ready belongs to libcurl's own resend
+// on a fresh connection, which gets limits of its own.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& state = *static_cast<TransferState*>(user);
+  if (state.connected) {
+    state.connected = false;
+    state.start = Clock::now();
+    state.handshake_start.reset();
+  }
+  return ::socket(address->family, address->socktype, address->protocol);
+}
+
 int on_request_ready(void* user, char*, char*, int, int) {
   static_cast<TransferState*>(user)->connected = true;
   return CURL_PREREQFUNC_OK;
@@ -100,7 +106,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 bool has_header(const HeaderList& headers, std::string_view name) {
   for (const auto& header : headers) {
-    if (same_text_ignoring_case(header.first, name)) return true;
+    if (equals_ignoring_ascii_case(header.first, name)) return true;
   }
   return false;
 }
@@ -145,7 +151,7 @@ CurlSession::CurlSession() {
   CURL* easy = easy_.get();
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer_.data());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https,http");
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");  // every hop carries a credential
   // Redirects are ours to follow; no cookie engine is ever switched on.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
@@ -165,6 +171,7 @@ CurlSession::CurlSession() {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_request_ready);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 }
@@ -182,6 +189,19 @@ void CurlSession::set_trust_roots(const TrustRoots& roots) {
 }
 
 TransferResult CurlSession::perform(const TransferRequest& request) {
+  bool refused = false;
+  TransferResult result = perform_once(request, refused);
+  // A server closing a kept-alive HTTP/2 connection names in its GOAWAY the
+  // last stream it will process; a request sent after that point was not
+  // processed and may go again (RFC 9113, 6.8). libcurl 7.88 fails it instead
+  // of resending it as it does a REFUSED_STREAM, so the resend is ours, once
+  // and on a fresh connection, like libcurl's own resends.
+  if (refused) result = perform_once(request, refused);
+  return result;
+}
+
+TransferResult CurlSession::perform_once(const TransferRequest& request, bool& refused) {
+  refused = false;
   TransferResult result;
   if (!setup_error_.empty()) {
     result.cause = setup_error_;
@@ -202,8 +222,9 @@ TransferResult CurlSession::perform(const TransferRequest& request) {
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
-  for (const CURLoption option : {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_SSL_CTX_DATA,
-                                  CURLOPT_PREREQDATA, CURLOPT_XFERINFODATA}) {
+  for (const CURLoption option :
+       {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_SSL_CTX_DATA, CURLOPT_PREREQDATA,
+        CURLOPT_XFERINFODATA, CURLOPT_OPENSOCKETDATA}) {
     curl_easy_setopt(easy, option, &state);
   }
   error_buffer_[0] = '\0';
@@ -229,6 +250,13 @@ TransferResult CurlSession::perform(const TransferRequest& request) {
     }
     curl_multi_remove_handle(multi_.get(), easy);
   }
+  long new_connections = -1;
+  curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &new_connections);
+  // That refusal is the one CURLE_HTTP2 libcurl gives without a message: the
+  // session had nothing left to read for this stream. Protocol errors come
+  // with one.
+  refused = finished && code == CURLE_HTTP2 && new_connections == 0 && !state.head.complete() &&
+            state.limit_cause.empty() && error_buffer_[0] == '\0';
   // Nothing of this transfer may outlive it inside the handle.
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);

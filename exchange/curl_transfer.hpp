@@ -48,6 +48,9 @@ class CurlSession {
   TransferResult perform(const TransferRequest& request);
 
  private:
+  // One go; `refused` tells whether the server refused it unprocessed.
+  TransferResult perform_once(const TransferRequest& request, bool& refused);
+
   // The multi handle outlives the easy one: it holds the connection pool.
   CurlMulti multi_;
   CurlEasy easy_;

@@ -11,7 +11,6 @@ struct GzipInflater::Stream {
   bool initialised = false;
   bool failed = false;
   bool at_member_end = false;  // between members: the next byte starts a new header
-  bool any_input = false;
 
   Stream() {
     // 16 + MAX_WBITS: a gzip wrapper only, no zlib or raw deflate.
@@ -32,7 +31,6 @@ bool GzipInflater::feed(std::string_view input, std::string& out) {
   Stream& s = *stream_;
   if (s.failed) return false;
   if (input.empty()) return true;
-  s.any_input = true;
   z_stream& z = s.z;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
   z.avail_in = static_cast<uInt>(input.size());

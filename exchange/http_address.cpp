@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
+#include "exchange/ascii_text.hpp"
 #include "exchange/curl_handles.hpp"
 
 namespace kr {
 namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return text;
-}
 
 std::string get_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* raw = nullptr;
@@ -24,7 +18,7 @@ std::string get_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
 AddressResult describe(CURLU* url) {
   HttpAddress address;
   address.text = get_part(url, CURLUPART_URL);
-  address.scheme = lower(get_part(url, CURLUPART_SCHEME));
+  address.scheme = ascii_lowered(get_part(url, CURLUPART_SCHEME));
   address.host = get_part(url, CURLUPART_HOST);
   if (address.host.size() >= 2 && address.host.front() == '[' && address.host.back() == ']') {
     address.host = address.host.substr(1, address.host.size() - 2);
@@ -64,7 +58,7 @@ std::string location_scheme(const HttpAddress& base, std::string_view location) 
   if (location.empty() || !alpha(location.front())) return base.scheme;
   for (size_t i = 1; i < location.size(); ++i) {
     const char c = location[i];
-    if (c == ':') return lower(std::string(location.substr(0, i)));
+    if (c == ':') return ascii_lowered(std::string(location.substr(0, i)));
     if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') break;
   }
   return base.scheme;

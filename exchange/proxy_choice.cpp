@@ -7,22 +7,10 @@
 #include <cstring>
 #include <optional>
 
+#include "exchange/ascii_text.hpp"
+
 namespace kr {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 // An address in network order: 4 bytes for IPv4, 16 for IPv6.
 struct IpAddress {
@@ -143,13 +131,13 @@ ProxyEnvironment proxy_environment(const std::function<const char*(const char*)>
 
 std::string choose_proxy(const ProxyEnvironment& env, std::string_view scheme,
                          std::string_view host_in, std::string_view port) {
-  const std::string scheme_lower = lower(scheme);
+  const std::string scheme_lower = ascii_lowered(scheme);
   const std::string& proxy = scheme_lower == "https"  ? env.https_proxy
                              : scheme_lower == "http" ? env.http_proxy
                                                       : std::string();
   if (proxy.empty()) return {};
 
-  std::string host = lower(trim(host_in));
+  std::string host = ascii_lowered(trim_blanks(host_in));
   if (!host.empty() && host.back() == '.') host.pop_back();  // "localhost." is localhost too
   const std::optional<IpAddress> host_ip = parse_ip(host);
   if (host == "localhost" || (host_ip && is_loopback(*host_ip))) return {};
@@ -157,7 +145,7 @@ std::string choose_proxy(const ProxyEnvironment& env, std::string_view scheme,
   std::string_view entries = env.no_proxy;
   while (!entries.empty()) {
     const size_t comma = entries.find(',');
-    const std::string entry = lower(trim(entries.substr(0, comma)));
+    const std::string entry = ascii_lowered(trim_blanks(entries.substr(0, comma)));
     entries = comma == std::string_view::npos ? std::string_view() : entries.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return {};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "exchange/ascii_text.hpp"
+
 namespace kr {
 namespace {
 
@@ -24,19 +26,6 @@ long status_code(std::string_view line) {
   }
   if (line.size() > pos + 3 && line[pos + 3] >= '0' && line[pos + 3] <= '9') return 0;
   return code;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return low(x) == low(y);
-         });
-}
-
-std::string_view trim(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 }  // namespace
@@ -66,8 +55,8 @@ std::optional<std::string> ResponseHead::field(std::string_view name) const {
   for (const std::string& f : fields_) {
     const size_t colon = f.find(':');
     if (colon == std::string::npos) continue;
-    if (same_name(std::string_view(f).substr(0, colon), name)) {
-      return std::string(trim(std::string_view(f).substr(colon + 1)));
+    if (equals_ignoring_ascii_case(std::string_view(f).substr(0, colon), name)) {
+      return std::string(trim_blanks(std::string_view(f).substr(colon + 1)));
     }
   }
   return std::nullopt;

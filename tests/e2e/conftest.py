@@ -15,8 +15,10 @@ from standins import ALPN_FOR_PROTOCOL, Runner, RunFailed, StandIns
 
 
 def pytest_configure(config):
-    # Slow tests wait out real periods of the binary's own; they run like any other.
-    config.addinivalue_line("markers", "slow: waits several seconds of real time")
+    # Slow tests run in CI too; `-m "not slow"` leaves them out of a quick local run.
+    config.addinivalue_line("markers", "slow: waits out a real period or time limit on purpose")
+    # A sanitizer build does not run under valgrind, nor its leak check under strace.
+    config.addinivalue_line("markers", "traced: runs the binary under valgrind or strace")
 
 
 @pytest.fixture(scope="session")
@@ -57,3 +59,4 @@ def pytest_runtest_makereport(item, call):
     if report.failed and standins is not None and not (
             call.excinfo is not None and call.excinfo.errisinstance(RunFailed)):
         report.sections.append(("stand-in records", standins.describe()))
+

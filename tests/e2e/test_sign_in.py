@@ -14,7 +14,7 @@ from standins import (
     ACCESS_TOKEN, AUTH_RELYING_PARTY, DEFAULT, DEVICE_CODE, DEVICE_CODE_VALUE, GAME_HOST,
     IDENTITY_HOST, KR_RELYING_PARTY, KR_XSTS_TOKEN, LOGIN, LOGIN_BODY, MESSAGE, TOKEN, UHS,
     USER_AUTH, USER_AUTH_HOST, USER_TOKEN, XBOX_RELYING_PARTY, XBOX_XSTS_TOKEN, XSTS, XSTS_HOST,
-    Answer, login_answer, user_auth_answer, xbox_token_answer, xsts_answer,
+    Answer, login_answer, program_path, user_auth_answer, xbox_token_answer, xsts_answer,
 )
 
 # The compiled-in defaults of a plain `make build`.
@@ -362,3 +362,21 @@ def test_no_answer_at_all_ends_the_run(standins, run_binary, protocol, arrange, 
     got = [r.route for r in result.requests[2:]]
     allowed = [routes] + ([routes + routes[-1:]] if resent and protocol == "http/1.1" else [])
     result.check(got in allowed, f"requests went to {got}")
+
+
+
+UNWRITABLE_OUTPUT = {
+    # A full disk: every write fails with ENOSPC.
+    "full disk": 'exec "$0" >/dev/full',
+    # A reader that has gone while the caller ignores SIGPIPE: writes fail with EPIPE.
+    "closed pipe, SIGPIPE ignored": 'trap "" PIPE; "$0" | true; exit "${PIPESTATUS[0]}"',
+}
+
+
+@pytest.mark.parametrize("wrapper", list(UNWRITABLE_OUTPUT))
+def test_output_that_cannot_be_written_is_no_sign_in(standins, run_binary, protocol, wrapper):
+    # The login answered 200, but the caller never got the answer: exit 1, not 0.
+    result = run_binary(program="/bin/bash",
+                        args=["-c", UNWRITABLE_OUTPUT[wrapper], str(program_path())])
+    result.check_exit(1)
+    check_routes(result, DEVICE_CODE, TOKEN, USER_AUTH, XSTS, XSTS, LOGIN)

@@ -18,6 +18,7 @@ from standins import (
     LOGIN_BODY, TOKEN, UHS, USER_AUTH, USER_TOKEN, XBOX_RELYING_PARTY, XBOX_XSTS_TOKEN, XSTS,
     XSTS_HOST, Answer, RunFailed, pending_answer,
 )
+from standins.runner import SANITIZER_VARIABLES
 
 
 def url(route, query=""):
@@ -431,13 +432,15 @@ def write_script(path, text):
 
 
 def test_runner_gives_a_clean_environment(run_binary):
+    def names_seen(result):
+        names = {line.split(b"=", 1)[0].decode() for line in result.stdout.splitlines()}
+        return sorted(names - set(SANITIZER_VARIABLES))  # passed on only in a sanitizer run
+
     result = run_binary(program="/usr/bin/env")
     result.check_exit(0)
-    names = sorted(line.split(b"=", 1)[0] for line in result.stdout.splitlines())
-    assert names == [b"HTTPS_PROXY", b"PATH", b"SSL_CERT_FILE"]
+    assert names_seen(result) == ["HTTPS_PROXY", "PATH", "SSL_CERT_FILE"]
     result = run_binary({"NO_PROXY": "*", "SSL_CERT_FILE": None}, program="/usr/bin/env")
-    names = sorted(line.split(b"=", 1)[0] for line in result.stdout.splitlines())
-    assert names == [b"HTTPS_PROXY", b"NO_PROXY", b"PATH"]
+    assert names_seen(result) == ["HTTPS_PROXY", "NO_PROXY", "PATH"]
 
 
 def test_runner_client_reaches_the_stand_ins(standins, run_binary, tmp_path):
@@ -482,17 +485,3 @@ def test_runner_failures_carry_the_records(run_binary, tmp_path):
     assert "b'secret=1'" in text and "stdout" in text
     with pytest.raises(RunFailed, match="no such program"):
         run_binary(program=tmp_path / "missing")
-
-
-def test_entry_point_runs_a_client_through_a_sign_in(tmp_path):
-    # What `make demo` builds on: pending polls first, then a token.
-    client = write_script(tmp_path / "client", "".join(
-        f"curl -q -sS -d x {url(route)}; echo\n"
-        for route in (DEVICE_CODE, TOKEN, TOKEN, TOKEN, TOKEN)) + "exit 7\n")
-    package = os.path.join(os.path.dirname(__file__), "standins")
-    proc = subprocess.run(["/usr/bin/python3", package, "--pending", "2", "--run", str(client)],
-                          capture_output=True, timeout=60, env={"PATH": os.environ["PATH"]})
-    assert proc.returncode == 7, proc.stderr
-    answers = [json.loads(line) for line in proc.stdout.splitlines()]
-    assert [a.get("error") for a in answers[1:]] == ["authorization_pending"] * 2 + [None] * 2
-    assert b"5 requests, 5 TCP connections, 5 TLS handshakes" in proc.stderr

@@ -7,7 +7,7 @@ import zlib
 from dataclasses import dataclass, field, replace
 
 GZIP_MODES = (None, "ok", "corrupt", "truncated")
-BEFORE_HEADERS_FAULTS = (None, "close", "eof", "reset", "rst_stream")
+BEFORE_HEADERS_FAULTS = (None, "close", "eof", "reset", "rst_stream", "goaway")
 CUT_MODES = ("reset", "close", "eof", "rst_stream")
 FRAMINGS = ("length", "chunked", "close")
 
@@ -38,6 +38,9 @@ class Answer:
     complete answer, close the connection: True/"close", "eof" or "reset";
     HTTP/2 sends GOAWAY first unless "eof"/"reset"; None keeps it open except
     after a raw or close-delimited answer, False keeps it open always).
+    fault "goaway" is a server that had begun closing the connection when the
+    request came: HTTP/2 sends a GOAWAY naming only earlier streams, so the
+    request was not processed, then closes; HTTP/1.1 closes as "close".
     """
 
     status: int = 200

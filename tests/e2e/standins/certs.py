@@ -104,6 +104,11 @@ class CertificateStore:
     def ca_pem(self):
         return self._trusted.pem
 
+    @property
+    def untrusted_ca_pem(self):
+        """The CA behind "untrusted" leaves: another subject, never in ca_file."""
+        return self._untrusted.pem
+
     def leaf_files(self, host, kind="good"):
         """(certificate file, key file) for `host`, issued as `kind` asks."""
         if kind not in CERT_KINDS:

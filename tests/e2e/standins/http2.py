@@ -169,11 +169,11 @@ class _Connection:
                     self._goaway()
                 self.wire.close(how, after_data=True)
 
-    def _goaway(self):
+    def _goaway(self, last_stream_id=None):
         # Written by hand: after h2's own close_connection() it takes the
         # streams a client still had in flight for protocol errors.
         frame = hyperframe.frame.GoAwayFrame(stream_id=0)
-        frame.last_stream_id = self.last_accepted
+        frame.last_stream_id = self.last_accepted if last_stream_id is None else last_stream_id
         frame.error_code = 0
         self._flush()
         self.wire.send(frame.serialize())
@@ -183,6 +183,11 @@ class _Connection:
             with self.cond:
                 self.h2.reset_stream(stream.id, h2.errors.ErrorCodes.INTERNAL_ERROR)
                 self._flush()
+        elif how == "goaway":
+            with self.cond:
+                self.refusing = True
+                self._goaway(max((i for i in self.streams if i < stream.id), default=0))
+            self.wire.close("close", after_data=True)
         else:
             self.wire.close(how, after_data)
 

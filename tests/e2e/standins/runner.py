@@ -20,6 +20,9 @@ class RunFailed(AssertionError):
     """A check on a run failed; the message carries the run's output and records."""
 
 
+SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH")
+
+
 def program_path(program=None):
     """`program`, else $KR_SIGNIN, else build/kr-signin of this tree."""
     return Path(program or os.environ.get("KR_SIGNIN") or DEFAULT_PROGRAM)
@@ -140,6 +143,8 @@ class Runner:
     def environment(self, env=None):
         """PATH, the proxy and the CA; `env` adds variables (None removes one)."""
         result = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+        # A sanitizer build's settings reach it, so every report is fatal there too.
+        result.update({name: os.environ[name] for name in SANITIZER_VARIABLES if name in os.environ})
         result.update(self.standins.env())
         for name, value in (env or {}).items():
             if value is None:

@@ -1,0 +1,724 @@
+"""The HTTPS client and the stage exchange, seen through the real binary.
+
+The binary takes no arguments, so every case steers it through what its client
+honours (proxy, trust roots) and what the stand-ins answer. Most cases end the
+run at the device-code exchange, whose message shows a status text or an error
+text at once; cases that need a body on the console go on to the login, whose
+body is printed as received (about a second, for the one poll).
+"""
+
+import gzip
+import json
+import re
+import subprocess
+import zlib
+
+import pytest
+
+from standins import (
+    DEFAULT, DEVICE_CODE, GAME_HOST, IDENTITY_HOST, LOGIN, LOGIN_BODY, MESSAGE, TOKEN, USER_AUTH,
+    USER_AUTH_HOST, USER_TOKEN, XSTS, XSTS_HOST, Answer, StandIns, device_code_answer,
+    identity_token, pending_answer,
+)
+from standins.services import DEFAULTS
+
+FORM = "application/x-www-form-urlencoded"
+JSON = "application/json"
+
+
+def url(route):
+    return f"https://{route[0]}{route[1]}"
+
+
+DEVICE_CODE_URL = url(DEVICE_CODE)
+LANDING = (XSTS_HOST, "/landing")
+LANDING_URL = url(LANDING)
+
+SIGNED_IN = MESSAGE.encode() + b"\nAuthenticated!\n"
+LOGIN_LINE = b"KR Auth Response: " + LOGIN_BODY + b"\n"
+
+UNTRUSTED = "SSL certificate problem: unable to get local issuer certificate"
+LOOKUP_FAILED = f"Could not resolve host: {IDENTITY_HOST}"
+
+
+def device_step(text):
+    return b"Device Auth Step: " + (text if isinstance(text, bytes) else text.encode()) + b"\n"
+
+
+def device_error(cause, address=DEVICE_CODE_URL):
+    return device_step(f'Post "{address}": {cause}')
+
+
+def by_protocol(protocol, h1, h2):
+    return h2 if protocol == "h2" else h1
+
+
+def per_protocol(table):
+    """Parameters (protocol, *case) for a table whose last column names the protocols
+    a case applies to; parametrising `protocol` directly overrides the fixture."""
+    return [pytest.param(protocol, *case[:-1], id=f"{name}-{protocol}")
+            for name, case in table.items() for protocol in case[-1]]
+
+
+# An answer that ends the run at once, with a phrase that shows which
+# protocol's status text reached the console.
+STOP = Answer(status=403, reason="Stop Here")
+
+
+def stop_line(protocol):
+    return device_step(by_protocol(protocol, "403 Stop Here", "403 Forbidden"))
+
+
+def user_agent_of(result):
+    agent = result.requests[0].header("user-agent")
+    result.check(agent is not None and re.fullmatch(r"kr-signin/[0-9]+(\.[0-9]+)*", agent),
+                 f"default User-Agent kr-signin/<version>, got {agent!r}")
+    return agent
+
+
+def wire_headers(protocol, host, own, user_agent, content_length):
+    """The whole header list a request of ours carries, in wire order."""
+    lines = [("Host", host), ("User-Agent", user_agent)]
+    if content_length is not None:
+        lines.append(("Content-Length", str(content_length)))
+    lines += own
+    lines.append(("Accept-Encoding", "gzip"))
+    if protocol == "h2":
+        return [(name.lower(), value) for name, value in lines if name != "Host"]
+    return lines
+
+
+def check_wire_headers(result, request, protocol, own, user_agent, method="POST"):
+    body = request.body if method == "POST" else None
+    expected = wire_headers(protocol, request.host, own, user_agent,
+                            None if body is None else len(body))
+    result.check(request.headers == expected,
+                 f"request {request.id} headers:\n  {request.headers}\nexpected:\n  {expected}")
+    if protocol == "h2":
+        pseudo = {":method": method, ":path": request.path, ":scheme": "https",
+                  ":authority": request.host}
+        result.check(dict(request.pseudo) == pseudo, f"request {request.id} pseudo-headers")
+    else:
+        result.check(request.request_line == f"{method} {request.path} HTTP/1.1",
+                     f"request {request.id} request line")
+
+
+# Request headers ---------------------------------------------------------------
+
+# Each exchange's own headers as they go out over HTTP/1.1: sorted by name, in
+# canonical capitalisation. (route, which request to that route, headers)
+EXCHANGE_HEADERS = {
+    "device code": (DEVICE_CODE, 0, [("Content-Type", FORM)]),
+    "first token poll": (TOKEN, 0, [("Content-Type", FORM)]),
+    "second token poll": (TOKEN, 1, [("Content-Type", FORM)]),
+    "user authentication": (USER_AUTH, 0, [("Accept", JSON), ("Content-Type", JSON),
+                                           ("X-Xbl-Contract-Version", "1")]),
+    "XSTS for Xbox Live": (XSTS, 0, [("Content-Type", JSON)]),
+    "XSTS for Korrimar": (XSTS, 1, [("Content-Type", JSON)]),
+    "login": (LOGIN, 0, [("Accept", JSON), ("Content-Type", JSON)]),
+}
+
+
+def test_every_exchange_sends_exactly_its_headers_in_wire_order(standins, run_binary, protocol):
+    standins.script(TOKEN, pending_answer(), then=DEFAULT)
+    result = run_binary().check_exit(0).check_stdout(SIGNED_IN + LOGIN_LINE)
+    agent = user_agent_of(result)
+    result.check(len(result.requests) == 7, "seven requests")
+    for name, (route, index, own) in EXCHANGE_HEADERS.items():
+        request = result.requests_to(route)[index]
+        # No Accept, Expect, Cookie or Content-Type of the client's own.
+        check_wire_headers(result, request, protocol, own, agent)
+        result.check(request.protocol == protocol, f"{name} over {protocol}")
+
+
+def test_a_large_body_goes_without_expect(standins, run_binary, protocol):
+    # libcurl would ask for 100-continue above 1 MiB; a server that ignores it
+    # would hold the poll up.
+    standins.expect_continue = False
+    device_code = "d" * (2 << 20)
+    standins.script(DEVICE_CODE, device_code_answer(device_code=device_code))
+    result = run_binary().check_exit(0).check_stdout(SIGNED_IN + LOGIN_LINE)
+    [poll] = result.requests_to(TOKEN)
+    result.check(dict(poll.form())["device_code"] == device_code, "the whole device code sent")
+    check_wire_headers(result, poll, protocol, [("Content-Type", FORM)], user_agent_of(result))
+
+
+# Status texts ------------------------------------------------------------------
+
+# (answer to the device-code request, status text over HTTP/1.1, over HTTP/2)
+STATUS_TEXTS = {
+    "raw phrase": (Answer(status_line="HTTP/1.1 400 Nope"), "400 Nope", "400 Bad Request"),
+    "leading blanks": (Answer(status_line="HTTP/1.1   400 Nope"), "400 Nope", "400 Bad Request"),
+    "inner and trailing blanks kept": (Answer(status_line="HTTP/1.1 502  Bad   Gateway  "),
+                                       "502  Bad   Gateway  ", "502 Bad Gateway"),
+    "no phrase": (Answer(status_line="HTTP/1.1 201"), "201", "201 Created"),
+    "empty phrase": (Answer(status=201, reason=""), "201 ", "201 Created"),
+    "other 2xx is unexpected": (Answer(status=202, reason="Taken"), "202 Taken", "202 Accepted"),
+    "HTTP/1.0 line": (Answer(status_line="HTTP/1.0 403 Old Server"), "403 Old Server",
+                      "403 Forbidden"),
+    "after an interim answer": (Answer(status=429, reason="Calm Down", interim=[103]),
+                                "429 Calm Down", "429 Too Many Requests"),
+    "unregistered code": (Answer(status=599, reason="Odd"), "599 Odd", "599 "),
+}
+
+
+@pytest.mark.parametrize("answer, h1_text, h2_text", STATUS_TEXTS.values(), ids=STATUS_TEXTS)
+def test_device_code_status_text(standins, run_binary, protocol, answer, h1_text, h2_text):
+    standins.script(DEVICE_CODE, answer)
+    result = run_binary().check_exit(1)
+    result.check_stdout(device_step(by_protocol(protocol, h1_text, h2_text)))
+    result.check([r.route for r in result.requests] == [DEVICE_CODE], "no poll follows")
+
+
+# HTTP/2 has no reason phrase on the wire: the client adds the registered one.
+H2_PHRASES = {
+    201: "Created", 203: "Non-Authoritative Information", 204: "No Content",
+    206: "Partial Content", 207: "Multi-Status", 226: "IM Used", 304: "Not Modified",
+    400: "Bad Request", 401: "Unauthorized", 402: "Payment Required",
+    407: "Proxy Authentication Required", 413: "Content Too Large",
+    416: "Range Not Satisfiable", 421: "Misdirected Request", 422: "Unprocessable Content",
+    425: "Too Early", 428: "Precondition Required", 431: "Request Header Fields Too Large",
+    451: "Unavailable For Legal Reasons", 500: "Internal Server Error",
+    505: "HTTP Version Not Supported", 508: "Loop Detected",
+    511: "Network Authentication Required", 299: "", 499: "",
+}
+
+
+@pytest.mark.parametrize("code, phrase", H2_PHRASES.items(), ids=[str(c) for c in H2_PHRASES])
+def test_http2_status_text_takes_the_registered_phrase(standins, run_binary, code, phrase):
+    standins.use_protocol("h2")
+    standins.script(DEVICE_CODE, Answer(status=code, reason="Not Sent"))
+    run_binary().check_exit(1).check_stdout(device_step(f"{code} {phrase}"))
+
+
+# Error texts -------------------------------------------------------------------
+
+# (host settings for the identity host, cause)
+HOST_FAULTS = {
+    "untrusted certificate": ({"cert": "untrusted"}, UNTRUSTED),
+    "certificate for another host": (
+        {"cert": "wrong_host"},
+        f"SSL: no alternative certificate subject name matches target host name '{IDENTITY_HOST}'"),
+    "expired certificate": ({"cert": "expired"},
+                            "SSL certificate problem: certificate has expired"),
+    "proxy refuses the tunnel": ({"connect": 403}, "CONNECT tunnel failed, response 403"),
+    "proxy closes on CONNECT": ({"connect": "close"}, "Proxy CONNECT aborted"),
+}
+
+
+@pytest.mark.parametrize("settings, cause", HOST_FAULTS.values(), ids=HOST_FAULTS)
+def test_connection_error_text(standins, run_binary, protocol, settings, cause):
+    standins.host(IDENTITY_HOST, **settings)
+    result = run_binary().check_exit(1).check_stdout(device_error(cause))
+    result.check(result.requests == [], "no request got through")
+
+
+# (answer instead of a head, cause over HTTP/1.1, over HTTP/2); regular expressions.
+BROKEN_ANSWERS = {
+    "closed": (Answer(fault="close"), "Empty reply from server",
+               "HTTP/2 stream 1 was not closed cleanly before end of the underlying stream"),
+    "bare FIN": (Answer(fault="eof"), "Empty reply from server",
+                 "HTTP/2 stream 1 was not closed cleanly before end of the underlying stream"),
+    "reset": (Answer(fault="reset"), "(Recv|Send) failure: Connection reset by peer",
+              "(Recv|Send) failure: Connection reset by peer"),
+    "stream reset": (Answer(fault="rst_stream"), "(Recv|Send) failure: Connection reset by peer",
+                     re.escape("HTTP/2 stream 1 was not closed cleanly: INTERNAL_ERROR (err 2)")),
+}
+
+
+@pytest.mark.parametrize("answer, h1_cause, h2_cause", BROKEN_ANSWERS.values(), ids=BROKEN_ANSWERS)
+def test_no_head_error_text(standins, run_binary, protocol, answer, h1_cause, h2_cause):
+    standins.script(DEVICE_CODE, answer)
+    result = run_binary().check_exit(1)
+    pattern = re.escape(f'Device Auth Step: Post "{DEVICE_CODE_URL}": ')
+    pattern += by_protocol(protocol, h1_cause, h2_cause) + "\n"
+    result.check(re.fullmatch(pattern.encode(), result.stdout), f"stdout matches {pattern!r}")
+    result.check(len(result.requests) == 1, "the one request, not repeated")
+
+
+def test_refused_connection_error_text(standins, run_binary):
+    port = standins.refusing_port
+    result = run_binary({"HTTPS_PROXY": f"http://127.0.0.1:{port}"}).check_exit(1)
+    pattern = re.escape(f'Device Auth Step: Post "{DEVICE_CODE_URL}": Failed to connect to '
+                        f'127.0.0.1 port {port} after ')
+    pattern += r"[0-9]+ ms: Couldn't connect to server\n"
+    result.check(re.fullmatch(pattern.encode(), result.stdout), "refused, after some ms")
+
+
+def test_unresolvable_host_error_text(run_binary):
+    # Direct, in a namespace with nothing but a downed loopback: the lookup
+    # fails at once and never reaches a resolver.
+    result = run_binary({"NO_PROXY": "*"}, unshare_net=True, timeout=20).check_exit(1)
+    result.check_stdout(device_error(LOOKUP_FAILED))
+
+
+def test_error_names_the_hop_that_failed(standins, run_binary, protocol):
+    standins.host(XSTS_HOST, cert="untrusted")
+    standins.script(DEVICE_CODE, Answer.redirect(307, f"//{XSTS_HOST}/landing?from=code"))
+    result = run_binary().check_exit(1)
+    result.check_stdout(device_error(UNTRUSTED, LANDING_URL + "?from=code"))
+
+
+def test_error_text_in_a_later_exchange(standins, run_binary, protocol):
+    standins.host(GAME_HOST, cert="untrusted")
+    result = run_binary().check_exit(1)
+    result.check_stdout(SIGNED_IN + f'KR Auth Error: Post "{url(LOGIN)}": {UNTRUSTED}\n'.encode())
+
+
+# Proxy choice ------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def second_proxy(standins_session, tmp_path_factory):
+    """Another stand-in instance (own proxy, own CA) and a CA file trusting both."""
+    directory = tmp_path_factory.mktemp("second-proxy")
+    with StandIns(directory=directory) as other:
+        bundle = directory / "both-cas.pem"
+        bundle.write_bytes(standins_session.certs.ca_pem + other.certs.ca_pem)
+        yield other, str(bundle)
+
+
+@pytest.fixture
+def proxies(standins, second_proxy):
+    other, bundle = second_proxy
+    other.reset()
+    for instance in (standins, other):
+        instance.script(DEVICE_CODE, STOP)
+    return {"A": standins, "B": other}, bundle
+
+
+# (environment, the proxy the request must reach: "A", "B", or None for direct).
+# In values, {A} and {B} stand for the two proxies' addresses, {A_port} for a port.
+PROXY_CHOICES = {
+    "HTTPS_PROXY": ({"HTTPS_PROXY": "{A}"}, "A"),
+    "https_proxy": ({"HTTPS_PROXY": None, "https_proxy": "{A}"}, "A"),
+    "HTTPS_PROXY wins over https_proxy": ({"HTTPS_PROXY": "{A}", "https_proxy": "{B}"}, "A"),
+    "HTTPS_PROXY wins, the other way round": ({"HTTPS_PROXY": "{B}", "https_proxy": "{A}"}, "B"),
+    "empty HTTPS_PROXY counts as unset": ({"HTTPS_PROXY": "", "https_proxy": "{B}"}, "B"),
+    "proxy without a scheme": ({"HTTPS_PROXY": "127.0.0.1:{B_port}"}, "B"),
+    "ALL_PROXY not read": ({"HTTPS_PROXY": "{A}", "ALL_PROXY": "{B}", "all_proxy": "{B}"}, "A"),
+    "ALL_PROXY alone: direct": ({"HTTPS_PROXY": None, "ALL_PROXY": "{A}", "all_proxy": "{A}"},
+                                None),
+    "HTTP_PROXY is not for https": ({"HTTPS_PROXY": None, "HTTP_PROXY": "{A}",
+                                     "http_proxy": "{A}"}, None),
+    "NO_PROXY=*": ({"NO_PROXY": "*"}, None),
+    "no_proxy=*": ({"no_proxy": "*"}, None),
+    "NO_PROXY wins over no_proxy": ({"NO_PROXY": "other.example", "no_proxy": "*"}, "A"),
+    "empty NO_PROXY counts as unset": ({"NO_PROXY": "", "no_proxy": "*"}, None),
+    "NO_PROXY domain covers its hosts": ({"NO_PROXY": "microsoftonline.com"}, None),
+    "NO_PROXY .domain": ({"NO_PROXY": ".microsoftonline.com"}, None),
+    "NO_PROXY list, blanks and case": ({"NO_PROXY": "example.org, LOGIN.MicrosoftOnline.com "},
+                                       None),
+    "NO_PROXY host with our port": ({"NO_PROXY": f"{IDENTITY_HOST}:443"}, None),
+    "NO_PROXY host with another port": ({"NO_PROXY": f"{IDENTITY_HOST}:8443"}, "A"),
+    "NO_PROXY suffix that is no domain": ({"NO_PROXY": "crosoftonline.com"}, "A"),
+}
+
+
+@pytest.mark.parametrize("env, chosen", PROXY_CHOICES.values(), ids=PROXY_CHOICES)
+def test_proxy_choice(proxies, run_binary, env, chosen):
+    instances, bundle = proxies
+    names = {"A": instances["A"].proxy_url, "B": instances["B"].proxy_url,
+             "A_port": instances["A"].proxy_port, "B_port": instances["B"].proxy_port}
+    env = {"HTTPS_PROXY": "{A}", **env}  # the runner's default, spelled out
+    env = {name: value if value is None else value.format(**names) for name, value in env.items()}
+    env["SSL_CERT_FILE"] = bundle
+    # Going direct is only ever tried where nothing but loopback exists.
+    result = run_binary(env, unshare_net=chosen is None, timeout=20).check_exit(1)
+    for instance in instances.values():
+        instance.wait_idle()
+    seen = {name: [r.route for r in instance.requests()] for name, instance in instances.items()}
+    if chosen is None:
+        result.check_stdout(device_error(LOOKUP_FAILED))
+        result.check(seen == {"A": [], "B": []}, f"no proxy saw anything: {seen}")
+    else:
+        result.check_stdout(device_step("403 Forbidden"))
+        other = "B" if chosen == "A" else "A"
+        result.check(seen == {chosen: [DEVICE_CODE], other: []}, f"requests by proxy: {seen}")
+
+
+@pytest.mark.parametrize("host", ["127.0.0.1", "localhost"])
+def test_loopback_never_goes_through_the_proxy(standins, run_binary, monkeypatch, host):
+    monkeypatch.setattr(standins, "direct_host", host)  # the certificate's name without SNI
+    target = f"https://{host}:{standins.direct_port}/loopback"
+    standins.script(DEVICE_CODE, Answer.redirect(307, target))
+    standins.script((host, "/loopback"), STOP)
+    result = run_binary().check_exit(1).check_stdout(device_step("403 Forbidden"))
+    first, second = result.requests
+    result.check(second.route == (host, "/loopback") and second.body == first.body, "followed")
+    vias = [(c.via, c.host) for c in result.connections]
+    result.check(vias == [("proxy", IDENTITY_HOST), ("direct", host)], f"connections {vias}")
+
+
+# Trust roots -------------------------------------------------------------------
+
+@pytest.fixture
+def trust_files(standins, tmp_path):
+    """Paths for the trust-root cases: a hashed directory with our CA, another CA.
+
+    The other CA has a subject of its own: OpenSSL looks no further than a
+    loaded file once a CA of the issuer's name is there.
+    """
+    hashed = tmp_path / "hashed"
+    hashed.mkdir()
+    subject_hash = subprocess.run(
+        ["openssl", "x509", "-hash", "-noout", "-in", standins.ca_file],
+        check=True, capture_output=True, text=True).stdout.strip()
+    (hashed / f"{subject_hash}.0").write_bytes(standins.certs.ca_pem)
+    other = tmp_path / "other.pem"
+    other.write_bytes(standins.certs.untrusted_ca_pem)
+    both = tmp_path / "other-then-ours.pem"
+    both.write_bytes(standins.certs.untrusted_ca_pem + standins.certs.ca_pem)
+    return {"ours": standins.ca_file, "dir": str(hashed), "other": str(other), "both": str(both)}
+
+
+# (SSL_CERT_FILE, SSL_CERT_DIR, cause or None when the answer comes); None unsets.
+TRUST_ROOTS = {
+    "our CA file": ("{ours}", None, None),
+    "system roots only": (None, None, UNTRUSTED),
+    "a file of another CA": ("{other}", None, UNTRUSTED),
+    "a bundle with ours second": ("{both}", None, None),
+    "a missing file": ("/nonexistent/ca.pem", None,
+                       "error setting certificate file: /nonexistent/ca.pem"),
+    "a hashed directory": (None, "{dir}", None),
+    "directories separated by colons": (None, "/nonexistent:{dir}", None),
+    "a directory without ours": (None, "/nonexistent", UNTRUSTED),
+    "another CA's file and our directory": ("{other}", "{dir}", None),
+}
+
+
+@pytest.mark.parametrize("cert_file, cert_dir, cause", TRUST_ROOTS.values(), ids=TRUST_ROOTS)
+def test_trust_roots(standins, run_binary, trust_files, cert_file, cert_dir, cause):
+    standins.script(DEVICE_CODE, STOP)
+    env = {"SSL_CERT_FILE": cert_file and cert_file.format(**trust_files),
+           "SSL_CERT_DIR": cert_dir and cert_dir.format(**trust_files)}
+    result = run_binary(env).check_exit(1)
+    result.check_stdout(device_step("403 Forbidden") if cause is None else device_error(cause))
+
+
+# Redirects ---------------------------------------------------------------------
+
+def test_exchange_after_a_get_hop_is_a_plain_post_again(standins, run_binary, protocol):
+    standins.script(DEVICE_CODE, Answer.redirect(303, "?moved"), DEFAULT)
+    result = run_binary().check_exit(0).check_stdout(SIGNED_IN + LOGIN_LINE)
+    methods = [(r.method, r.path) for r in result.requests_to(DEVICE_CODE)]
+    result.check(methods == [("POST", DEVICE_CODE[1]), ("GET", DEVICE_CODE[1] + "?moved")],
+                 f"the device code answered after a GET hop: {methods}")
+    # Neither the GET nor the Referer outlives its exchange.
+    [poll] = result.requests_to(TOKEN)
+    check_wire_headers(result, poll, protocol, [("Content-Type", FORM)], user_agent_of(result))
+    result.check(dict(poll.form())["device_code"], "the poll carries its body")
+
+
+# (status, method of the next hop, whether it carries the body)
+REDIRECT_KINDS = [(301, "GET", False), (302, "GET", False), (303, "GET", False),
+                  (307, "POST", True), (308, "POST", True)]
+
+
+@pytest.mark.parametrize("status, method, with_body", REDIRECT_KINDS,
+                         ids=[str(k[0]) for k in REDIRECT_KINDS])
+def test_redirect_kinds(standins, run_binary, protocol, status, method, with_body):
+    standins.script(DEVICE_CODE, Answer.redirect(status, LANDING_URL, body=b"moved"))
+    standins.script(LANDING, STOP)
+    result = run_binary().check_exit(1).check_stdout(stop_line(protocol))
+    first, hop = result.requests
+    result.check((hop.route, hop.method) == (LANDING, method), "the hop's target and method")
+    result.check(hop.body == (first.body if with_body else b""), "the hop's body")
+    # The first request's headers, Referer added; no Content-Length without a body.
+    check_wire_headers(result, hop, protocol,
+                       [("Content-Type", FORM), ("Referer", DEVICE_CODE_URL)],
+                       user_agent_of(result), method=method)
+
+
+# (answer to the device-code request, status text over HTTP/1.1, over HTTP/2)
+HANDED_BACK = {
+    "300": (Answer.redirect(300, LANDING_URL, reason="Pick"), "300 Pick", "300 Multiple Choices"),
+    "304": (Answer.redirect(304, LANDING_URL, reason="Same"), "304 Same", "304 Not Modified"),
+    "305": (Answer.redirect(305, LANDING_URL, reason="Via"), "305 Via", "305 Use Proxy"),
+    "306": (Answer.redirect(306, LANDING_URL, reason="Unused"), "306 Unused", "306 "),
+    "399": (Answer.redirect(399, LANDING_URL, reason="Odd"), "399 Odd", "399 "),
+    "302 without Location": (Answer(status=302, reason="Nowhere"), "302 Nowhere", "302 Found"),
+    "301 with empty Location": (Answer(status=301, reason="Blank", headers=[("Location", "")]),
+                                "301 Blank", "301 Moved Permanently"),
+}
+
+
+@pytest.mark.parametrize("answer, h1_text, h2_text", HANDED_BACK.values(), ids=HANDED_BACK)
+def test_other_3xx_answers_are_handed_back(standins, run_binary, protocol, answer, h1_text,
+                                           h2_text):
+    standins.script(DEVICE_CODE, answer)
+    result = run_binary().check_exit(1)
+    result.check_stdout(device_step(by_protocol(protocol, h1_text, h2_text)))
+    result.check([r.route for r in result.requests] == [DEVICE_CODE], "not followed")
+
+
+def test_redirect_chain_resolves_locations_and_names_each_referer(standins, run_binary,
+                                                                 protocol):
+    login_host = f"https://{IDENTITY_HOST}"
+    standins.script(DEVICE_CODE, Answer.redirect(308, "/r/1?x=1#part"))
+    standins.script((IDENTITY_HOST, "/r/1"), Answer.redirect(302, f"//{XSTS_HOST}/r/2"))
+    standins.script((XSTS_HOST, "/r/2"), Answer.redirect(307, "3"))
+    standins.script((XSTS_HOST, "/r/3"), STOP)
+    result = run_binary().check_exit(1).check_stdout(stop_line(protocol))
+    body = result.requests[0].body
+    hops = [(r.method, r.host, r.path, r.body, r.header("referer")) for r in result.requests]
+    result.check(hops == [
+        ("POST", IDENTITY_HOST, DEVICE_CODE[1], body, None),
+        ("POST", IDENTITY_HOST, "/r/1?x=1", body, DEVICE_CODE_URL),
+        ("GET", XSTS_HOST, "/r/2", b"", f"{login_host}/r/1?x=1"),  # no fragment in a Referer
+        ("GET", XSTS_HOST, "/r/3", b"", f"https://{XSTS_HOST}/r/2"),  # a GET stays a GET
+    ], f"hops {hops}")
+
+
+def hop_chain(request):
+    """302 to the device-code path with the next hop number."""
+    hop = int(request.path.partition("?hop=")[2] or 0) + 1
+    return Answer.redirect(302, f"{DEVICE_CODE[1]}?hop={hop}")
+
+
+@pytest.mark.parametrize("redirects", [9, 10])
+def test_nine_redirects_are_followed_and_the_tenth_is_not(standins, run_binary, protocol,
+                                                          redirects):
+    answers = [hop_chain] * redirects + [STOP]
+    standins.script(DEVICE_CODE, *answers)
+    result = run_binary().check_exit(1)
+    if redirects == 9:
+        result.check_stdout(stop_line(protocol))
+    else:
+        # The error names the Location as sent; the device code prints only this line.
+        result.check_stdout(device_error("stopped after 10 redirects",
+                                         f"{DEVICE_CODE[1]}?hop=10"))
+    paths = [r.path for r in result.requests]
+    result.check(paths == [DEVICE_CODE[1]] + [f"{DEVICE_CODE[1]}?hop={n}" for n in range(1, 10)],
+                 f"ten requests, the tenth answer not followed: {paths}")
+    referers = [r.header("referer") for r in result.requests]
+    result.check(referers == [None, DEVICE_CODE_URL] + [f"{DEVICE_CODE_URL}?hop={n}"
+                                                        for n in range(1, 9)], "referers")
+    result.check(result.tcp_connections == 1, "all on one connection")
+
+
+def test_redirect_limit_in_user_authentication_prints_error_then_status(standins, run_binary,
+                                                                       protocol):
+    last = f"https://{USER_AUTH_HOST}/again"
+    # The tenth answer's body is not handed back: its token must go nowhere.
+    leaked = Answer.redirect(308, last, reason="Go Again", body=json.dumps({"Token": "leaked"}),
+                             headers=[("Content-Type", JSON)])
+    standins.script(USER_AUTH, *[Answer.redirect(308, USER_AUTH[1], reason="Go Again")] * 9,
+                    leaked)
+    result = run_binary().check_exit(0)
+    status = by_protocol(protocol, "308 Go Again", "308 Permanent Redirect")
+    result.check_stdout(SIGNED_IN
+                        + f'XboxLive Error: Post "{last}": stopped after 10 redirects\n'.encode()
+                        + f"XboxLive Error: {status}\n".encode() + LOGIN_LINE)
+    auths = result.requests_to(USER_AUTH)
+    result.check(len(auths) == 10 and len({r.body for r in auths}) == 1, "ten equal POSTs")
+    tokens = [r.json()["Properties"]["UserTokens"] for r in result.requests_to(XSTS)]
+    result.check(tokens == [[""], [""]], f"nothing decoded from the handed-back answer: {tokens}")
+
+
+# (Location of the device-code redirect, cause, address in the error)
+REDIRECTS_REFUSED = {
+    "to http": ("http://xsts.auth.xboxlive.com/landing", "redirect to a non-https address refused",
+                "http://xsts.auth.xboxlive.com/landing"),
+    "to HTTP in capitals": ("HTTP://xsts.auth.xboxlive.com/landing",
+                            "redirect to a non-https address refused",
+                            "HTTP://xsts.auth.xboxlive.com/landing"),
+    "to another scheme": ("ftp://xsts.auth.xboxlive.com/landing",
+                          "redirect to a non-https address refused",
+                          "ftp://xsts.auth.xboxlive.com/landing"),
+    "to an address that does not parse": (
+        "https://[bad/x", 'failed to parse Location header "https://[bad/x": Bad IPv6 address',
+        DEVICE_CODE_URL),
+}
+
+
+@pytest.mark.parametrize("location, cause, address", REDIRECTS_REFUSED.values(),
+                         ids=REDIRECTS_REFUSED)
+def test_redirect_not_followed_ends_the_exchange(standins, run_binary, protocol, location, cause,
+                                                 address):
+    standins.script(DEVICE_CODE, Answer.redirect(307, location))
+    result = run_binary().check_exit(1).check_stdout(device_error(cause, address))
+    result.check([r.route for r in result.requests] == [DEVICE_CODE], "nothing followed")
+    result.check(result.tcp_connections == 1, "no connection to the refused address")
+
+
+def test_redirect_to_http_in_user_authentication_hands_nothing_back(standins, run_binary,
+                                                                   protocol):
+    plain = f"http://{USER_AUTH_HOST}/plain"
+    standins.script(USER_AUTH, Answer.redirect(307, plain))
+    result = run_binary().check_exit(1)
+    # No status line after the error: there is no answer to go on with.
+    result.check_stdout(
+        SIGNED_IN + f'XboxLive Error: Post "{plain}": redirect to a non-https address refused\n'
+        .encode())
+    result.check(result.requests_to(XSTS) == [], "the stage stops")
+
+
+# (Location of the tenth redirect, as quoted in the error text, protocols that can carry it)
+QUOTED_ADDRESSES = {
+    "quote and backslash": ('https://x.example/a"b\\c', 'https://x.example/a\\"b\\\\c',
+                            ("h2", "http/1.1")),
+    "printable UTF-8 kept": ("https://x.example/\u00e9t\u00e9", "https://x.example/\u00e9t\u00e9",
+                             ("h2", "http/1.1")),
+    "controls, a stray byte, invisible": (b"https://x.example/\x01\x7f\xff\t\xe2\x80\x8bz",
+                                          "https://x.example/\\x01\\x7f\\xff\\t\\u200bz",
+                                          ("http/1.1",)),
+}
+
+
+@pytest.mark.parametrize("protocol, location, quoted", per_protocol(QUOTED_ADDRESSES))
+def test_error_address_is_quoted_and_escaped(standins, run_binary, protocol, location, quoted):
+    standins.script(DEVICE_CODE, *[Answer.redirect(307, DEVICE_CODE[1])] * 9,
+                    Answer.redirect(307, location))
+    result = run_binary().check_exit(1)
+    result.check_stdout(b'Device Auth Step: Post "' + quoted.encode()
+                        + b'": stopped after 10 redirects\n')
+
+
+# Bodies ------------------------------------------------------------------------
+
+TEXT = b"".join(b"line %d of the answer\n" % i for i in range(40))
+DEFLATED = zlib.compress(TEXT)
+BROTLI_ABC = b"\x0b\x01\x80abc\x03"
+
+# (login answer, the body the login line must show)
+LOGIN_BODIES = {
+    "gzip inflated": (Answer(body=TEXT, gzip="ok"), TEXT),
+    "br handed over undecoded": (Answer(body=BROTLI_ABC, headers=[("Content-Encoding", "br")]),
+                                 BROTLI_ABC),
+    "deflate handed over undecoded": (
+        Answer(body=DEFLATED, headers=[("Content-Encoding", "deflate")]), DEFLATED),
+    "unknown coding handed over": (
+        Answer(body=b"\x00kr\xff", headers=[("Content-Encoding", "x-kr-pack")]), b"\x00kr\xff"),
+    "corrupt gzip keeps the inflated prefix": (Answer(body=TEXT, gzip="corrupt"),
+                                               TEXT[:len(TEXT) // 2]),
+    "truncated gzip keeps the inflated prefix": (Answer(body=TEXT, gzip="truncated",
+                                                        gzip_split=100), TEXT[:100]),
+    "two gzip members inflated": (
+        Answer(body=gzip.compress(TEXT[:200]) + gzip.compress(TEXT[200:]),
+               headers=[("Content-Encoding", "gzip")]), TEXT),
+}
+
+
+@pytest.mark.parametrize("answer, shown", LOGIN_BODIES.values(), ids=LOGIN_BODIES)
+def test_login_body_content_coding(standins, run_binary, protocol, answer, shown):
+    standins.script(LOGIN, answer)
+    result = run_binary().check_exit(0)
+    result.check_stdout(SIGNED_IN + b"KR Auth Response: " + shown + b"\n")
+
+
+def test_every_answer_gzipped(standins, run_binary, protocol):
+    for route, service in DEFAULTS.items():
+        standins.script(route, lambda request, service=service: service(request).but(gzip="ok"))
+    result = run_binary().check_exit(0).check_stdout(SIGNED_IN + LOGIN_LINE)
+    xsts_tokens = [r.json()["Properties"]["UserTokens"] for r in result.requests_to(XSTS)]
+    result.check(xsts_tokens == [[USER_TOKEN]] * 2, "user token from an inflated answer")
+    [login] = result.requests_to(LOGIN)
+    result.check(login.json()["identityToken"] == identity_token(), "claims from inflated XSTS")
+
+
+def test_connection_reused_after_a_corrupt_gzip_body(standins, run_binary, protocol):
+    # All of the JSON inflates before the stream breaks: the answer is whole,
+    # and the rest of the body is read off so the connection can go on.
+    answer = device_code_answer()
+    standins.script(DEVICE_CODE, answer.but(gzip="corrupt", gzip_split=len(answer.body)))
+    result = run_binary().check_exit(0).check_stdout(SIGNED_IN + LOGIN_LINE)
+    [code], [poll] = result.requests_to(DEVICE_CODE), result.requests_to(TOKEN)
+    result.check(code.connection == poll.connection, "the poll reused the connection")
+
+
+CUT_BODY = bytes(range(48, 58)) * 10
+
+# (login answer, the bytes received, protocols it applies to)
+CUT_BODIES = {
+    "reset": (Answer(body=CUT_BODY, cut_after=25, cut="reset"), CUT_BODY[:25], ("h2", "http/1.1")),
+    "closed": (Answer(body=CUT_BODY, cut_after=25, cut="close"), CUT_BODY[:25], ("h2", "http/1.1")),
+    "bare FIN": (Answer(body=CUT_BODY, cut_after=25, cut="eof"), CUT_BODY[:25], ("h2", "http/1.1")),
+    "stream reset": (Answer(body=CUT_BODY, cut_after=25, cut="rst_stream"), CUT_BODY[:25],
+                     ("h2",)),
+    "before the first body byte": (Answer(body=CUT_BODY, cut_after=0, cut="close"), b"",
+                                   ("h2", "http/1.1")),
+    # 25 bytes of chunked coding: a 10-byte chunk and 7 bytes of the next.
+    "inside a chunk": (Answer(body=CUT_BODY, framing="chunked", chunk_size=10, cut_after=25,
+                              cut="close"), CUT_BODY[:17], ("http/1.1",)),
+    "broken chunking": (Answer(raw=b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                   b"5\r\nhello\r\nzz\r\nmore\r\n"), b"hello", ("http/1.1",)),
+    # Not a cut: a body without length ends with the connection, whole.
+    "close-delimited, whole": (Answer(body=CUT_BODY, framing="close"), CUT_BODY, ("http/1.1",)),
+}
+
+
+@pytest.mark.parametrize("protocol, answer, received", per_protocol(CUT_BODIES))
+def test_body_cut_midway_prints_what_arrived(standins, run_binary, protocol, answer, received):
+    standins.script(LOGIN, answer)
+    result = run_binary().check_exit(0)
+    result.check_stdout(SIGNED_IN + b"KR Auth Response: " + received + b"\n")
+
+
+# Connections -------------------------------------------------------------------
+
+def test_one_connection_and_handshake_per_host_for_a_whole_sign_in(standins, run_binary,
+                                                                   protocol):
+    standins.script(TOKEN, pending_answer(), then=DEFAULT)
+    result = run_binary().check_exit(0).check_stdout(SIGNED_IN + LOGIN_LINE)
+    hosts = [IDENTITY_HOST, USER_AUTH_HOST, XSTS_HOST, GAME_HOST]
+    result.check([c.host for c in result.connections] == hosts, "one TCP connection per host")
+    result.check(result.tls_handshakes == 4 and len(result.handshakes) == 4, "four handshakes")
+    result.check({h.alpn for h in result.handshakes} == {protocol}, f"ALPN chose {protocol}")
+    connection_of = {c.host: c.id for c in result.connections}
+    result.check(len(result.requests) == 7, "device code, two polls, four more")
+    for request in result.requests:
+        result.check(request.connection == connection_of[request.host],
+                     f"request {request.id} on its host's connection")
+    result.check([c.connect_line for c in result.connections]
+                 == [f"CONNECT {host}:443 HTTP/1.1" for host in hosts], "tunnels")
+
+
+def test_reused_http1_connection_closed_unanswered_is_retried_by_libcurl(standins, run_binary):
+    # The stand-in reads the poll and closes; libcurl sends it again on a new
+    # connection at once, so the stage sees an answer and prints nothing.
+    standins.use_protocol("http/1.1")
+    standins.script(TOKEN, pending_answer(), Answer(fault="eof"), then=DEFAULT)
+    result = run_binary().check_exit(0).check_stdout(SIGNED_IN + LOGIN_LINE)
+    first, cut, again = result.requests_to(TOKEN)
+    result.check(cut.connection == first.connection != again.connection, "a fresh connection")
+    result.check(again.body == cut.body and again.time - cut.time < 0.5, "sent again at once")
+
+
+def test_cookies_set_are_never_sent_back(standins, run_binary, protocol):
+    def with_cookie(service, name):
+        def answer(request):
+            given = service(request) if callable(service) else service
+            return given.but(headers=given.headers + [
+                ("Set-Cookie", f"{name}=1; Path=/; Max-Age=3600"),
+                ("Set-Cookie", f"{name}-wide=2; Domain={request.host}; Path=/")])
+        return answer
+
+    standins.script(DEVICE_CODE,
+                    with_cookie(Answer.redirect(307, f"{DEVICE_CODE[1]}?again"), "hop"),
+                    with_cookie(DEFAULTS[DEVICE_CODE], "code"))
+    for route in (TOKEN, USER_AUTH, XSTS, LOGIN):
+        standins.script(route, with_cookie(DEFAULTS[route], route[1].strip("/").replace("/", "-")))
+    result = run_binary().check_exit(0).check_stdout(SIGNED_IN + LOGIN_LINE)
+    result.check(len(result.requests) == 7, "every exchange made")
+    sent = [r.id for r in result.requests if r.header_values("cookie")]
+    result.check(sent == [], f"requests with a Cookie header: {sent}")
+
+
+# Time limits -------------------------------------------------------------------
+
+@pytest.mark.slow
+def test_tls_handshake_limit(standins, run_binary):
+    standins.host(IDENTITY_HOST, stall_handshake=True)
+    result = run_binary(timeout=30).check_exit(1)
+    result.check_stdout(device_error("TLS handshake timeout"))
+    printed = result.since_start(result.time_of(b"TLS handshake timeout"))
+    result.check(9.5 <= printed <= 13, f"the limit is 10 s; printed after {printed:.2f} s")
+    result.check(result.requests == [] and len(result.handshakes) == 1, "one stalled handshake")
+
+
+@pytest.mark.slow
+def test_no_limit_on_waiting_for_the_answer(standins, run_binary):
+    # Longer than the handshake limit, on a fresh connection.
+    standins.script(DEVICE_CODE, STOP.but(delay=11))
+    result = run_binary(timeout=30).check_exit(1).check_stdout(device_step("403 Forbidden"))
+    result.check(result.duration >= 11, "the answer was waited for")

@@ -1,0 +1,306 @@
+"""Faults on the way to each service, one table: what the binary prints, how it
+exits, which requests reached the services, and that no credential leaked.
+
+Each row runs against the checking services of checked_signin, on HTTP/2 and
+on HTTP/1.1 unless the fault sits below HTTP ("any") or exists on one only.
+"""
+
+import json
+import random
+import re
+from dataclasses import dataclass
+
+import pytest
+
+from checked_signin import (
+    ALL_SIX, AUTHENTICATED, EXPIRED, GAVE_UP, HAPPY, INSTRUCTIONS, NO_HASH, NO_TOKEN, RESET,
+    SHORT, SIGNED_IN, STATUS_401, WARNING, arranged, changed, check_no_secret_leaked, check_stdout,
+    code_error, code_service, error, faulty, host, login_error, poll_error, replaced,
+    serve_checking, signed_in, wrong_host, xsts_service, token_service,
+)
+from standins import (
+    DEVICE_CODE, GAME_HOST, IDENTITY_HOST, LOGIN, LOGIN_BODY, TOKEN, USER_AUTH, XSTS, Answer,
+    login_answer, pending_answer, program_path,
+)
+
+BOTH = ("h2", "http/1.1")
+ANY = ("any",)  # below HTTP: the protocol cannot matter
+
+# Bodies for the rows.
+LINES = b"".join(b"line %d of the answer\n" % i for i in range(40))
+TEN_MB = random.Random(6).randbytes(10 * 1024 * 1024)
+RAW_BYTES = (bytes(range(32)) + b"\x7f \xff\xfe \xc3( \xed\xa0\x80 \xf4\x90\x80\x80 %s%n%v "
+             b"\\u0000 \x1b[2J\x1b]0;title\x07 \xe2\x80\xa8 end")
+
+
+def big_token_answer(request):
+    answer = token_service(request)
+    if answer.status != 200:
+        return answer
+    value = dict(json.loads(answer.body), padding="p" * (10 * 1024 * 1024))
+    return Answer.json(value)
+
+
+def odd_case_code_answer(request):
+    plain = code_service(request)
+    packed = plain.but(gzip="ok")
+    length = len(packed.encoded_body())
+    return packed.but(headers=[("cOnTeNt-TyPe", "application/json"),
+                               ("CONTENT-ENCODING", "GZip"), ("content-LENGTH", str(length))])
+
+
+def repeated_type(request):
+    answer = xsts_service(request)
+    return answer.but(headers=[("Content-Type", "text/html; charset=iso-8859-1"),
+                               ("Content-Type", "application/json")])
+
+
+# Checks some rows add.
+def polls_on_two_connections(result, protocol):
+    first, second = result.requests_to(TOKEN)
+    result.check(first.connection != second.connection, "the second poll reused the closed connection")
+    conn = next(c for c in result.connections if c.id == first.connection)
+    result.check(conn.closed_by == "server" and conn.discarded == [],
+                 "a request went into the connection the server had closed")
+    # A tick later, not a retry right after the close.
+    result.check(second.time - first.time > 0.5, "the second poll came at once")
+
+
+def resent_at_once(route):
+    def check(result, protocol):
+        first, second = result.requests_to(route)[-2:]
+        result.check(first.connection != second.connection and second.body == first.body,
+                     "the resend should go out on a fresh connection, body unchanged")
+        result.check(second.time - first.time < 0.5, "the resend waited for a tick")
+    return check
+
+
+def polled_again_a_tick_later(result, protocol):
+    first, second = result.requests_to(TOKEN)
+    result.check(second.time - first.time > 0.5, "the next poll came before the next tick")
+
+
+def took_at_least(seconds, at_most=None):
+    def check(result, protocol):
+        result.check(result.duration >= seconds, f"finished before {seconds} s")
+        if at_most is not None:
+            result.check(result.duration <= at_most, f"still running after {at_most} s")
+    return check
+
+
+def followed_redirect(result, protocol):
+    first, second = result.requests_to(USER_AUTH)
+    result.check(second.path == "/user/authenticate?again" and second.body == first.body,
+                 "the 308 was not followed with the same body")
+
+
+def no_request_to(route):
+    return lambda result, protocol: result.check(
+        not result.requests_to(route), f"a request went to {route[0]} through a bad certificate")
+
+
+@dataclass
+class Fault:
+    name: str
+    arrange: object             # callable(standins), after the checking services are set up
+    stdout: bytes               # all of it, after normalise()
+    exit: int
+    requests: str               # the routes asked, in order: "code token ..."
+    protocols: tuple = BOTH
+    env: object = None          # callable(standins) -> extra environment
+    check: object = None        # callable(result, protocol)
+    slow: bool = False
+
+
+FAULTS = [
+    Fault("connection refused", lambda s: None,
+          code_error("Failed to connect to 127.0.0.1 port PORT after N ms: Couldn't connect to server"),
+          1, "", ANY, env=lambda s: {"HTTPS_PROXY": f"http://127.0.0.1:{s.refusing_port}"}),
+
+    # TCP reset where the answer's head should be.
+    Fault("reset before the headers: device code", faulty(DEVICE_CODE, fault="reset"),
+          code_error(RESET), 1, "code"),
+    Fault("reset before the headers: token poll, fresh connection",
+          arranged(faulty(DEVICE_CODE, close_after=True), faulty(TOKEN, fault="reset")),
+          INSTRUCTIONS + poll_error(RESET) + AUTHENTICATED + SIGNED_IN, 0,
+          "code token token user xsts xsts login", check=polled_again_a_tick_later),
+    # libcurl, not our code, sends a request again when a reused connection
+    # dies before the answer: one poll reaches the service twice.
+    Fault("reset before the headers: token poll, reused connection", faulty(TOKEN, fault="reset"),
+          HAPPY, 0, "code token token user xsts xsts login", check=resent_at_once(TOKEN)),
+    Fault("reset before the headers: user authentication", faulty(USER_AUTH, fault="reset"),
+          INSTRUCTIONS + AUTHENTICATED + error("XboxLive Error", USER_AUTH, RESET), 1,
+          "code token user"),
+    Fault("reset before the headers: XSTS Xbox Live", faulty(XSTS, fault="reset"),
+          INSTRUCTIONS + AUTHENTICATED + error("XboxLive STS error", XSTS, RESET), 1,
+          "code token user xsts"),
+    Fault("reset before the headers: XSTS Korrimar, fresh connection",
+          changed(XSTS, {"close_after": True}, {"fault": "reset"}),
+          INSTRUCTIONS + AUTHENTICATED + error("Korrimar STS error", XSTS, RESET), 1,
+          "code token user xsts xsts"),
+    Fault("reset before the headers: XSTS Korrimar, reused connection",
+          faulty(XSTS, nth=2, fault="reset"), HAPPY, 0, "code token user xsts xsts xsts login",
+          check=resent_at_once(XSTS)),
+    # A clean close instead: libcurl resends over HTTP/1.1 only.
+    Fault("closed before the headers: token poll, reused connection", faulty(TOKEN, fault="close"),
+          HAPPY, 0, "code token token user xsts xsts login", ("http/1.1",),
+          check=resent_at_once(TOKEN)),
+    Fault("closed before the headers: token poll, reused connection", faulty(TOKEN, fault="close"),
+          INSTRUCTIONS + poll_error("HTTP/2 stream 3 was not closed cleanly before end of the "
+                                    "underlying stream") + AUTHENTICATED + SIGNED_IN, 0,
+          "code token token user xsts xsts login", ("h2",), check=polled_again_a_tick_later),
+    Fault("reset before the headers: login", faulty(LOGIN, fault="reset"),
+          INSTRUCTIONS + AUTHENTICATED + login_error(RESET), 1, ALL_SIX),
+    # A server that had begun closing a kept-alive connection when the
+    # request came (HTTP/2: a GOAWAY that names only earlier streams) did not
+    # process it: the client sends it again at once on a fresh connection.
+    Fault("closing connection refuses the request: token poll", faulty(TOKEN, fault="goaway"),
+          HAPPY, 0, "code token token user xsts xsts login", check=resent_at_once(TOKEN)),
+    Fault("closing connection refuses the request: XSTS Korrimar",
+          faulty(XSTS, nth=2, fault="goaway"), HAPPY, 0, "code token user xsts xsts xsts login",
+          check=resent_at_once(XSTS)),
+    Fault("stream reset before the headers: token poll", faulty(TOKEN, fault="rst_stream"),
+          INSTRUCTIONS + poll_error("HTTP/2 stream 3 was not closed cleanly: INTERNAL_ERROR (err 2)")
+          + AUTHENTICATED + SIGNED_IN, 0, "code token token user xsts xsts login", ("h2",),
+          check=polled_again_a_tick_later),
+
+    # TCP reset after part of the body: the head said 200, the rest is lost
+    # without a word, and the record holds what decoded (here nothing).
+    # No message member: an empty line; no interval: 5 s; no device code: the
+    # service refuses the poll for good.
+    Fault("reset mid-body: device code", faulty(DEVICE_CODE, cut_after=40),
+          b"\n" + GAVE_UP, 1, "code token", check=took_at_least(5)),
+    Fault("reset mid-body: token poll", faulty(TOKEN, cut_after=40),
+          INSTRUCTIONS + NO_TOKEN + AUTHENTICATED + SIGNED_IN, 0,
+          "code token token user xsts xsts login"),
+    Fault("reset mid-body: user authentication", faulty(USER_AUTH, cut_after=40),
+          INSTRUCTIONS + AUTHENTICATED + STATUS_401 + NO_HASH, 1, "code token user xsts xsts"),
+    Fault("reset mid-body: XSTS Xbox Live", faulty(XSTS, cut_after=40),
+          INSTRUCTIONS + AUTHENTICATED + WARNING + SIGNED_IN, 0, ALL_SIX),
+    Fault("reset mid-body: XSTS Korrimar", faulty(XSTS, nth=2, cut_after=40),
+          INSTRUCTIONS + AUTHENTICATED + NO_HASH, 1, "code token user xsts xsts"),
+    Fault("reset mid-body: login", faulty(LOGIN, cut_after=25),
+          signed_in(LOGIN_BODY[:25]), 0, ALL_SIX),
+    Fault("stream reset mid-body: login", faulty(LOGIN, cut_after=25, cut="rst_stream"),
+          signed_in(LOGIN_BODY[:25]), 0, ALL_SIX, ("h2",)),
+
+    # The client sets no limit on reading a body: the tool waits it out.
+    Fault("answer trickling one byte per second", replaced(LOGIN, Answer(body=b"[1,2]", trickle=1)),
+          signed_in(b"[1,2]"), 0, ALL_SIX, check=took_at_least(4)),
+
+    Fault("TLS handshake that never completes", host(IDENTITY_HOST, stall_handshake=True),
+          code_error("TLS handshake timeout"), 1, "", ANY, check=took_at_least(10, 15), slow=True),
+    Fault("certificate for the wrong host: identity platform", host(IDENTITY_HOST, cert="wrong_host"),
+          code_error(wrong_host(IDENTITY_HOST)), 1, "", ANY),
+    Fault("expired certificate: identity platform", host(IDENTITY_HOST, cert="expired"),
+          code_error(EXPIRED), 1, "", ANY),
+    # The identity token never goes to a peer that cannot prove it is the game host.
+    Fault("certificate for the wrong host: game services", host(GAME_HOST, cert="wrong_host"),
+          INSTRUCTIONS + AUTHENTICATED + login_error(wrong_host(GAME_HOST)), 1,
+          "code token user xsts xsts", ANY, check=no_request_to(LOGIN)),
+    Fault("expired certificate: game services", host(GAME_HOST, cert="expired"),
+          INSTRUCTIONS + AUTHENTICATED + login_error(EXPIRED), 1, "code token user xsts xsts", ANY,
+          check=no_request_to(LOGIN)),
+
+    # The identity platform closes the kept-alive connection after a pending
+    # answer; the next poll, a tick later, goes out once on a fresh connection.
+    *[Fault(f"kept-alive connection closed between two polls ({how})",
+            replaced(TOKEN, pending_answer(close_after=close_after)), HAPPY, 0,
+            "code token token user xsts xsts login", check=polls_on_two_connections)
+      for how, close_after in (("close_notify and FIN; GOAWAY on HTTP/2", True),
+                               ("bare FIN", "eof"), ("TCP reset", "reset"))],
+
+    # The inflater keeps what came before the break; the login prints it.
+    Fault("corrupt gzip stream: login", replaced(LOGIN, Answer(body=LINES, gzip="corrupt")),
+          signed_in(LINES[:len(LINES) // 2]), 0, ALL_SIX),
+    Fault("truncated gzip stream: login", replaced(LOGIN, Answer(body=LINES, gzip="truncated")),
+          signed_in(LINES[:len(LINES) // 2]), 0, ALL_SIX),
+    Fault("corrupt gzip stream: token poll", faulty(TOKEN, gzip="corrupt"),
+          INSTRUCTIONS + NO_TOKEN + AUTHENTICATED + SIGNED_IN, 0,
+          "code token token user xsts xsts login"),
+    Fault("truncated gzip stream: user authentication", faulty(USER_AUTH, gzip="truncated"),
+          INSTRUCTIONS + AUTHENTICATED + STATUS_401 + NO_HASH, 1, "code token user xsts xsts"),
+
+    Fault("10 MB answer body: login", replaced(LOGIN, Answer(body=TEN_MB)),
+          signed_in(TEN_MB), 0, ALL_SIX),
+    Fault("10 MB answer body: token poll", replaced(TOKEN, big_token_answer),
+          HAPPY, 0, ALL_SIX),
+    Fault("login body of invalid UTF-8 and control characters",
+          replaced(LOGIN, Answer(body=RAW_BYTES, headers=[("Content-Type", "application/json")])),
+          signed_in(RAW_BYTES), 0, ALL_SIX),
+
+    Fault("odd header capitalisation: gzip device-code answer", replaced(DEVICE_CODE, odd_case_code_answer),
+          HAPPY, 0, ALL_SIX),
+    Fault("odd header capitalisation: Location of a 308",
+          replaced(USER_AUTH, Answer.redirect(308, "/user/authenticate?again").but(
+              headers=[("lOcAtIoN", "/user/authenticate?again")])),
+          HAPPY, 0, "code token user user xsts xsts login", check=followed_redirect),
+    Fault("repeated Content-Type", replaced(XSTS, repeated_type), HAPPY, 0, ALL_SIX),
+    Fault("status line with extra blanks: login 200",
+          faulty(LOGIN, status_line="HTTP/1.1   200   OK  "), HAPPY, 0, ALL_SIX, ("http/1.1",)),
+    Fault("status line with extra blanks: login 403",
+          replaced(LOGIN, login_answer().but(status_line="HTTP/1.1  403  Forbidden ")),
+          INSTRUCTIONS + AUTHENTICATED + b"KR Auth Error: 403  Forbidden \n" + SIGNED_IN, 1, ALL_SIX,
+          ("http/1.1",)),
+    Fault("status line with extra blanks: device code 500",
+          faulty(DEVICE_CODE, status_line="HTTP/1.1    500  Oops  "),
+          b"Device Auth Step: 500  Oops  \n", 1, "code", ("http/1.1",)),
+]
+
+
+def fault_params(faults):
+    params = []
+    for fault in faults:
+        for protocol in fault.protocols:
+            marks = [pytest.mark.slow] if fault.slow else []
+            params.append(pytest.param(fault, protocol, marks=marks, id=f"{fault.name} [{protocol}]"))
+    return params
+
+
+def run_fault(standins, run_binary, fault, protocol, **runner):
+    if protocol in BOTH:
+        standins.use_protocol(protocol)
+    serve_checking(standins)
+    fault.arrange(standins)
+    env = fault.env(standins) if fault.env else None
+    return run_binary(env, **runner)
+
+
+# `proto`, not `protocol`: "any" rows keep the stand-ins' default offer.
+@pytest.mark.parametrize("fault, proto", fault_params(FAULTS))
+def test_fault(standins, run_binary, fault, proto):
+    result = run_fault(standins, run_binary, fault, proto)
+    check_stdout(result, fault.stdout)
+    result.check_exit(fault.exit)
+    asked = " ".join(SHORT.get(r.route, r.path) for r in result.requests)
+    result.check(asked == fault.requests, f"requests {asked!r}, expected {fault.requests!r}")
+    check_no_secret_leaked(result)
+    if fault.check:
+        fault.check(result, proto)
+
+
+# Memcheck over a whole sign-in, and over the fault paths that end early, go
+# round a retry or drop a broken body. Its own report ends the run with 1,
+# like a failed sign-in, so the summary line decides.
+MEMCHECK = ["--error-exitcode=1", "--leak-check=full", "--errors-for-leak-kinds=definite"]
+UNDER_VALGRIND = [Fault("whole sign-in", lambda s: None, HAPPY, 0, ALL_SIX)] + [
+    f for f in FAULTS if f.name in {
+        "reset before the headers: user authentication",
+        "closing connection refuses the request: XSTS Korrimar",
+        "reset mid-body: login",
+        "corrupt gzip stream: login",
+        "expired certificate: game services",
+        "status line with extra blanks: login 403",
+    }]
+
+
+@pytest.mark.traced
+@pytest.mark.parametrize("fault, proto", fault_params(UNDER_VALGRIND))
+def test_under_valgrind(standins, run_binary, fault, proto):
+    result = run_fault(standins, run_binary, fault, proto, program="/usr/bin/valgrind",
+                       args=[*MEMCHECK, str(program_path())], timeout=120)
+    check_stdout(result, fault.stdout)
+    result.check_exit(fault.exit)
+    summary = re.findall(rb"ERROR SUMMARY: (\d+) errors", result.stderr)
+    result.check(summary == [b"0"], "memcheck found errors or did not run")
+    result.check(not re.search(rb"definitely lost: [1-9]", result.stderr), "memory definitely lost")

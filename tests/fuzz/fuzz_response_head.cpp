@@ -1,0 +1,71 @@
+// Our reading of the header lines libcurl hands over: the final answer's head
+// among interim answers and trailers, its status code and status text, and
+// field lookup.
+//
+// Input: header lines, each ended by '\n' (the last one may lack it), fed one
+// by one as the header callback gets them.
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exchange/response_head.hpp"
+#include "exchange/status_text.hpp"
+#include "tests/fuzz/json_check.hpp"
+
+namespace {
+
+struct Snapshot {
+  long status;
+  std::string status_line;
+  std::vector<std::optional<std::string>> fields;
+  bool operator==(const Snapshot&) const = default;
+};
+
+constexpr std::string_view kNames[] = {"Content-Encoding", "location", "CONTENT-TYPE", "X-Odd"};
+
+Snapshot snapshot(const kr::ResponseHead& head) {
+  Snapshot s{head.status(), head.status_line(), {}};
+  for (const auto name : kNames) s.fields.push_back(head.field(name));
+  return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using kr::fuzz::require;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  kr::ResponseHead head;
+  std::optional<Snapshot> at_completion;
+  for (size_t start = 0; start < input.size();) {
+    const size_t end = std::min(input.find('\n', start), input.size() - 1) + 1;
+    head.add_line(input.substr(start, end - start));
+    start = end;
+    if (head.complete() && !at_completion) at_completion = snapshot(head);
+  }
+  // Trailers and anything else after the head change nothing.
+  if (at_completion) require(*at_completion == snapshot(head), "a line after the head changed it");
+
+  const std::string& line = head.status_line();
+  require(line.empty() || line.back() != '\n', "line end kept in the status line");
+  const std::string text = kr::http1_status_text(line);
+  require(text.empty() || text.front() != ' ', "status text starts with a blank");
+  require(std::string_view(line).ends_with(text), "status text is not the end of the status line");
+  const long code = head.status();
+  require(code >= 0 && code <= 999, "status code out of range");
+  if (code != 0) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%03ld", code);
+    require(text.starts_with(digits), "status text does not start with the status code");
+    require(kr::http2_status_text(code).starts_with(std::to_string(code) + ' '),
+            "HTTP/2 status text does not start with the code and a blank");
+  }
+  for (const auto& value : snapshot(head).fields) {
+    if (!value || value->empty()) continue;
+    const char first = value->front(), last = value->back();
+    require(first != ' ' && first != '\t' && last != ' ' && last != '\t',
+            "blanks left around a field value");
+  }
+  return 0;
+}
