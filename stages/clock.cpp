@@ -4,17 +4,18 @@
 
 namespace kr {
 
+// steady_clock is CLOCK_MONOTONIC on Linux, so its time points are what
+// clock_nanosleep takes.
 MonoTime SteadyClock::now() { return std::chrono::steady_clock::now(); }
 
 void SteadyClock::sleep_until(MonoTime t) {
-  // A signal (EINTR) or an early wake-up just goes round again: only the clock decides.
-  for (MonoTime n = now(); n < t; n = now()) {
-    const std::chrono::nanoseconds left = t - n;
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(left / std::chrono::seconds(1));
-    ts.tv_nsec = static_cast<long>((left % std::chrono::seconds(1)).count());
-    ::nanosleep(&ts, nullptr);
-  }
+  const std::chrono::nanoseconds since_epoch = t.time_since_epoch();
+  timespec wake{};
+  wake.tv_sec = static_cast<time_t>(since_epoch / std::chrono::seconds(1));
+  wake.tv_nsec = static_cast<long>((since_epoch % std::chrono::seconds(1)).count());
+  // An absolute wake-up costs no time between reading the clock and sleeping,
+  // and a signal (EINTR) just sleeps on to the same instant.
+  while (now() < t) ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
 }
 
 }  // namespace kr

@@ -4,11 +4,16 @@
 // where the server offers it. It parses nothing and prints nothing; the exit
 // status says whether every transfer got a 200.
 //
-// Usage: bench_floor [ACCESS_TOKEN_BYTES]
+// Usage: bench_floor [ACCESS_TOKEN_BYTES [WAIT_MS]]
 // The optional size pads the access token in the user-authentication body, to
-// match a run whose stand-ins hand out a long token.
+// match a run whose stand-ins hand out a long token. WAIT_MS pauses that long
+// after the first answer, as the product waits for the first poll: what the
+// pause itself costs the transfers after it (a process and stand-ins gone
+// idle) is then measured apart from anything the product does.
 #include <curl/curl.h>
+#include <time.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -37,6 +42,21 @@ struct GlobalCurl {
 };
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+// Sleeps as the product's poll schedule does: to an absolute instant.
+bool pause_for(long wait_ms) {
+  if (wait_ms <= 0) return true;
+  timespec wake{};
+  clock_gettime(CLOCK_MONOTONIC, &wake);
+  wake.tv_sec += wait_ms / 1000;
+  wake.tv_nsec += (wait_ms % 1000) * 1000000L;
+  if (wake.tv_nsec >= 1000000000L) {
+    wake.tv_sec += 1;
+    wake.tv_nsec -= 1000000000L;
+  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) continue;
+  return true;
+}
 
 // The upper-case name wins, as in the product.
 const char* env(const char* upper, const char* lower) {
@@ -83,7 +103,7 @@ std::string json_post_body(std::string_view properties, std::string_view relying
   return body;
 }
 
-int run(size_t access_token_bytes) {
+int run(size_t access_token_bytes, long wait_ms) {
   GlobalCurl global;
   Easy easy(curl_easy_init());
   if (!easy) return 1;
@@ -122,6 +142,7 @@ int run(size_t access_token_bytes) {
       post(handle, kr::settings::device_code_url,
            "client_id=" + client_id + "&scope=XboxLive.SignIn+XboxLive.offline_access",
            form.get()) &&
+      pause_for(wait_ms) &&
       post(handle, kr::settings::token_url,
            "client_id=" + client_id +
                "&device_code=device-code-0123456789"
@@ -142,5 +163,6 @@ int run(size_t access_token_bytes) {
 
 int main(int argc, char** argv) {
   const size_t access_token_bytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 0;
-  return run(access_token_bytes);
+  const long wait_ms = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 0;
+  return run(access_token_bytes, wait_ms);
 }

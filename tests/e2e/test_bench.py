@@ -90,6 +90,17 @@ def test_floor_makes_the_six_posts_silently(run_binary, protocol):
     result.check({r.protocol for r in result.requests} == {protocol}, f"all over {protocol}")
 
 
+def test_floor_waits_after_the_first_answer_when_asked(run_binary, protocol):
+    # bench/run's floor-wait: the product's pause before its first poll, and nothing else.
+    result = run_binary(program=program(FLOOR), args=("0", "300")).check_exit(0)
+    check_exchanges(result)
+    first, second = result.requests[:2]
+    gap = second.time - first.ended
+    result.check(0.3 <= gap < 1.3, f"the second request {gap:.3f} s after the first")
+    result.check(result.tcp_connections == 4 and result.tls_handshakes == 4,
+                 "the connection kept through the wait")
+
+
 def test_floor_fails_when_an_exchange_does(standins, run_binary):
     standins.script(LOGIN, login_answer(status=403))
     result = run_binary(program=program(FLOOR)).check_exit(1)
@@ -190,12 +201,16 @@ def test_spawner_reports_the_clients_status_time_and_own_peak_rss(tmp_path):
 def test_bench_run_reports_every_client(tmp_path):
     out = tmp_path / "runs.json"
     proc = subprocess.run([PYTHON, str(REPO / "bench" / "run"), "-n", "1", "--protocols",
-                           "http/1.1", "--json", str(out)], capture_output=True, timeout=120,
+                           "http/1.1", "--clients", "product,peer,floor,floor-wait",
+                           "--json", str(out)], capture_output=True, timeout=120,
                           env={"PATH": os.environ["PATH"], "PYTHONDONTWRITEBYTECODE": "1"})
     assert proc.returncode == 0, proc.stderr.decode()
     text = proc.stdout.decode()
-    assert "| TCP connections | 4 | 6 | 4 | 0.67 | 1.00 |" in text, text
+    assert "| TCP connections | 4 | 6 | 4 | 4 | 0.67 | 1.00 | 1.00 |" in text, text
     assert "### Targets (product)" in text, text
     runs = json.loads(out.read_text())
-    assert sorted(r["client"] for r in runs) == ["floor", "peer", "product"]
+    assert sorted(r["client"] for r in runs) == ["floor", "floor-wait", "peer", "product"]
+    # The floor-wait really waits, and that wait is no part of its overhead.
+    waited = next(r for r in runs if r["client"] == "floor-wait")
+    assert waited["wall"] >= 1.0 and abs(waited["wall"] - waited["overhead"] - 1.0) < 1e-9
     assert all(r["ok"] and r["rss_kib"] > 0 and r["bytes_sent"] > 0 for r in runs), runs
