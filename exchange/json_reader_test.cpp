@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exchange/lenient_decoder.hpp"
+#include "exchange/nested_body.hpp"
 #include "exchange/record_dump.hpp"
 #include "exchange/rfc3339.hpp"
 
@@ -85,15 +86,6 @@ void expect_decodes(const std::vector<Case<R>>& cases, const R& start = {}) {
 }
 
 PointInTime at(std::string_view text) { return parse_rfc3339(text).value(); }
-
-std::string around(std::string_view open, size_t n, std::string_view inner,
-                   std::string_view close) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += open;
-  out += inner;
-  for (size_t i = 0; i < n; ++i) out += close;
-  return out;
-}
 
 }  // namespace
 

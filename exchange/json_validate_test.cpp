@@ -4,18 +4,10 @@
 
 #include <string>
 
+#include "exchange/nested_body.hpp"
+
 namespace kr {
 namespace {
-
-// open repeated n times, then inner, then close repeated n times.
-std::string around(std::string_view open, size_t n, std::string_view inner,
-                   std::string_view close) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += open;
-  out += inner;
-  for (size_t i = 0; i < n; ++i) out += close;
-  return out;
-}
 
 std::string nested(size_t depth) { return around("[", depth, "", "]"); }
 
