@@ -24,7 +24,7 @@ ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 
-.PHONY: all build deps test unit e2e demo bench install clean asan asan-build fuzz fuzz-build fuzz-smoke
+.PHONY: all build deps test layout unit e2e demo bench install clean asan asan-build fuzz fuzz-build fuzz-smoke
 
 all: build
 
@@ -43,6 +43,10 @@ test: deps
 	$(MAKE) asan
 	$(MAKE) e2e
 	$(MAKE) fuzz-smoke
+
+# Each folder includes only what the dependency arrow allows.
+layout:
+	scripts/check-layout
 
 unit: build
 	$(BUILD)/kr_tests

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "exchange/exchange_table.hpp"
-#include "exchange/form_encoding.hpp"
-#include "exchange/http_client.hpp"
-#include "exchange/json_writer.hpp"
+#include "http/form_encoding.hpp"
+#include "http/http_client.hpp"
+#include "json/json_writer.hpp"
 
 namespace kr {
 

@@ -1,6 +1,6 @@
 #include "exchange/json_reader.hpp"
 
-#include "exchange/lenient_decoder.hpp"
+#include "json/lenient_decoder.hpp"
 
 namespace kr {
 

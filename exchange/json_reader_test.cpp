@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "exchange/lenient_decoder.hpp"
-#include "exchange/nested_body.hpp"
-#include "exchange/record_dump.hpp"
-#include "exchange/rfc3339.hpp"
+#include "json/lenient_decoder.hpp"
+#include "tests/tools/nested_json_fixture.hpp"
+#include "tests/tools/record_dump.hpp"
+#include "json/rfc3339.hpp"
 
 // Expected records are written with designated initializers naming only the
 // fields that matter; the rest are meant to be empty.

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "exchange/form_encoding.hpp"
+#include "http/form_encoding.hpp"
 #include "tests/fuzz/json_check.hpp"
 
 namespace kr::fuzz {

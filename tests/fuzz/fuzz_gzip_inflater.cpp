@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "exchange/gzip_inflater.hpp"
+#include "http/gzip_inflater.hpp"
 #include "tests/fuzz/json_check.hpp"
 
 namespace {

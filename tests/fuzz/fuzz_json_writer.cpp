@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "exchange/json_writer.hpp"
+#include "json/json_writer.hpp"
 #include "records/request_records.hpp"
 #include "tests/fuzz/json_check.hpp"
 

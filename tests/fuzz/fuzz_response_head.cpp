@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "exchange/response_head.hpp"
-#include "exchange/status_text.hpp"
+#include "http/response_head.hpp"
+#include "http/status_text.hpp"
 #include "tests/fuzz/json_check.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "exchange/json_reader.hpp"
-#include "exchange/json_validate.hpp"
+#include "json/json_validate.hpp"
 #include "records/field.hpp"
 #include "tests/fuzz/json_check.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "exchange/json_reader.hpp"
-#include "exchange/record_dump.hpp"
+#include "tests/tools/record_dump.hpp"
 
 namespace {
 

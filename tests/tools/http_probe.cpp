@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "exchange/console.hpp"
-#include "exchange/http_client.hpp"
+#include "http/http_client.hpp"
 
 namespace {
 

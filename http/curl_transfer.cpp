@@ -1,0 +1,289 @@
+#include "http/curl_transfer.hpp"
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include "text/ascii_text.hpp"
+#include "http/gzip_inflater.hpp"
+#include "http/response_head.hpp"
+#include "http/status_text.hpp"
+
+namespace kr {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Name lookup and TCP connect together, then the TLS handshake on its own.
+constexpr auto kConnectLimit = std::chrono::seconds(30);
+constexpr auto kHandshakeLimit = std::chrono::seconds(10);
+// libcurl's own connect timeout covers both phases at once; ours fire first.
+constexpr long kConnectBackstopMs = 45000;
+// While connecting, wake often so a limit is noticed on time.
+constexpr int kConnectingWaitMs = 50;
+constexpr int kWaitMs = 1000;
+
+struct TransferState {
+  ResponseHead head;
+  bool body_decided = false;
+  bool inflate_wanted = false;
+  std::optional<GzipInflater> inflater;
+  std::string body;
+
+  Clock::time_point start = Clock::now();
+  std::optional<Clock::time_point> handshake_start;
+  bool connected = false;  // the request is about to go out on a ready connection
+  std::string limit_cause;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& state = *static_cast<TransferState*>(user);
+  state.head.add_line(std::string_view(data, size * count));
+  if (state.head.complete() && !state.body_decided) {
+    state.body_decided = true;
+    const auto encoding = state.head.field("Content-Encoding");
+    if (state.inflate_wanted && encoding && equals_ignoring_ascii_case(*encoding, "gzip")) {
+      state.inflater.emplace();
+    }
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& state = *static_cast<TransferState*>(user);
+  const std::string_view bytes(data, size * count);
+  // A corrupt gzip stream ends the body where it broke; the rest is still
+  // read, so the connection stays fit for reuse.
+  if (state.inflater) {
+    state.inflater->feed(bytes, state.body);
+  } else {
+    state.body.append(bytes);
+  }
+  return size * count;
+}
+
+// libcurl calls this right after the TCP connect (and any proxy CONNECT), as
+// the TLS handshake starts; a reused connection never gets here.
+CURLcode on_ssl_ctx(CURL*, void*, void* user) {
+  auto& state = *static_cast<TransferState*>(user);
+  state.handshake_start = Clock::now();
+  state.connected = false;
+  return CURLE_OK;
+}
+
+// A socket opened after the request was ready belongs to libcurl's own resend
+// on a fresh connection, which gets limits of its own.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& state = *static_cast<TransferState*>(user);
+  if (state.connected) {
+    state.connected = false;
+    state.start = Clock::now();
+    state.handshake_start.reset();
+  }
+  return ::socket(address->family, address->socktype, address->protocol);
+}
+
+int on_request_ready(void* user, char*, char*, int, int) {
+  static_cast<TransferState*>(user)->connected = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& state = *static_cast<TransferState*>(user);
+  if (state.connected) return 0;
+  const auto now = Clock::now();
+  if (state.handshake_start) {
+    if (now - *state.handshake_start < kHandshakeLimit) return 0;
+    state.limit_cause = "TLS handshake timeout";
+    return 1;
+  }
+  if (now - state.start < kConnectLimit) return 0;
+  state.limit_cause = "connect timeout: no connection after 30 s";
+  return 1;
+}
+
+bool has_header(const HeaderList& headers, std::string_view name) {
+  for (const auto& header : headers) {
+    if (equals_ignoring_ascii_case(header.first, name)) return true;
+  }
+  return false;
+}
+
+// libcurl sends "Name: value" as given, drops "Name:" (and its own header of
+// that name), and sends "Name;" as a header with an empty value.
+CurlSlist header_list(const HeaderList& headers) {
+  curl_slist* list = nullptr;
+  auto add = [&list](const std::string& line) {
+    if (curl_slist* grown = curl_slist_append(list, line.c_str())) list = grown;
+  };
+  for (const auto& [name, value] : headers) add(value.empty() ? name + ";" : name + ": " + value);
+  // No headers of libcurl's own beyond Host: no Accept: */*, no Expect:
+  // 100-continue, no form Content-Type.
+  for (const char* name : {"Accept", "Expect", "Content-Type"}) {
+    if (!has_header(headers, name)) add(std::string(name) + ":");
+  }
+  return CurlSlist(list);
+}
+
+void init_libcurl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // libcurl would otherwise write every TLS session key to the file this
+    // names, which lets anyone who reads it decrypt the tokens; the tool
+    // writes no file.
+    ::unsetenv("SSLKEYLOGFILE");
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
+}
+
+}  // namespace
+
+CurlSession::CurlSession() {
+  init_libcurl_once();
+  multi_.reset(curl_multi_init());
+  easy_.reset(curl_easy_init());
+  if (!multi_ || !easy_) {
+    setup_error_ = "libcurl could not be set up";
+    return;
+  }
+  CURL* easy = easy_.get();
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer_.data());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");  // every hop carries a credential
+  // Redirects are ours to follow; no cookie engine is ever switched on.
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  // The proxy is decided per request; libcurl must not look at the environment.
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectBackstopMs);
+  // No limit on waiting for an answer; keepalive only finds a peer that is gone.
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 15L);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_request_ready);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+}
+
+void CurlSession::set_trust_roots(const TrustRoots& roots) {
+  if (!easy_) return;
+  if (!roots.ca_file.empty()) {
+    curl_easy_setopt(easy_.get(), CURLOPT_CAINFO, roots.ca_file.c_str());
+    curl_easy_setopt(easy_.get(), CURLOPT_PROXY_CAINFO, roots.ca_file.c_str());
+  }
+  if (!roots.ca_dirs.empty()) {
+    curl_easy_setopt(easy_.get(), CURLOPT_CAPATH, roots.ca_dirs.c_str());
+    curl_easy_setopt(easy_.get(), CURLOPT_PROXY_CAPATH, roots.ca_dirs.c_str());
+  }
+}
+
+TransferResult CurlSession::perform(const TransferRequest& request) {
+  bool refused = false;
+  TransferResult result = perform_once(request, refused);
+  // A server closing a kept-alive HTTP/2 connection names in its GOAWAY the
+  // last stream it will process; a request sent after that point was not
+  // processed and may go again (RFC 9113, 6.8). libcurl 7.88 fails it instead
+  // of resending it as it does a REFUSED_STREAM, so the resend is ours, once
+  // and on a fresh connection, like libcurl's own resends.
+  if (refused) result = perform_once(request, refused);
+  return result;
+}
+
+TransferResult CurlSession::perform_once(const TransferRequest& request, bool& refused) {
+  refused = false;
+  TransferResult result;
+  if (!setup_error_.empty()) {
+    result.cause = setup_error_;
+    return result;
+  }
+  CURL* easy = easy_.get();
+  TransferState state;
+  state.inflate_wanted = request.inflate_gzip;
+  const CurlSlist headers = header_list(request.headers);
+  const std::string body(request.body);
+
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROXY, request.proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  if (request.post) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  }
+  for (const CURLoption option :
+       {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_SSL_CTX_DATA, CURLOPT_PREREQDATA,
+        CURLOPT_XFERINFODATA, CURLOPT_OPENSOCKETDATA}) {
+    curl_easy_setopt(easy, option, &state);
+  }
+  error_buffer_[0] = '\0';
+
+  CURLcode code = CURLE_OK;
+  bool finished = false;
+  CURLMcode multi_code = curl_multi_add_handle(multi_.get(), easy);
+  if (multi_code == CURLM_OK) {
+    int running = 1;
+    while (running > 0) {
+      multi_code = curl_multi_perform(multi_.get(), &running);
+      if (multi_code != CURLM_OK || running == 0) break;
+      multi_code = curl_multi_poll(multi_.get(), nullptr, 0,
+                                   state.connected ? kWaitMs : kConnectingWaitMs, nullptr);
+      if (multi_code != CURLM_OK) break;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        code = message->data.result;
+        finished = true;
+      }
+    }
+    curl_multi_remove_handle(multi_.get(), easy);
+  }
+  long new_connections = -1;
+  curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &new_connections);
+  // That refusal is the one CURLE_HTTP2 libcurl gives without a message: the
+  // session had nothing left to read for this stream. Protocol errors come
+  // with one.
+  refused = finished && code == CURLE_HTTP2 && new_connections == 0 && !state.head.complete() &&
+            state.limit_cause.empty() && error_buffer_[0] == '\0';
+  // Nothing of this transfer may outlive it inside the handle.
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+
+  // Once the final head is in, a failure is only the end of the body.
+  if (state.head.complete()) {
+    result.answered = true;
+    result.status = state.head.status();
+    long version = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+    result.status_text = version == CURL_HTTP_VERSION_2_0
+                             ? http2_status_text(result.status)
+                             : http1_status_text(state.head.status_line());
+    result.location = state.head.field("Location");
+    result.body = std::move(state.body);
+    return result;
+  }
+  if (!state.limit_cause.empty()) {
+    result.cause = state.limit_cause;
+  } else if (!finished) {
+    result.cause = curl_multi_strerror(multi_code);
+  } else if (error_buffer_[0] != '\0') {
+    result.cause = error_buffer_.data();
+  } else {
+    result.cause = curl_easy_strerror(code == CURLE_OK ? CURLE_RECV_ERROR : code);
+  }
+  return result;
+}
+
+}  // namespace kr

@@ -1,0 +1,61 @@
+// One request and its answer over libcurl, no redirects followed. The session
+// keeps one easy handle in one multi handle, so connections are pooled and
+// reused across every transfer it makes.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/curl_handles.hpp"
+#include "http/http_client.hpp"
+
+namespace kr {
+
+struct TransferRequest {
+  std::string url;
+  bool post = true;           // false: a GET without a body
+  std::string_view body;      // POST only
+  HeaderList headers;         // in wire order, after Host
+  bool inflate_gzip = false;  // we asked for gzip ourselves
+  std::string proxy;          // empty: direct
+};
+
+struct TransferResult {
+  bool answered = false;  // the final answer's head arrived
+  long status = 0;
+  std::string status_text;
+  std::optional<std::string> location;
+  std::string body;   // what arrived before the end or before a read error
+  std::string cause;  // why there is no answer
+};
+
+struct TrustRoots {
+  std::string ca_file;  // empty: the system's
+  std::string ca_dirs;  // colon-separated; empty: the system's
+};
+
+class CurlSession {
+ public:
+  CurlSession();
+  CurlSession(const CurlSession&) = delete;
+  CurlSession& operator=(const CurlSession&) = delete;
+
+  void set_trust_roots(const TrustRoots& roots);
+  TransferResult perform(const TransferRequest& request);
+
+ private:
+  // One go; `refused` tells whether the server refused it unprocessed.
+  TransferResult perform_once(const TransferRequest& request, bool& refused);
+
+  // The multi handle outlives the easy one: it holds the connection pool.
+  CurlMulti multi_;
+  CurlEasy easy_;
+  std::string setup_error_;
+  std::array<char, CURL_ERROR_SIZE> error_buffer_{};
+};
+
+}  // namespace kr

@@ -1,0 +1,41 @@
+#include "http/form_encoding.hpp"
+
+#include <algorithm>
+
+namespace kr {
+namespace {
+
+void append_escaped(std::string& out, const std::string& text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+        b == '.' || b == '_' || b == '~') {
+      out += ch;
+    } else if (b == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[b >> 4];
+      out += hex[b & 0x0F];
+    }
+  }
+}
+
+}  // namespace
+
+std::string form_encode(FormPairs pairs) {
+  // std::string compares as unsigned bytes (char_traits<char>::compare uses memcmp semantics).
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out += '&';
+    append_escaped(out, key);
+    out += '=';
+    append_escaped(out, value);
+  }
+  return out;
+}
+
+}  // namespace kr

@@ -1,0 +1,64 @@
+#include "http/gzip_inflater.hpp"
+
+#include <zlib.h>
+
+#include <array>
+
+namespace kr {
+
+struct GzipInflater::Stream {
+  z_stream z{};
+  bool initialised = false;
+  bool failed = false;
+  bool at_member_end = false;  // between members: the next byte starts a new header
+
+  Stream() {
+    // 16 + MAX_WBITS: a gzip wrapper only, no zlib or raw deflate.
+    initialised = inflateInit2(&z, 16 + MAX_WBITS) == Z_OK;
+    failed = !initialised;
+  }
+  ~Stream() {
+    if (initialised) inflateEnd(&z);
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+};
+
+GzipInflater::GzipInflater() : stream_(std::make_unique<Stream>()) {}
+GzipInflater::~GzipInflater() = default;
+
+bool GzipInflater::feed(std::string_view input, std::string& out) {
+  Stream& s = *stream_;
+  if (s.failed) return false;
+  if (input.empty()) return true;
+  z_stream& z = s.z;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  z.avail_in = static_cast<uInt>(input.size());
+  std::array<unsigned char, 16384> buffer;
+  for (;;) {
+    if (s.at_member_end) {
+      if (z.avail_in == 0) break;
+      inflateReset(&z);
+      s.at_member_end = false;
+    }
+    z.next_out = buffer.data();
+    z.avail_out = static_cast<uInt>(buffer.size());
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
+    if (rc == Z_STREAM_END) {
+      s.at_member_end = true;
+    } else if (rc == Z_BUF_ERROR || (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0)) {
+      break;  // all input taken, all output given: wait for more
+    } else if (rc != Z_OK) {
+      s.failed = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool GzipInflater::complete() const { return !stream_->failed && stream_->at_member_end; }
+
+bool GzipInflater::failed() const { return stream_->failed; }
+
+}  // namespace kr

@@ -1,0 +1,79 @@
+#include "http/http_address.hpp"
+
+#include <algorithm>
+
+#include "text/ascii_text.hpp"
+#include "http/curl_handles.hpp"
+
+namespace kr {
+namespace {
+
+std::string get_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* raw = nullptr;
+  if (curl_url_get(url, part, &raw, flags) != CURLUE_OK) return {};
+  const CurlText text(raw);
+  return text.get();
+}
+
+AddressResult describe(CURLU* url) {
+  HttpAddress address;
+  address.text = get_part(url, CURLUPART_URL);
+  address.scheme = ascii_lowered(get_part(url, CURLUPART_SCHEME));
+  address.host = get_part(url, CURLUPART_HOST);
+  if (address.host.size() >= 2 && address.host.front() == '[' && address.host.back() == ']') {
+    address.host = address.host.substr(1, address.host.size() - 2);
+  }
+  address.port = get_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  return {address, {}};
+}
+
+// Schemes libcurl knows nothing of still parse, so that the caller can refuse them by name.
+constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
+
+}  // namespace
+
+AddressResult parse_address(std::string_view text) {
+  const CurlUrl url(curl_url());
+  if (!url) return {std::nullopt, "out of memory"};
+  const CURLUcode rc =
+      curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), kParseFlags);
+  if (rc != CURLUE_OK) return {std::nullopt, curl_url_strerror(rc)};
+  return describe(url.get());
+}
+
+AddressResult resolve_location(const HttpAddress& base, std::string_view location) {
+  const CurlUrl url(curl_url());
+  if (!url) return {std::nullopt, "out of memory"};
+  CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, base.text.c_str(), kParseFlags);
+  if (rc == CURLUE_OK) {
+    rc = curl_url_set(url.get(), CURLUPART_URL, std::string(location).c_str(), kParseFlags);
+  }
+  if (rc != CURLUE_OK) return {std::nullopt, curl_url_strerror(rc)};
+  return describe(url.get());
+}
+
+std::string location_scheme(const HttpAddress& base, std::string_view location) {
+  // RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (location.empty() || !alpha(location.front())) return base.scheme;
+  for (size_t i = 1; i < location.size(); ++i) {
+    const char c = location[i];
+    if (c == ':') return ascii_lowered(std::string(location.substr(0, i)));
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') break;
+  }
+  return base.scheme;
+}
+
+std::string referer_for(const HttpAddress& address) {
+  const CurlUrl url(curl_url());
+  if (!url ||
+      curl_url_set(url.get(), CURLUPART_URL, address.text.c_str(), kParseFlags) != CURLUE_OK) {
+    return address.text;
+  }
+  curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  return get_part(url.get(), CURLUPART_URL);
+}
+
+}  // namespace kr

@@ -1,0 +1,101 @@
+#include "http/response_head.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace kr {
+
+TEST(ResponseHead, PicksTheFinalAnswer) {
+  struct Case {
+    const char* what;
+    std::vector<std::string_view> lines;
+    bool complete;
+    long status;
+    std::string_view status_line;
+    std::optional<std::string> location;
+  };
+  const Case cases[] = {
+      {"a plain answer",
+       {"HTTP/1.1 200 OK\r\n", "Content-Type: text/plain\r\n", "\r\n"},
+       true,
+       200,
+       "HTTP/1.1 200 OK",
+       std::nullopt},
+      {"a bare code", {"HTTP/1.1 201\r\n", "\r\n"}, true, 201, "HTTP/1.1 201", std::nullopt},
+      {"head not finished yet",
+       {"HTTP/1.1 200 OK\r\n", "Content-Type: text/plain\r\n"},
+       false,
+       200,
+       "HTTP/1.1 200 OK",
+       std::nullopt},
+      {"nothing yet", {}, false, 0, "", std::nullopt},
+      {"interim answers come first",
+       {"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 103 Early Hints\r\n", "Link: </a>\r\n",
+        "\r\n", "HTTP/1.1 302 Found\r\n", "Location: /next\r\n", "\r\n"},
+       true,
+       302,
+       "HTTP/1.1 302 Found",
+       "/next"},
+      {"only an interim answer so far",
+       {"HTTP/1.1 100 Continue\r\n", "\r\n"},
+       false,
+       100,
+       "HTTP/1.1 100 Continue",
+       std::nullopt},
+      {"interim fields do not leak into the final head",
+       {"HTTP/1.1 103 Early Hints\r\n", "Location: /early\r\n", "\r\n", "HTTP/1.1 200 OK\r\n",
+        "\r\n"},
+       true,
+       200,
+       "HTTP/1.1 200 OK",
+       std::nullopt},
+      {"trailers after the body change nothing",
+       {"HTTP/1.1 307 Temporary Redirect\r\n", "Location: https://a.example/x\r\n", "\r\n",
+        "Location: https://evil.example/\r\n", "\r\n"},
+       true,
+       307,
+       "HTTP/1.1 307 Temporary Redirect",
+       "https://a.example/x"},
+      {"HTTP/2 as libcurl writes it",
+       {"HTTP/2 301 \r\n", "location:  https://b.example/  \r\n", "\r\n"},
+       true,
+       301,
+       "HTTP/2 301 ",
+       "https://b.example/"},
+      {"the first of two fields, any case",
+       {"HTTP/1.1 302 Found\r\n", "LOCATION: /one\r\n", "location: /two\r\n", "\r\n"},
+       true,
+       302,
+       "HTTP/1.1 302 Found",
+       "/one"},
+      {"an empty Location is still there",
+       {"HTTP/1.1 302 Found\r\n", "Location:\r\n", "\r\n"},
+       true,
+       302,
+       "HTTP/1.1 302 Found",
+       ""},
+      {"bare line feeds",
+       {"HTTP/1.1 404 Gone Fishing\n", "\n"},
+       true,
+       404,
+       "HTTP/1.1 404 Gone Fishing",
+       std::nullopt},
+      {"phrase kept as received",
+       {"HTTP/1.1  400   Nope  \r\n", "\r\n"},
+       true,
+       400,
+       "HTTP/1.1  400   Nope  ",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ResponseHead head;
+    for (const auto line : c.lines) head.add_line(line);
+    EXPECT_EQ(c.complete, head.complete()) << c.what;
+    EXPECT_EQ(c.status, head.status()) << c.what;
+    EXPECT_EQ(c.status_line, head.status_line()) << c.what;
+    EXPECT_EQ(c.location, head.field("Location")) << c.what;
+  }
+}
+
+}  // namespace kr
