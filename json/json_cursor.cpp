@@ -1,5 +1,8 @@
 #include "json/json_cursor.hpp"
 
+#include "json/json_space.hpp"
+#include "text/ascii_text.hpp"
+#include "text/short_escape.hpp"
 #include "text/utf8.hpp"
 
 namespace kr {
@@ -14,20 +17,12 @@ bool is_plain(unsigned char c) { return c != '"' && c != '\\' && c < 0x80; }
 
 }  // namespace
 
-void JsonCursor::skip_ws() {
-  while (pos_ < text_.size()) {
-    const char c = text_[pos_];
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return;
-    ++pos_;
-  }
-}
+void JsonCursor::skip_ws() { pos_ = skip_json_space(text_, pos_); }
 
 char32_t JsonCursor::read_hex4() {
   char32_t value = 0;
   for (int i = 0; i < 4; ++i) {
-    const char c = text_[pos_++];
-    const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-    value = value << 4 | static_cast<char32_t>(digit);
+    value = value << 4 | static_cast<char32_t>(hex_value(text_[pos_++]));
   }
   return value;
 }
@@ -59,21 +54,6 @@ void JsonCursor::read_string(std::string& out) {
     ++pos_;  // backslash
     const char kind = text_[pos_++];
     switch (kind) {
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
       case 'u': {
         char32_t cp = read_hex4();
         if (is_high_surrogate(cp)) {
@@ -98,8 +78,10 @@ void JsonCursor::read_string(std::string& out) {
         append_utf8(out, cp);
         break;
       }
-      default:
-        out += kind;  // '"', '\\', '/'
+      default: {
+        const char byte = short_escape_byte(kind, EscapeSet::kJson);
+        out += byte != '\0' ? byte : kind;  // '/' stands for itself
+      }
     }
   }
 }
@@ -109,7 +91,7 @@ std::string_view JsonCursor::read_number() {
   const size_t start = pos_;
   while (pos_ < text_.size()) {
     const char c = text_[pos_];
-    if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E')) {
+    if (!(is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E')) {
       break;
     }
     ++pos_;

@@ -16,6 +16,7 @@
 #include "json/rfc3339.hpp"
 #include "records/field.hpp"
 #include "records/point_in_time.hpp"
+#include "text/ascii_text.hpp"
 
 namespace kr {
 namespace lenient {
@@ -59,7 +60,7 @@ class Decoder {
         return Flow::go_on;
       }
     } else if constexpr (std::is_same_v<T, int64_t>) {
-      if (next == '-' || (next >= '0' && next <= '9')) {
+      if (next == '-' || is_digit(next)) {
         integer(in_.read_number(), target);
         return Flow::go_on;
       }

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include "text/ascii_text.hpp"
+
 namespace kr {
 namespace {
 
@@ -21,8 +23,7 @@ std::chrono::nanoseconds poll_period(int64_t interval) {
 
 std::chrono::seconds code_lifetime(std::string_view expires_in) {
   const bool digits_only =
-      !expires_in.empty() && std::all_of(expires_in.begin(), expires_in.end(),
-                                         [](char c) { return c >= '0' && c <= '9'; });
+      !expires_in.empty() && std::all_of(expires_in.begin(), expires_in.end(), is_digit);
   if (!digits_only) return kDefaultLifetime;
   int64_t seconds = 0;
   const auto [end, ec] =
