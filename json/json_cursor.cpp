@@ -8,7 +8,7 @@
 namespace kr {
 namespace {
 
-constexpr char32_t replacement = 0xFFFD;
+constexpr char32_t kReplacement = 0xFFFD;
 
 bool is_high_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool is_low_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -46,7 +46,7 @@ void JsonCursor::read_string(std::string& out) {
       if (ch.valid) {
         out.append(text_.substr(pos_, ch.length));
       } else {
-        append_utf8(out, replacement);
+        append_utf8(out, kReplacement);
       }
       pos_ += ch.length;
       continue;
@@ -67,13 +67,13 @@ void JsonCursor::read_string(std::string& out) {
               cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             } else {
               pos_ = save;
-              cp = replacement;
+              cp = kReplacement;
             }
           } else {
-            cp = replacement;
+            cp = kReplacement;
           }
         } else if (is_low_surrogate(cp)) {
-          cp = replacement;
+          cp = kReplacement;
         }
         append_utf8(out, cp);
         break;

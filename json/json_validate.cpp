@@ -102,7 +102,7 @@ bool is_well_formed_json(std::string_view body) {
       switch (in.peek()) {
         case '{':
         case '[': {
-          if (open.size() == max_json_depth) return false;
+          if (open.size() == kMaxJsonDepth) return false;
           const char bracket = in.peek();
           in.eat(bracket);
           open.push_back(bracket);
