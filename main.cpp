@@ -50,4 +50,7 @@ int run([[maybe_unused]] std::span<char* const> args) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(std::span<char* const>(argv, argc)); }
+int main(int argc, char** argv) {
+  if (!kr::open_standard_descriptors()) return kExitFailed;
+  return run(std::span<char* const>(argv, argc));
+}
