@@ -1,8 +1,11 @@
-// The sign-in run: one empty Authentication, the three stages in order, and
-// the exit status.
+// Program entry: the options, the sign-in run, and the exit status.
+#include <string>
+#include <string_view>
+
 #include "exchange/console.hpp"
 #include "exchange/exchange.hpp"
 #include "records/token_records.hpp"
+#include "settings.hpp"
 #include "stages/stages.hpp"
 
 namespace {
@@ -11,6 +14,74 @@ enum ExitCode : int {
   kExitSignedIn = 0,  // the login answered 200 and all output was written
   kExitFailed = 1,    // the run ended without a completed sign-in
 };
+
+enum class Mode { kSignIn, kJson, kHelp, kVersion };
+
+// An option counts only as the one and only argument. Any other argument list
+// is ignored and the sign-in runs, as callers of the argument-less tool expect.
+Mode mode_of(int argc, const char* const* argv) {
+  if (argc != 2) return Mode::kSignIn;
+  const std::string_view arg = argv[1];
+  if (arg == "--help") return Mode::kHelp;
+  if (arg == "--version") return Mode::kVersion;
+  if (arg == "--json") return Mode::kJson;
+  return Mode::kSignIn;
+}
+
+constexpr std::string_view kHelpText =
+    "Usage: kr-signin [--help | --version | --json]\n"
+    "\n"
+    "Signs a person in to the Korrimar game services. It asks the identity platform\n"
+    "for a device code and prints where to enter it in a web browser, waits until the\n"
+    "person has signed in there, gets the Xbox Live tokens, logs in to the game\n"
+    "services and prints their answer on a line beginning \"KR Auth Response: \".\n"
+    "\n"
+    "It takes no other arguments: an option counts only as the one and only\n"
+    "argument, and any other argument list is ignored and the sign-in runs.\n"
+    "Everything goes to standard output, failures included; nothing is written to\n"
+    "standard error or to any file.\n"
+    "\n"
+    "Options:\n"
+    "  --help     print this text and exit\n"
+    "  --version  print the version and the build's settings and exit\n"
+    "  --json     sign in, printing one JSON object per line instead, for programs\n"
+    "\n"
+    "Exit status:\n"
+    "  0  signed in: the game services answered 200 and all output was written\n"
+    "  1  anything else; the lines printed say what went wrong\n"
+    "\n"
+    "Environment:\n"
+    "  HTTPS_PROXY, https_proxy  proxy for every exchange (the upper-case name wins)\n"
+    "  NO_PROXY, no_proxy        hosts reached without the proxy\n"
+    "  SSL_CERT_FILE             file of trusted root certificates, instead of the\n"
+    "                            system's bundle\n"
+    "  SSL_CERT_DIR              directories of trusted root certificates\n"
+    "                            (colon-separated), instead of the system's\n"
+    "\n"
+    "See kr-signin(1) for every line it prints.\n";
+
+int finished_printing() { return kr::console_failed() ? kExitFailed : kExitSignedIn; }
+
+int print_help() {
+  kr::print_formatted(kHelpText);
+  return finished_printing();
+}
+
+int print_version() {
+  std::string client_id = kr::settings::client_id;
+  if (client_id == kr::settings::placeholder_client_id)
+    client_id += " (placeholder: the identity platform refuses it)";
+  kr::print_formatted(
+      "kr-signin %s\n"
+      "identity host: %s\n"
+      "user-authentication host: %s\n"
+      "XSTS host: %s\n"
+      "game host: %s\n"
+      "client identifier: %s\n",
+      {kr::settings::version, kr::settings::identity_host, kr::settings::user_auth_host,
+       kr::settings::xsts_host, kr::settings::game_host, client_id});
+  return finished_printing();
+}
 
 int run() {
   kr::Authentication auth;
@@ -23,5 +94,15 @@ int run() {
 
 }  // namespace
 
-// Arguments are ignored: the tool has no options.
-int main() { return run(); }
+int main(int argc, char** argv) {
+  switch (mode_of(argc, argv)) {
+    case Mode::kHelp:
+      return print_help();
+    case Mode::kVersion:
+      return print_version();
+    case Mode::kSignIn:
+    case Mode::kJson:
+      return run();
+  }
+  return kExitFailed;
+}
