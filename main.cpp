@@ -1,9 +1,13 @@
-// Program entry: the options, the sign-in run, and the exit status.
+// Program entry: the options (argv), the run's Settings, the sign-in run and
+// the exit status.
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "exchange/console.hpp"
 #include "exchange/exchange.hpp"
+#include "exchange/run_settings.hpp"
 #include "records/token_records.hpp"
 #include "settings.hpp"
 #include "stages/stages.hpp"
@@ -19,13 +23,37 @@ enum class Mode { kSignIn, kJson, kHelp, kVersion };
 
 // An option counts only as the one and only argument. Any other argument list
 // is ignored and the sign-in runs, as callers of the argument-less tool expect.
-Mode mode_of(int argc, const char* const* argv) {
-  if (argc != 2) return Mode::kSignIn;
-  const std::string_view arg = argv[1];
+Mode mode_of(std::span<char* const> args) {
+  if (args.size() != 2) return Mode::kSignIn;
+  const std::string_view arg = args[1];
   if (arg == "--help") return Mode::kHelp;
   if (arg == "--version") return Mode::kVersion;
   if (arg == "--json") return Mode::kJson;
   return Mode::kSignIn;
+}
+
+// The build's defaults, the one place that reads them.
+kr::Settings build_settings() {
+  namespace s = kr::settings;
+  kr::Settings settings;
+  settings.identity_host = s::kIdentityHost;
+  settings.user_auth_host = s::kUserAuthHost;
+  settings.xsts_host = s::kXstsHost;
+  settings.game_host = s::kGameHost;
+  settings.addresses[static_cast<std::size_t>(kr::Endpoint::kDeviceCode)] = s::kDeviceCodeAddress;
+  settings.addresses[static_cast<std::size_t>(kr::Endpoint::kToken)] = s::kTokenAddress;
+  settings.addresses[static_cast<std::size_t>(kr::Endpoint::kUserAuth)] = s::kUserAuthAddress;
+  settings.addresses[static_cast<std::size_t>(kr::Endpoint::kXsts)] = s::kXstsAddress;
+  settings.addresses[static_cast<std::size_t>(kr::Endpoint::kLogin)] = s::kLoginAddress;
+  settings.site_name = s::kSiteName;
+  settings.auth_relying_party = s::kAuthRelyingParty;
+  settings.xbox_relying_party = s::kXboxRelyingParty;
+  settings.korrimar_relying_party = s::kKorrimarRelyingParty;
+  settings.client_id = s::kClientId;
+  settings.client_id_is_placeholder = s::kClientIdIsPlaceholder;
+  settings.version = s::kVersion;
+  settings.user_agent = "kr-signin/" + settings.version;
+  return settings;
 }
 
 constexpr std::string_view kHelpText =
@@ -67,9 +95,9 @@ int print_help() {
   return finished_printing();
 }
 
-int print_version() {
-  std::string client_id = kr::settings::client_id;
-  if (client_id == kr::settings::placeholder_client_id)
+int print_version(const kr::Settings& settings) {
+  std::string client_id = settings.client_id;
+  if (settings.client_id_is_placeholder)
     client_id += " (placeholder: the identity platform refuses it)";
   kr::print_formatted(
       "kr-signin %s\n"
@@ -78,14 +106,15 @@ int print_version() {
       "XSTS host: %s\n"
       "game host: %s\n"
       "client identifier: %s\n",
-      {kr::settings::version, kr::settings::identity_host, kr::settings::user_auth_host,
-       kr::settings::xsts_host, kr::settings::game_host, client_id});
+      {settings.version, settings.identity_host, settings.user_auth_host, settings.xsts_host,
+       settings.game_host, client_id});
   return finished_printing();
 }
 
-int run() {
+int run(kr::Settings settings) {
   kr::Authentication auth;
-  kr::Exchange exchange;  // one client, one connection pool, released on return
+  kr::Exchange exchange(
+      std::move(settings));  // one client, one connection pool, released on return
   const bool signed_in = kr::device_auth(auth, exchange) && kr::xbox_tokens(auth, exchange) &&
                          kr::game_login(auth, exchange);
   // A login answer that never reached standard output is no sign-in for the caller.
@@ -95,14 +124,14 @@ int run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  switch (mode_of(argc, argv)) {
+  switch (mode_of(std::span<char* const>(argv, argc))) {
     case Mode::kHelp:
       return print_help();
     case Mode::kVersion:
-      return print_version();
+      return print_version(build_settings());
     case Mode::kSignIn:
     case Mode::kJson:
-      return run();
+      return run(build_settings());
   }
   return kExitFailed;
 }

@@ -30,9 +30,8 @@ set(KR_PACKAGE_DESCRIPTION
     "device authorization grant (RFC 8628): it prints where to enter a code in a\n"
     "web browser, waits for the sign-in, gets the Xbox Live tokens and prints the\n"
     "game services' login answer. With --json it prints JSON events for programs.")
-set(CPACK_KR_PLACEHOLDER_CLIENT_ID OFF)
-if(KR_CLIENT_ID STREQUAL KR_PLACEHOLDER_CLIENT_ID)
-  set(CPACK_KR_PLACEHOLDER_CLIENT_ID ON)
+set(CPACK_KR_PLACEHOLDER_CLIENT_ID ${KR_CLIENT_ID_IS_PLACEHOLDER})
+if(KR_CLIENT_ID_IS_PLACEHOLDER)
   list(APPEND KR_PACKAGE_DESCRIPTION
        "\n\nThis build has the placeholder client identifier, which the identity\n"
        "platform refuses: it cannot sign anyone in. A package for real use is built\n"
