@@ -68,6 +68,17 @@ def test_near_misses_sign_in(standins, run_binary, protocol, args):
     run_binary(args=args).check_exit(0).check_stdout(SIGNED_IN)
 
 
+@pytest.mark.traced
+@pytest.mark.parametrize("option", ["--help", "--version"])
+def test_no_socket_is_opened(standins, run_binary, protocol, tmp_path, option):
+    # Not even a name lookup or libcurl's own socket pair: nothing networked starts.
+    trace = tmp_path / "trace"
+    result = run_binary(program="/usr/bin/strace", args=[
+        "-f", "-qq", "-o", trace, "-e", "trace=%network", program_path(), option]).check_exit(0)
+    calls = trace.read_text()
+    result.check(calls == "", f"network calls:\n{calls}")
+
+
 @pytest.mark.parametrize("option", ["--help", "--version"])
 def test_output_that_cannot_be_written_exits_1(standins, run_binary, protocol, option):
     result = run_binary(program="/bin/bash",
