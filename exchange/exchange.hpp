@@ -9,6 +9,7 @@
 #include "http/form_encoding.hpp"
 #include "http/http_client.hpp"
 #include "json/json_writer.hpp"
+#include "settings.hpp"
 
 namespace kr {
 
@@ -43,7 +44,7 @@ class Exchange {
  private:
   ExchangeOutcome send(const ExchangeRow& row, std::string body);
 
-  HttpClient client_;
+  HttpClient client_{std::string("kr-signin/") + settings::version};
 };
 
 }  // namespace kr
