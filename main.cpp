@@ -35,25 +35,22 @@ Mode mode_of(std::span<char* const> args) {
 // The build's defaults, the one place that reads them.
 kr::Settings build_settings() {
   namespace s = kr::settings;
-  kr::Settings settings;
-  settings.identity_host = s::kIdentityHost;
-  settings.user_auth_host = s::kUserAuthHost;
-  settings.xsts_host = s::kXstsHost;
-  settings.game_host = s::kGameHost;
-  settings.addresses[static_cast<std::size_t>(kr::Endpoint::kDeviceCode)] = s::kDeviceCodeAddress;
-  settings.addresses[static_cast<std::size_t>(kr::Endpoint::kToken)] = s::kTokenAddress;
-  settings.addresses[static_cast<std::size_t>(kr::Endpoint::kUserAuth)] = s::kUserAuthAddress;
-  settings.addresses[static_cast<std::size_t>(kr::Endpoint::kXsts)] = s::kXstsAddress;
-  settings.addresses[static_cast<std::size_t>(kr::Endpoint::kLogin)] = s::kLoginAddress;
-  settings.site_name = s::kSiteName;
-  settings.auth_relying_party = s::kAuthRelyingParty;
-  settings.xbox_relying_party = s::kXboxRelyingParty;
-  settings.korrimar_relying_party = s::kKorrimarRelyingParty;
-  settings.client_id = s::kClientId;
-  settings.client_id_is_placeholder = s::kClientIdIsPlaceholder;
-  settings.version = s::kVersion;
-  settings.user_agent = "kr-signin/" + settings.version;
-  return settings;
+  return kr::Settings{
+      .identity_host = s::kIdentityHost,
+      .user_auth_host = s::kUserAuthHost,
+      .xsts_host = s::kXstsHost,
+      .game_host = s::kGameHost,
+      .addresses = {s::kDeviceCodeAddress, s::kTokenAddress, s::kUserAuthAddress, s::kXstsAddress,
+                    s::kLoginAddress},  // in Endpoint order
+      .site_name = s::kSiteName,
+      .auth_relying_party = s::kAuthRelyingParty,
+      .xbox_relying_party = s::kXboxRelyingParty,
+      .korrimar_relying_party = s::kKorrimarRelyingParty,
+      .client_id = s::kClientId,
+      .client_id_is_placeholder = s::kClientIdIsPlaceholder,
+      .version = s::kVersion,
+      .user_agent = std::string("kr-signin/") + s::kVersion,
+  };
 }
 
 constexpr std::string_view kHelpText =
