@@ -22,6 +22,9 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body) {
       outcome.kind = ExchangeOutcome::Kind::kErrorWithAnswer;
       break;
     case HttpResult::Kind::kRefused:
+      print_formatted(row.error_format, {result.error});
+      outcome.kind = ExchangeOutcome::Kind::kRefused;
+      return outcome;
     case HttpResult::Kind::kNoAnswer:
       print_formatted(row.error_format, {result.error});
       return outcome;

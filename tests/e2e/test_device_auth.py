@@ -264,6 +264,16 @@ def test_an_answer_at_the_redirect_limit_keeps_the_period(standins, run_binary, 
     check_on_grid(result, polls, shown_at(result))
 
 
+def test_a_refused_redirect_keeps_the_period(standins, run_binary, protocol):
+    # An answer, if one the client will not follow: no network trouble to back off from.
+    plain = f"http://{IDENTITY_HOST}/plain"
+    standins.script(TOKEN, Answer.redirect(302, plain), then=DEFAULT)
+    result = run_binary()
+    refused = POLL_ERROR + f'Post "{plain}": redirect to a non-https address refused\n'.encode()
+    check_run(result, 0, stdout_of(TEXT, refused, SIGNED_IN))
+    check_on_grid(result, check_requests(result, polls=2, signed_in=True), shown_at(result))
+
+
 # Ending the run before any poll.
 
 @pytest.mark.parametrize("arrange, line", [
