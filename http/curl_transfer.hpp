@@ -1,6 +1,6 @@
 // One request and its answer over libcurl, no redirects followed. The session
-// keeps one easy handle in one multi handle, so connections are pooled and
-// reused across every transfer it makes.
+// keeps one multi handle, so connections are pooled and reused across every
+// transfer it makes.
 #pragma once
 
 #include <curl/curl.h>
@@ -51,9 +51,13 @@ class CurlSession {
   // One go; `refused` tells whether the server refused it unprocessed.
   TransferResult perform_once(const TransferRequest& request, bool& refused);
 
-  // The multi handle outlives the easy one: it holds the connection pool.
+  CurlEasy new_easy();
+
+  // The multi handle holds the connection pool; each request gets its own easy
+  // handle, gone before it ends. The share goes last: the pool's handles use it.
+  CurlShare share_;
   CurlMulti multi_;
-  CurlEasy easy_;
+  TrustRoots roots_;
   std::string setup_error_;
   std::array<char, CURL_ERROR_SIZE> error_buffer_{};
 };

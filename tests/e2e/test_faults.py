@@ -304,3 +304,24 @@ def test_under_valgrind(standins, run_binary, fault, proto):
     summary = re.findall(rb"ERROR SUMMARY: (\d+) errors", result.stderr)
     result.check(summary == [b"0"], "memcheck found errors or did not run")
     result.check(not re.search(rb"definitely lost: [1-9]", result.stderr), "memory definitely lost")
+
+
+# A refused stream resent by libcurl must leave nothing behind that makes it
+# resend a later request: a login whose fresh connection is reset before the
+# answer reached the game services once and is no sign-in. The resend came in
+# about 60% of runs, hence the repeats.
+REFUSED_THEN_RESET = Fault(
+    "refused first poll, then a login reset before the answer",
+    arranged(faulty(TOKEN, fault="refused_stream"), faulty(LOGIN, fault="reset")),
+    INSTRUCTIONS + AUTHENTICATED + login_error(RESET), 1, "code token token user xsts xsts login")
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("runs", [25])
+def test_no_resend_after_an_earlier_refused_stream(standins, run_binary, protocol, runs):
+    for run in range(runs):
+        result = run_fault(standins, run_binary, REFUSED_THEN_RESET, protocol)
+        check_stdout(result, REFUSED_THEN_RESET.stdout)
+        result.check_exit(1)
+        asked = " ".join(SHORT.get(r.route, r.path) for r in result.requests)
+        result.check(asked == REFUSED_THEN_RESET.requests, f"run {run + 1}: requests {asked!r}")
