@@ -1,5 +1,6 @@
 #include "exchange/exchange.hpp"
 
+#include "exchange/advice.hpp"
 #include "exchange/console.hpp"
 
 namespace kr {
@@ -14,6 +15,8 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body) {
   ExchangeOutcome outcome;
   if (!result.error.empty()) {
     print_formatted(row.error_format, {result.error});
+    if (result.proxy_wants_credentials)
+      print_formatted(row.error_format, {kProxyCredentialsAdvice});
     if (!result.response || row.client_error_ends_run) return outcome;
     outcome.kind = ExchangeOutcome::Kind::kErrorWithAnswer;
   } else {

@@ -230,7 +230,15 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
   const std::string body(request.body);
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROXY, request.proxy.c_str());
+  // Credentials go on their own: libcurl quotes a proxy address it dislikes in
+  // its messages.
+  curl_easy_setopt(easy, CURLOPT_PROXY, request.proxy.url.c_str());
+  if (request.proxy.user) {
+    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, request.proxy.user->c_str());
+  }
+  if (request.proxy.password) {
+    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, request.proxy.password->c_str());
+  }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   if (request.post) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -287,6 +295,9 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
     result.body = std::move(state.body);
     return result;
   }
+  long connect_status = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_status);
+  result.proxy_wants_credentials = connect_status == 407;
   if (!state.limit_cause.empty()) {
     result.cause = state.limit_cause;
   } else if (!finished) {

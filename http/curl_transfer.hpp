@@ -12,6 +12,7 @@
 
 #include "http/curl_handles.hpp"
 #include "http/http_client.hpp"
+#include "http/proxy_address.hpp"
 
 namespace kr {
 
@@ -21,7 +22,7 @@ struct TransferRequest {
   std::string_view body;      // POST only
   HeaderList headers;         // in wire order, after Host
   bool inflate_gzip = false;  // we asked for gzip ourselves
-  std::string proxy;          // empty: direct
+  ProxyAddress proxy;         // empty url: direct
 };
 
 struct TransferResult {
@@ -29,8 +30,9 @@ struct TransferResult {
   long status = 0;
   std::string status_text;
   std::optional<std::string> location;
-  std::string body;   // what arrived before the end or before a read error
-  std::string cause;  // why there is no answer
+  std::string body;                      // what arrived before the end or before a read error
+  std::string cause;                     // why there is no answer
+  bool proxy_wants_credentials = false;  // the proxy answered CONNECT with 407
 };
 
 struct TrustRoots {

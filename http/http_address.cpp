@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "text/ascii_text.hpp"
 #include "http/curl_handles.hpp"
+#include "text/ascii_text.hpp"
 
 namespace kr {
 namespace {
@@ -24,6 +24,11 @@ AddressResult describe(CURLU* url) {
     address.host = address.host.substr(1, address.host.size() - 2);
   }
   address.port = get_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+    char* raw = nullptr;
+    if (curl_url_get(url, part, &raw, 0) == CURLUE_OK) address.has_user_info = true;
+    curl_free(raw);
+  }
   return {address, {}};
 }
 

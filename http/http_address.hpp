@@ -9,10 +9,11 @@
 namespace kr {
 
 struct HttpAddress {
-  std::string text;    // the absolute address, as libcurl normalises it
-  std::string scheme;  // lower case
-  std::string host;    // without the brackets of an IPv6 address
-  std::string port;    // as given, else the scheme's default
+  std::string text;            // the absolute address, as libcurl normalises it
+  std::string scheme;          // lower case
+  std::string host;            // without the brackets of an IPv6 address
+  std::string port;            // as given, else the scheme's default
+  bool has_user_info = false;  // a user name or password before the host
 };
 
 struct AddressResult {

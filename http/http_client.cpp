@@ -5,6 +5,7 @@
 #include "http/curl_transfer.hpp"
 #include "http/error_text.hpp"
 #include "http/http_address.hpp"
+#include "http/proxy_address.hpp"
 #include "http/proxy_choice.hpp"
 #include "http/request_headers.hpp"
 #include "settings.hpp"
@@ -83,9 +84,19 @@ HttpResult HttpClient::post(const HttpRequest& request) {
     transfer.body = request.body;
     transfer.headers = headers.lines;
     transfer.inflate_gzip = headers.asks_gzip;
-    transfer.proxy = choose_proxy(*impl_->proxies, address.scheme, address.host, address.port);
+    const std::string proxy =
+        choose_proxy(*impl_->proxies, address.scheme, address.host, address.port);
+    if (!proxy.empty()) {
+      ProxyAddressResult parsed_proxy = parse_proxy_address(proxy);
+      if (!parsed_proxy.proxy)
+        return {std::nullopt, client_error_text(shown_address, parsed_proxy.error)};
+      transfer.proxy = std::move(*parsed_proxy.proxy);
+    }
     TransferResult answer = impl_->session.perform(transfer);
-    if (!answer.answered) return {std::nullopt, client_error_text(shown_address, answer.cause)};
+    if (!answer.answered) {
+      return {std::nullopt, client_error_text(shown_address, answer.cause),
+              answer.proxy_wants_credentials};
+    }
 
     HttpResponse response{answer.status, std::move(answer.status_text), std::move(answer.body)};
     const RedirectKind kind = redirect_kind(response.status);
@@ -105,7 +116,14 @@ HttpResult HttpClient::post(const HttpRequest& request) {
     if (!next.address) {
       return {std::nullopt,
               client_error_text(shown_address, "failed to parse Location header " +
-                                                   quote_address(location) + ": " + next.error)};
+                                                   quote_address(without_user_info(location)) +
+                                                   ": " + next.error)};
+    }
+    // libcurl would turn it into an Authorization header of its own; and the
+    // password must never reach a message.
+    if (next.address->has_user_info) {
+      return {std::nullopt,
+              client_error_text(location, "redirect to an address with user information refused")};
     }
     referer = referer_for(address);
     post = post && kind == RedirectKind::kSameMethod;

@@ -27,6 +27,7 @@ struct HttpResponse {
 struct HttpResult {
   std::optional<HttpResponse> response;  // absent when nothing was handed back
   std::string error;                     // empty unless the client reported an error
+  bool proxy_wants_credentials = false;  // with an error: the proxy answered 407
 };
 
 class HttpClient {

@@ -23,6 +23,8 @@ from standins import (
     login_answer, pending_answer, program_path,
 )
 
+PROXY_CREDENTIALS = ("kr-proxy", "pw-SECRET-proxy-3a9d")
+
 BOTH = ("h2", "http/1.1")
 ANY = ("any",)  # below HTTP: the protocol cannot matter
 
@@ -53,6 +55,10 @@ def repeated_type(request):
     answer = xsts_service(request)
     return answer.but(headers=[("Content-Type", "text/html; charset=iso-8859-1"),
                                ("Content-Type", "application/json")])
+
+
+def error_at(prefix, address, cause):
+    return f'{prefix}: Post "{address}": {cause}\n'.encode()
 
 
 # Checks some rows add.
@@ -115,7 +121,20 @@ class Fault:
 FAULTS = [
     Fault("connection refused", lambda s: None,
           code_error("Failed to connect to 127.0.0.1 port PORT after N ms: Couldn't connect to server"),
-          1, "", ANY, env=lambda s: {"HTTPS_PROXY": f"http://127.0.0.1:{s.refusing_port}"}),
+          1, "", ANY, env=lambda s: {"HTTPS_PROXY": f"http://{':'.join(PROXY_CREDENTIALS)}@"
+                                                    f"127.0.0.1:{s.refusing_port}"}),
+
+    # A proxy address libcurl would have quoted whole, password included.
+    Fault("proxy address with a trailing CR", lambda s: None,
+          code_error('proxy address "http://127.0.0.1:3128\\r": Port number was not a decimal '
+                     'number between 0 and 65535'), 1, "", ANY,
+          env=lambda s: {"HTTPS_PROXY": f"http://{':'.join(PROXY_CREDENTIALS)}@127.0.0.1:3128\r"}),
+    Fault("redirect to an address with user information: user authentication",
+          replaced(USER_AUTH, Answer.redirect(
+              307, f"https://{':'.join(PROXY_CREDENTIALS)}@user.auth.xboxlive.com/again")),
+          INSTRUCTIONS + AUTHENTICATED + error_at(
+              "XboxLive Error", "https://user.auth.xboxlive.com/again",
+              "redirect to an address with user information refused"), 1, "code token user"),
 
     # TCP reset where the answer's head should be.
     Fault("reset before the headers: device code", faulty(DEVICE_CODE, fault="reset"),
@@ -262,7 +281,11 @@ def run_fault(standins, run_binary, fault, protocol, **runner):
         standins.use_protocol(protocol)
     serve_checking(standins)
     fault.arrange(standins)
-    env = fault.env(standins) if fault.env else None
+    # Through a proxy that wants credentials: check_no_secret_leaked() finds the
+    # password's marker wherever it is printed.
+    standins.require_proxy_credentials(*PROXY_CREDENTIALS)
+    env = {"HTTPS_PROXY": standins.proxy_url_with(*PROXY_CREDENTIALS)}
+    env.update(fault.env(standins) if fault.env else {})
     return run_binary(env, **runner)
 
 
