@@ -1,8 +1,12 @@
-// The sign-in run: one empty Authentication, the three stages in order, and
-// the exit status.
+// The sign-in run: the run's Settings, one empty Authentication, the three
+// stages in order, and the exit status.
+#include <span>
+
 #include "exchange/console.hpp"
 #include "exchange/exchange.hpp"
+#include "exchange/run_settings.hpp"
 #include "records/token_records.hpp"
+#include "settings.hpp"
 #include "stages/stages.hpp"
 
 namespace {
@@ -12,9 +16,34 @@ enum ExitCode : int {
   kExitFailed = 1,    // the run ended without a completed sign-in
 };
 
-int run() {
+// The build's defaults, the one place that reads them.
+kr::Settings build_settings() {
+  namespace s = kr::settings;
+  kr::Settings settings;
+  settings.identity_host = s::kIdentityHost;
+  settings.user_auth_host = s::kUserAuthHost;
+  settings.xsts_host = s::kXstsHost;
+  settings.game_host = s::kGameHost;
+  settings.addresses[static_cast<std::size_t>(kr::Endpoint::kDeviceCode)] = s::kDeviceCodeAddress;
+  settings.addresses[static_cast<std::size_t>(kr::Endpoint::kToken)] = s::kTokenAddress;
+  settings.addresses[static_cast<std::size_t>(kr::Endpoint::kUserAuth)] = s::kUserAuthAddress;
+  settings.addresses[static_cast<std::size_t>(kr::Endpoint::kXsts)] = s::kXstsAddress;
+  settings.addresses[static_cast<std::size_t>(kr::Endpoint::kLogin)] = s::kLoginAddress;
+  settings.site_name = s::kSiteName;
+  settings.auth_relying_party = s::kAuthRelyingParty;
+  settings.xbox_relying_party = s::kXboxRelyingParty;
+  settings.korrimar_relying_party = s::kKorrimarRelyingParty;
+  settings.client_id = s::kClientId;
+  settings.client_id_is_placeholder = s::kClientIdIsPlaceholder;
+  settings.version = s::kVersion;
+  settings.user_agent = "kr-signin/" + settings.version;
+  return settings;
+}
+
+// Arguments are ignored: the tool has no options.
+int run([[maybe_unused]] std::span<char* const> args) {
   kr::Authentication auth;
-  kr::Exchange exchange;  // one client, one connection pool, released on return
+  kr::Exchange exchange(build_settings());  // one client, one connection pool, released on return
   const bool signed_in = kr::device_auth(auth, exchange) && kr::xbox_tokens(auth, exchange) &&
                          kr::game_login(auth, exchange);
   // A login answer that never reached standard output is no sign-in for the caller.
@@ -23,5 +52,4 @@ int run() {
 
 }  // namespace
 
-// Arguments are ignored: the tool has no options.
-int main() { return run(); }
+int main(int argc, char** argv) { return run(std::span<char* const>(argv, argc)); }
