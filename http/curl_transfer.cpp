@@ -302,6 +302,10 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
     result.cause = state.limit_cause;
   } else if (!finished) {
     result.cause = curl_multi_strerror(multi_code);
+  } else if (code == CURLE_OUT_OF_MEMORY && error_buffer_[0] == '\0') {
+    // What libcurl 7.88 returns, without a message, for a header line over
+    // its limit; a real allocation failure is all but unheard of here.
+    result.cause = "a header line of the answer is longer than libcurl's limit of 100 KiB";
   } else if (error_buffer_[0] != '\0') {
     result.cause = error_buffer_.data();
   } else {

@@ -255,6 +255,19 @@ FAULTS = [
               headers=[("lOcAtIoN", "/user/authenticate?again")])),
           HAPPY, 0, "code token user user xsts xsts login", check=followed_redirect),
     Fault("repeated Content-Type", replaced(XSTS, repeated_type), HAPPY, 0, ALL_SIX),
+    # Obsolete line folding: the value continues on the next line.
+    Fault("folded Content-Encoding: login",
+          replaced(LOGIN, Answer(body=LINES, gzip="ok", headers=[("Content-Encoding", "\r\n gzip")])),
+          signed_in(LINES), 0, ALL_SIX),
+    Fault("folded Location of a 308",
+          replaced(USER_AUTH, Answer.redirect(308, "/user/authenticate?again").but(
+              headers=[("Location", "\r\n\t/user/authenticate?again")])),
+          HAPPY, 0, "code token user user xsts xsts login", check=followed_redirect),
+    Fault("header line over 100 KiB: login",
+          replaced(LOGIN, login_answer().but(headers=[("X-Padding", "p" * (100 * 1024))])),
+          INSTRUCTIONS + AUTHENTICATED + login_error(
+              "a header line of the answer is longer than libcurl's limit of 100 KiB"), 1, ALL_SIX,
+          ("http/1.1",)),
     Fault("status line with extra blanks: login 200",
           faulty(LOGIN, status_line="HTTP/1.1   200   OK  "), HAPPY, 0, ALL_SIX, ("http/1.1",)),
     Fault("status line with extra blanks: login 403",
