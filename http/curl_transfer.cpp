@@ -188,7 +188,10 @@ CurlEasy CurlSession::new_easy() {
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  if (!roots_.ca_file.empty()) {
+  if (roots_.only_dirs) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr);
+  } else if (!roots_.ca_file.empty()) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, roots_.ca_file.c_str());
     curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, roots_.ca_file.c_str());
   }

@@ -13,6 +13,7 @@
 #include "http/curl_handles.hpp"
 #include "http/http_client.hpp"
 #include "http/proxy_address.hpp"
+#include "http/trust_roots.hpp"
 
 namespace kr {
 
@@ -33,11 +34,6 @@ struct TransferResult {
   std::string body;                      // what arrived before the end or before a read error
   std::string cause;                     // why there is no answer
   bool proxy_wants_credentials = false;  // the proxy answered CONNECT with 407
-};
-
-struct TrustRoots {
-  std::string ca_file;  // empty: the system's
-  std::string ca_dirs;  // colon-separated; empty: the system's
 };
 
 class CurlSession {

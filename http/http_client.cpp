@@ -8,6 +8,7 @@
 #include "http/proxy_address.hpp"
 #include "http/proxy_choice.hpp"
 #include "http/request_headers.hpp"
+#include "http/trust_roots.hpp"
 #include "settings.hpp"
 
 namespace kr {
@@ -47,15 +48,14 @@ bool has_header(const HeaderList& headers, std::string_view canonical) {
 struct HttpClient::Impl {
   CurlSession session;
   std::optional<ProxyEnvironment> proxies;
+  TrustRoots roots;
   std::string user_agent = std::string("kr-signin/") + settings::kVersion;
 
   // Read at the first exchange and kept for the run.
   void read_environment_once() {
     if (proxies) return;
     proxies = proxy_environment([](const char* name) { return std::getenv(name); });
-    TrustRoots roots;
-    if (const char* file = std::getenv("SSL_CERT_FILE")) roots.ca_file = file;
-    if (const char* dirs = std::getenv("SSL_CERT_DIR")) roots.ca_dirs = dirs;
+    roots = choose_trust_roots(std::getenv("SSL_CERT_FILE"), std::getenv("SSL_CERT_DIR"));
     session.set_trust_roots(roots);
   }
 };
@@ -65,6 +65,9 @@ HttpClient::~HttpClient() = default;
 
 HttpResult HttpClient::post(const HttpRequest& request) {
   impl_->read_environment_once();
+  if (!impl_->roots.error.empty()) {
+    return {std::nullopt, client_error_text(request.url, impl_->roots.error)};
+  }
   AddressResult parsed = parse_address(request.url);
   if (!parsed.address) return {std::nullopt, client_error_text(request.url, parsed.error)};
 

@@ -461,8 +461,14 @@ TRUST_ROOTS = {
     "system roots only": (None, None, UNTRUSTED),
     "a file of another CA": ("{other}", None, UNTRUSTED),
     "a bundle with ours second": ("{both}", None, None),
-    "a missing file": ("/nonexistent/ca.pem", None,
-                       "error setting certificate file: /nonexistent/ca.pem"),
+    # A file that cannot be read is skipped: the system roots, or the directories.
+    "a missing file": ("/nonexistent/ca.pem", None, UNTRUSTED),
+    "a missing file and our directory": ("/nonexistent/ca.pem", "{dir}", None),
+    "a directory named as the file, and our directory": ("{dir}", "{dir}", None),
+    "a missing file and no directory": (
+        "/nonexistent/ca.pem", "/nonexistent",
+        'no trust roots can be loaded: neither SSL_CERT_FILE "/nonexistent/ca.pem" nor '
+        'SSL_CERT_DIR "/nonexistent" can be read'),
     "a hashed directory": (None, "{dir}", None),
     "directories separated by colons": (None, "/nonexistent:{dir}", None),
     "a directory without ours": (None, "/nonexistent", UNTRUSTED),
