@@ -1,5 +1,5 @@
-// The one HTTPS client of a run: one libcurl easy handle, so connections are
-// kept and reused across every exchange.
+// The one HTTPS client of a run: one libcurl connection pool, so connections
+// are kept and reused across every exchange.
 #pragma once
 
 #include <memory>
