@@ -50,7 +50,7 @@ class Exchange {
   ExchangeOutcome send(const ExchangeRow& row, std::string body);
 
   Settings settings_;
-  HttpClient client_;
+  HttpClient client_{settings_.user_agent};
 };
 
 }  // namespace kr

@@ -21,7 +21,7 @@ struct ExchangeRow {
   BodyKind kind;
   std::array<HeaderConst, 3> headers;  // unused slots have an empty name
   std::string_view error_format;       // "%s": the client's error text
-  std::string_view status_format;      // "%s"/"%v": the status text
+  std::string_view status_format;      // "%s": the status text
   bool checks_status;                  // compare the status with exactly 200
   bool client_error_ends_run = false;  // no status check after a client error
 };
@@ -34,7 +34,7 @@ inline constexpr ExchangeRow kDeviceCodeExchange{Endpoint::kDeviceCode,
                                                  BodyKind::kForm,
                                                  {kFormType},
                                                  "Device Auth Step: %s\n",
-                                                 "Device Auth Step: %v\n",
+                                                 "Device Auth Step: %s\n",
                                                  true,
                                                  true};
 inline constexpr ExchangeRow kTokenPollExchange{Endpoint::kToken,

@@ -46,9 +46,9 @@ TEST(ErrorText, LeavesOutUserInformation) {
       {"https://a.example/x", "https://a.example/x"},
       {"https://u:pw@a.example/x", "https://a.example/x"},
       {"https://u@a.example", "https://a.example"},
-      {"http://u:p/w?#@a.example:3128\r", "http://a.example:3128\r"},
+      {"https://a.example/?to=u@b.example", "https://a.example/?to=u@b.example"},
+      {"https://u:pw@a.example?to=v@b.example", "https://a.example?to=v@b.example"},
       {"u:pw@a.example:3128", "a.example:3128"},  // no scheme
-      {"htp:/u:pw@a.example", "a.example"},
       {"@", ""},
   };
   for (const auto& [address, shown] : cases) EXPECT_EQ(shown, without_user_info(address));

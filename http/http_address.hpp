@@ -9,11 +9,10 @@
 namespace kr {
 
 struct HttpAddress {
-  std::string text;            // the absolute address, as libcurl normalises it
-  std::string scheme;          // lower case
-  std::string host;            // without the brackets of an IPv6 address
-  std::string port;            // as given, else the scheme's default
-  bool has_user_info = false;  // a user name or password before the host
+  std::string text;    // the absolute address, as libcurl normalises it
+  std::string scheme;  // lower case
+  std::string host;    // without the brackets of an IPv6 address
+  std::string port;    // as given, else the scheme's default
 };
 
 struct AddressResult {
@@ -28,6 +27,9 @@ AddressResult resolve_location(const HttpAddress& base, std::string_view locatio
 
 // The scheme location names (lower case), or base's when it is relative.
 std::string location_scheme(const HttpAddress& base, std::string_view location);
+
+// Whether location itself names a user or password before its host.
+bool location_has_user_info(std::string_view location);
 
 // The address without user name, password and fragment.
 std::string referer_for(const HttpAddress& address);

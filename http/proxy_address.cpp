@@ -25,9 +25,19 @@ std::optional<std::string_view> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
+// A proxy address has no path, and a password typed by hand may hold an
+// unencoded '/', '?' or '#': everything up to the last '@' goes.
+std::string without_credentials(std::string_view text) {
+  const size_t scheme_end = text.find("://");
+  const size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const size_t at = text.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(text);
+  return std::string(text.substr(0, start)) + std::string(text.substr(at + 1));
+}
+
 ProxyAddressResult refused(std::string_view text, std::string_view why) {
   std::string error = "proxy address ";
-  error += quote_address(without_user_info(text));
+  error += quote_address(without_credentials(text));
   error += ": ";
   error += why;
   return {std::nullopt, error};

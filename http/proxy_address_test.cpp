@@ -41,6 +41,8 @@ TEST(ProxyAddress, AMalformedAddressIsWordedWithoutItsCredentials) {
        R"(proxy address "http://127.0.0.1:3128 ": Port number was not a decimal number between 0 and 65535)"},
       {"http://alice:s3cret@127.0.0.1:99999",
        R"(proxy address "http://127.0.0.1:99999": Port number was not a decimal number between 0 and 65535)"},
+      {"http://alice:s3/cr?e#t@127.0.0.1:3128 ",
+       R"(proxy address "http://127.0.0.1:3128 ": Bad fragment)"},
       {"htp://alice:s3cret@127.0.0.1:3128",
        R"(proxy address "htp://127.0.0.1:3128": unsupported proxy scheme)"},
       {"http://alice:s3 cret@127.0.0.1:3128",

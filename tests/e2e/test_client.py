@@ -620,8 +620,8 @@ REDIRECTS_REFUSED = {
         "https://kr-user:SECRET-pw@xsts.auth.xboxlive.com/landing",
         "redirect to an address with user information refused", LANDING_URL),
     "to an address with user information that does not parse": (
-        "https://kr-user:SECRET-pw@[bad/x",
-        'failed to parse Location header "https://[bad/x": Bad IPv6 address', DEVICE_CODE_URL),
+        "https://kr-user:SECRET-pw@[bad/x", "redirect to an address with user information refused",
+        "https://[bad/x"),
     "to an address that does not parse": (
         "https://[bad/x", 'failed to parse Location header "https://[bad/x": Bad IPv6 address',
         DEVICE_CODE_URL),
