@@ -1,6 +1,7 @@
 #include "exchange/exchange.hpp"
 
-#include "exchange/console.hpp"
+#include "exchange/refusal.hpp"
+#include "text/control_chars.hpp"
 
 namespace kr {
 
@@ -13,7 +14,9 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body) {
 
   ExchangeOutcome outcome;
   if (!result.error.empty()) {
-    print_formatted(row.error_format, {result.error});
+    std::optional<long> status;
+    if (result.response) status = result.response->status;
+    reporter_.report(ErrorEvent{row.stage, result.error, status, std::nullopt, "", ""});
     if (!result.response || row.client_error_ends_run) return outcome;
     outcome.kind = ExchangeOutcome::Kind::kErrorWithAnswer;
   } else {
@@ -25,7 +28,10 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body) {
   if (outcome.kind == ExchangeOutcome::Kind::kAnswered)
     outcome.body = std::move(result.response->body);
   if (row.checks_status && outcome.status != 200) {
-    print_formatted(row.status_format, {outcome.status_text});
+    // The reason phrase is the server's: it may not steer the terminal.
+    reporter_.report(ErrorEvent{row.stage, blank_controls(outcome.status_text), outcome.status,
+                                std::nullopt, "", ""});
+    if (auto why = explain_refusal(row.stage, outcome.status, outcome.body)) reporter_.report(*why);
   }
   return outcome;
 }

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <string>
 
+#include "exchange/events.hpp"
 #include "exchange/exchange_table.hpp"
 #include "http/form_encoding.hpp"
 #include "http/http_client.hpp"
@@ -29,6 +30,11 @@ struct ExchangeOutcome {
 
 class Exchange {
  public:
+  explicit Exchange(const Reporter& reporter) : reporter_(reporter) {}
+
+  // Where the stages report what they have to say, in the run's output mode.
+  const Reporter& reporter() const { return reporter_; }
+
   ExchangeOutcome form_post(const ExchangeRow& row, FormPairs pairs) {
     assert(row.kind == BodyKind::kForm);
     return send(row, form_encode(std::move(pairs)));
@@ -43,6 +49,7 @@ class Exchange {
  private:
   ExchangeOutcome send(const ExchangeRow& row, std::string body);
 
+  const Reporter& reporter_;
   HttpClient client_;
 };
 
