@@ -1,9 +1,13 @@
-// The sign-in run: one empty Authentication, the three stages in order, and
-// the exit status.
+// The sign-in run: the run's Settings, one empty Authentication, the three
+// stages in order, and the exit status.
+#include <span>
+
 #include "exchange/console.hpp"
 #include "exchange/events.hpp"
 #include "exchange/exchange.hpp"
+#include "exchange/run_settings.hpp"
 #include "records/token_records.hpp"
+#include "settings.hpp"
 #include "stages/stages.hpp"
 
 namespace {
@@ -13,10 +17,36 @@ enum ExitCode : int {
   kExitFailed = 1,    // the run ended without a completed sign-in
 };
 
-int run(kr::OutputMode mode) {
-  const kr::Reporter reporter(mode);
+// The build's defaults, the one place that reads them.
+kr::Settings build_settings() {
+  namespace s = kr::settings;
+  kr::Settings settings;
+  settings.identity_host = s::kIdentityHost;
+  settings.user_auth_host = s::kUserAuthHost;
+  settings.xsts_host = s::kXstsHost;
+  settings.game_host = s::kGameHost;
+  settings.addresses[static_cast<std::size_t>(kr::Endpoint::kDeviceCode)] = s::kDeviceCodeAddress;
+  settings.addresses[static_cast<std::size_t>(kr::Endpoint::kToken)] = s::kTokenAddress;
+  settings.addresses[static_cast<std::size_t>(kr::Endpoint::kUserAuth)] = s::kUserAuthAddress;
+  settings.addresses[static_cast<std::size_t>(kr::Endpoint::kXsts)] = s::kXstsAddress;
+  settings.addresses[static_cast<std::size_t>(kr::Endpoint::kLogin)] = s::kLoginAddress;
+  settings.site_name = s::kSiteName;
+  settings.auth_relying_party = s::kAuthRelyingParty;
+  settings.xbox_relying_party = s::kXboxRelyingParty;
+  settings.korrimar_relying_party = s::kKorrimarRelyingParty;
+  settings.client_id = s::kClientId;
+  settings.client_id_is_placeholder = s::kClientIdIsPlaceholder;
+  settings.version = s::kVersion;
+  settings.user_agent = "kr-signin/" + settings.version;
+  return settings;
+}
+
+// Arguments are ignored: the tool has no options.
+int run([[maybe_unused]] std::span<char* const> args) {
+  const kr::Reporter reporter(kr::OutputMode::kText);
   kr::Authentication auth;
-  kr::Exchange exchange(reporter);  // one client, one connection pool, released on return
+  // One client, one connection pool, released on return.
+  kr::Exchange exchange(build_settings(), reporter);
   const bool signed_in = kr::device_auth(auth, exchange) && kr::xbox_tokens(auth, exchange) &&
                          kr::game_login(auth, exchange);
   // A login answer that never reached standard output is no sign-in for the caller.
@@ -25,5 +55,4 @@ int run(kr::OutputMode mode) {
 
 }  // namespace
 
-// Arguments are ignored: the tool has no options.
-int main() { return run(kr::OutputMode::kText); }
+int main(int argc, char** argv) { return run(std::span<char* const>(argv, argc)); }

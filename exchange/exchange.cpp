@@ -6,7 +6,7 @@
 namespace kr {
 
 ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body) {
-  HttpRequest request{std::string(row.url), std::move(body), {}};
+  HttpRequest request{settings_.address(row.endpoint), std::move(body), {}};
   for (const HeaderConst& h : row.headers) {
     if (!h.name.empty()) request.headers.emplace_back(h.name, h.value);
   }

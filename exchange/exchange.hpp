@@ -4,9 +4,11 @@
 
 #include <cassert>
 #include <string>
+#include <utility>
 
 #include "exchange/events.hpp"
 #include "exchange/exchange_table.hpp"
+#include "exchange/run_settings.hpp"
 #include "http/form_encoding.hpp"
 #include "http/http_client.hpp"
 #include "json/json_writer.hpp"
@@ -30,7 +32,10 @@ struct ExchangeOutcome {
 
 class Exchange {
  public:
-  explicit Exchange(const Reporter& reporter) : reporter_(reporter) {}
+  Exchange(Settings settings, const Reporter& reporter)
+      : settings_(std::move(settings)), reporter_(reporter) {}
+
+  const Settings& settings() const { return settings_; }
 
   // Where the stages report what they have to say, in the run's output mode.
   const Reporter& reporter() const { return reporter_; }
@@ -49,6 +54,7 @@ class Exchange {
  private:
   ExchangeOutcome send(const ExchangeRow& row, std::string body);
 
+  Settings settings_;
   const Reporter& reporter_;
   HttpClient client_;
 };

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "exchange/events.hpp"
-#include "settings.hpp"
+#include "exchange/run_settings.hpp"
 
 namespace kr {
 
@@ -18,7 +18,7 @@ struct HeaderConst {
 };
 
 struct ExchangeRow {
-  std::string_view url;
+  Endpoint endpoint;  // its address comes from the run's Settings
   BodyKind kind;
   std::array<HeaderConst, 3> headers;  // unused slots have an empty name
   Stage stage;                         // names its lines: prefix, JSON stage
@@ -31,20 +31,20 @@ inline constexpr HeaderConst kJsonAccept{"Accept", "application/json"};
 inline constexpr HeaderConst kFormType{"Content-Type", "application/x-www-form-urlencoded"};
 
 inline constexpr ExchangeRow kDeviceCodeExchange{
-    settings::device_code_url, BodyKind::kForm, {kFormType}, Stage::kDeviceCode, true, true};
+    Endpoint::kDeviceCode, BodyKind::kForm, {kFormType}, Stage::kDeviceCode, true, true};
 inline constexpr ExchangeRow kTokenPollExchange{
-    settings::token_url, BodyKind::kForm, {kFormType}, Stage::kToken, false};
+    Endpoint::kToken, BodyKind::kForm, {kFormType}, Stage::kToken, false};
 inline constexpr ExchangeRow kUserAuthExchange{
-    settings::user_auth_url,
+    Endpoint::kUserAuth,
     BodyKind::kJson,
     {HeaderConst{"x-xbl-contract-version", "1"}, kJsonType, kJsonAccept},
     Stage::kUserAuth,
     true};
 inline constexpr ExchangeRow kXstsXboxExchange{
-    settings::xsts_url, BodyKind::kJson, {kJsonType}, Stage::kXstsXbox, true};
+    Endpoint::kXsts, BodyKind::kJson, {kJsonType}, Stage::kXstsXbox, true};
 inline constexpr ExchangeRow kXstsKorrimarExchange{
-    settings::xsts_url, BodyKind::kJson, {kJsonType}, Stage::kXstsKorrimar, true};
+    Endpoint::kXsts, BodyKind::kJson, {kJsonType}, Stage::kXstsKorrimar, true};
 inline constexpr ExchangeRow kLoginExchange{
-    settings::login_url, BodyKind::kJson, {kJsonType, kJsonAccept}, Stage::kLogin, true};
+    Endpoint::kLogin, BodyKind::kJson, {kJsonType, kJsonAccept}, Stage::kLogin, true};
 
 }  // namespace kr

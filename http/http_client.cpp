@@ -46,7 +46,7 @@ bool has_header(const HeaderList& headers, std::string_view canonical) {
 struct HttpClient::Impl {
   CurlSession session;
   std::optional<ProxyEnvironment> proxies;
-  std::string user_agent = std::string("kr-signin/") + settings::version;
+  std::string user_agent = std::string("kr-signin/") + settings::kVersion;
 
   // Read at the first exchange and kept for the run.
   void read_environment_once() {

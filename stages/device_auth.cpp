@@ -1,5 +1,4 @@
 #include "exchange/json_reader.hpp"
-#include "settings.hpp"
 #include "stages/clock.hpp"
 #include "stages/poll_rules.hpp"
 #include "stages/poll_schedule.hpp"
@@ -23,7 +22,7 @@ bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exc
   PollSchedule schedule(clock, period, lifetime);
   while (schedule.wait_for_next_poll()) {
     const ExchangeOutcome outcome =
-        exchange.form_post(kTokenPollExchange, {{"client_id", settings::client_id},
+        exchange.form_post(kTokenPollExchange, {{"client_id", exchange.settings().client_id},
                                                 {"grant_type", kDeviceCodeGrant},
                                                 {"device_code", code.Device_code}});
     // No answer at all: the message is out; network trouble is often brief.
@@ -57,7 +56,7 @@ bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exc
 
 bool device_auth(Authentication& auth, Exchange& exchange) {
   const ExchangeOutcome outcome = exchange.form_post(
-      kDeviceCodeExchange, {{"client_id", settings::client_id}, {"scope", kScope}});
+      kDeviceCodeExchange, {{"client_id", exchange.settings().client_id}, {"scope", kScope}});
   if (!outcome.ok()) return false;
 
   devCodeResp code;
