@@ -1,6 +1,7 @@
 // The sign-in run: the run's Settings, one empty Authentication, the three
 // stages in order, and the exit status.
 #include <span>
+#include <string_view>
 
 #include "exchange/console.hpp"
 #include "exchange/events.hpp"
@@ -41,9 +42,15 @@ kr::Settings build_settings() {
   return settings;
 }
 
-// Arguments are ignored: the tool has no options.
-int run([[maybe_unused]] std::span<char* const> args) {
-  const kr::Reporter reporter(kr::OutputMode::kText);
+// "--json" as the one argument asks for events for programs; any other
+// arguments are ignored, as they always were.
+kr::OutputMode output_mode(std::span<char* const> args) {
+  const bool json = args.size() == 2 && std::string_view(args[1]) == "--json";
+  return json ? kr::OutputMode::kJson : kr::OutputMode::kText;
+}
+
+int run(std::span<char* const> args) {
+  const kr::Reporter reporter(output_mode(args));
   kr::Authentication auth;
   // One client, one connection pool, released on return.
   kr::Exchange exchange(build_settings(), reporter);
