@@ -5,6 +5,7 @@ Each row runs against the checking services of checked_signin, on HTTP/2 and
 on HTTP/1.1 unless the fault sits below HTTP ("any") or exists on one only.
 """
 
+import dataclasses
 import json
 import random
 import re
@@ -18,6 +19,7 @@ from checked_signin import (
     code_error, code_service, error, faulty, host, login_error, poll_error, replaced,
     serve_checking, signed_in, wrong_host, xsts_service, token_service,
 )
+from json_events import as_default_mode, events
 from standins import (
     DEVICE_CODE, GAME_HOST, IDENTITY_HOST, LOGIN, LOGIN_BODY, TOKEN, USER_AUTH, XSTS, Answer,
     login_answer, pending_answer, program_path,
@@ -304,3 +306,16 @@ def test_under_valgrind(standins, run_binary, fault, proto):
     summary = re.findall(rb"ERROR SUMMARY: (\d+) errors", result.stderr)
     result.check(summary == [b"0"], "memcheck found errors or did not run")
     result.check(not re.search(rb"definitely lost: [1-9]", result.stderr), "memory definitely lost")
+
+
+# --json on every fault that ends a run without a sign-in: the same exit status,
+# and one event for each line the default mode prints, saying the same.
+@pytest.mark.parametrize("fault, proto", fault_params([f for f in FAULTS if f.exit != 0]))
+def test_fault_as_json_events(standins, run_binary, fault, proto):
+    result = run_fault(standins, run_binary, fault, proto, args=["--json"])
+    result.check_exit(fault.exit)
+    parsed = events(result)
+    check_stdout(dataclasses.replace(result, stdout=as_default_mode(parsed)), fault.stdout)
+    # No credential in any event; the login body is the one place one may be.
+    shown = b"\n".join(json.dumps(e).encode() for e in parsed if e["event"] != "login")
+    check_no_secret_leaked(dataclasses.replace(result, stdout=shown))
