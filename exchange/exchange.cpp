@@ -13,20 +13,24 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body) {
   HttpResult result = client_.post(request);
 
   ExchangeOutcome outcome;
-  if (!result.error.empty()) {
-    std::optional<long> status;
-    if (result.response) status = result.response->status;
-    reporter_.report(ErrorEvent{row.stage, result.error, status, std::nullopt, "", ""});
-    if (!result.response || row.client_error_ends_run) return outcome;
-    outcome.kind = ExchangeOutcome::Kind::kErrorWithAnswer;
-  } else {
-    outcome.kind = ExchangeOutcome::Kind::kAnswered;
+  switch (result.kind) {
+    case HttpResult::Kind::kAnswered:
+      outcome.kind = ExchangeOutcome::Kind::kAnswered;
+      break;
+    case HttpResult::Kind::kTooManyRedirects:
+      reporter_.report(
+          ErrorEvent{row.stage, result.error, result.response.status, std::nullopt, "", ""});
+      if (row.client_error_ends_run) return outcome;
+      outcome.kind = ExchangeOutcome::Kind::kErrorWithAnswer;
+      break;
+    case HttpResult::Kind::kRefused:
+    case HttpResult::Kind::kNoAnswer:
+      reporter_.report(ErrorEvent{row.stage, result.error, std::nullopt, std::nullopt, "", ""});
+      return outcome;
   }
-  outcome.status = result.response->status;
-  outcome.status_text = std::move(result.response->status_text);
-  // A handed-back answer's body was already closed: it reads as empty.
-  if (outcome.kind == ExchangeOutcome::Kind::kAnswered)
-    outcome.body = std::move(result.response->body);
+  outcome.status = result.response.status;
+  outcome.status_text = std::move(result.response.status_text);
+  outcome.body = std::move(result.response.body);
   if (row.checks_status && outcome.status != 200) {
     // The reason phrase is the server's: it may not steer the terminal.
     reporter_.report(ErrorEvent{row.stage, blank_controls(outcome.status_text), outcome.status,

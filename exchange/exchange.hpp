@@ -56,7 +56,7 @@ class Exchange {
 
   Settings settings_;
   const Reporter& reporter_;
-  HttpClient client_;
+  HttpClient client_{settings_.user_agent};
 };
 
 }  // namespace kr

@@ -99,7 +99,7 @@ std::string_view aadsts_code(std::string_view description) {
   constexpr std::string_view kPrefix = "AADSTS";
   if (description.substr(0, kPrefix.size()) != kPrefix) return {};
   size_t end = kPrefix.size();
-  while (end < description.size() && description[end] >= '0' && description[end] <= '9') ++end;
+  while (end < description.size() && is_digit(description[end])) ++end;
   return end == kPrefix.size() ? std::string_view() : description.substr(0, end);
 }
 

@@ -33,17 +33,17 @@ bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exc
     const PollDecision decision = judge_token_answer(answer, outcome.status, outcome.status_text);
     for (const ErrorEvent& line : decision.lines) exchange.reporter().report(line);
     switch (decision.verdict) {
-      case PollVerdict::signed_in:
+      case PollVerdict::kSignedIn:
         exchange.reporter().report(AuthenticatedEvent{});
         auth.Access = std::move(answer);
         return true;
-      case PollVerdict::slow_down:
+      case PollVerdict::kSlowDown:
         schedule.slow_down();
         break;
-      case PollVerdict::give_up:
+      case PollVerdict::kGiveUp:
         return false;
-      case PollVerdict::keep_polling:
-      case PollVerdict::no_token:
+      case PollVerdict::kKeepPolling:
+      case PollVerdict::kNoToken:
         break;
     }
   }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "exchange/refusal.hpp"
+#include "text/ascii_text.hpp"
 #include "text/control_chars.hpp"
 
 namespace kr {
@@ -23,8 +24,7 @@ std::chrono::nanoseconds poll_period(int64_t interval) {
 
 std::chrono::seconds code_lifetime(std::string_view expires_in) {
   const bool digits_only =
-      !expires_in.empty() && std::all_of(expires_in.begin(), expires_in.end(),
-                                         [](char c) { return c >= '0' && c <= '9'; });
+      !expires_in.empty() && std::all_of(expires_in.begin(), expires_in.end(), is_digit);
   if (!digits_only) return kDefaultLifetime;
   int64_t seconds = 0;
   const auto [end, ec] =
@@ -41,15 +41,15 @@ PollDecision judge_token_answer(const authenticationResp& answer, long status,
     return ErrorEvent{Stage::kToken, std::move(text), status, std::nullopt, "", ""};
   };
   if (answer.Error.empty()) {
-    if (!answer.Access_token.empty()) return {PollVerdict::signed_in, {}};
+    if (!answer.Access_token.empty()) return {PollVerdict::kSignedIn, {}};
     // An empty 200 or a proxy's HTML page decodes to an empty record: no sign-in.
-    return {PollVerdict::no_token,
+    return {PollVerdict::kNoToken,
             {line(blank_controls(status_text) + ": no access token in the answer")}};
   }
-  if (answer.Error == "authorization_pending") return {PollVerdict::keep_polling, {}};
-  if (answer.Error == "slow_down") return {PollVerdict::slow_down, {}};
+  if (answer.Error == "authorization_pending") return {PollVerdict::kKeepPolling, {}};
+  if (answer.Error == "slow_down") return {PollVerdict::kSlowDown, {}};
 
-  PollDecision decision{PollVerdict::give_up,
+  PollDecision decision{PollVerdict::kGiveUp,
                         {line(oauth_error_text(answer.Error, answer.Error_description))}};
   const std::string aadsts = blank_controls(aadsts_code(answer.Error_description));
   decision.lines.back().aadsts = aadsts;

@@ -54,59 +54,59 @@ TEST(PollRules, VerdictOnTokenAnswer) {
     std::string lines;  // as printed
   };
   const Row rows[] = {
-      {"tok", "", "", "200 OK", PollVerdict::signed_in, ""},
+      {"tok", "", "", "200 OK", PollVerdict::kSignedIn, ""},
       // A token counts only without an error; the status is not looked at.
-      {"tok", "", "", "400 Bad Request", PollVerdict::signed_in, ""},
-      {"", "", "", "200 OK", PollVerdict::no_token,
+      {"tok", "", "", "400 Bad Request", PollVerdict::kSignedIn, ""},
+      {"", "", "", "200 OK", PollVerdict::kNoToken,
        "Authentication Request Error: 200 OK: no access token in the answer\n"},
-      {"", "", "ignored", "502 Bad Gateway", PollVerdict::no_token,
+      {"", "", "ignored", "502 Bad Gateway", PollVerdict::kNoToken,
        "Authentication Request Error: 502 Bad Gateway: no access token in the answer\n"},
-      {"", "", "", "502 Bad\x1b[2J\x9b", PollVerdict::no_token,
+      {"", "", "", "502 Bad\x1b[2J\x9b", PollVerdict::kNoToken,
        "Authentication Request Error: 502 Bad [2J : no access token in the answer\n"},
       {"", "authorization_pending", "AADSTS70016: pending", "400 Bad Request",
-       PollVerdict::keep_polling, ""},
-      {"", "authorization_pending", "", "200 OK", PollVerdict::keep_polling, ""},
-      {"tok", "authorization_pending", "", "200 OK", PollVerdict::keep_polling, ""},
-      {"", "slow_down", "too fast", "400 Bad Request", PollVerdict::slow_down, ""},
-      {"", "access_denied", "", "400 Bad Request", PollVerdict::give_up,
+       PollVerdict::kKeepPolling, ""},
+      {"", "authorization_pending", "", "200 OK", PollVerdict::kKeepPolling, ""},
+      {"tok", "authorization_pending", "", "200 OK", PollVerdict::kKeepPolling, ""},
+      {"", "slow_down", "too fast", "400 Bad Request", PollVerdict::kSlowDown, ""},
+      {"", "access_denied", "", "400 Bad Request", PollVerdict::kGiveUp,
        "Authentication Request Error: access_denied\n"},
-      {"tok", "invalid_grant", "", "200 OK", PollVerdict::give_up,
+      {"tok", "invalid_grant", "", "200 OK", PollVerdict::kGiveUp,
        "Authentication Request Error: invalid_grant\n"},
       // The errors a person causes get a plain line after the service's.
-      {"", "expired_token", "The code expired", "400 Bad Request", PollVerdict::give_up,
+      {"", "expired_token", "The code expired", "400 Bad Request", PollVerdict::kGiveUp,
        "Authentication Request Error: expired_token: The code expired\n"
        "Authentication Request Error: the code expired before it was entered; run again\n"},
-      {"", "authorization_declined", "The user declined", "400 Bad Request", PollVerdict::give_up,
+      {"", "authorization_declined", "The user declined", "400 Bad Request", PollVerdict::kGiveUp,
        "Authentication Request Error: authorization_declined: The user declined\n"
        "Authentication Request Error: sign-in was declined in the browser\n"},
-      {"", "bad_verification_code", "", "400 Bad Request", PollVerdict::give_up,
+      {"", "bad_verification_code", "", "400 Bad Request", PollVerdict::kGiveUp,
        "Authentication Request Error: bad_verification_code\n"
        "Authentication Request Error: the code was not recognized; run again\n"},
       // The identity platform's description: its first line, then the trace id.
       {"", "invalid_grant",
        "AADSTS70000: The provided value is not valid.\r\nTrace ID: 0f6d-11\r\n"
        "Correlation ID: c0-ff\r\nTimestamp: 2026-01-01 10:00:00Z",
-       "400 Bad Request", PollVerdict::give_up,
+       "400 Bad Request", PollVerdict::kGiveUp,
        "Authentication Request Error: invalid_grant: AADSTS70000: The provided value is not "
        "valid. (trace id 0f6d-11)\n"},
       {"", "invalid_client",
        "AADSTS7000218: The request body must contain client_secret.\n"
        "Trace ID:   ab12  \n",
-       "401 Unauthorized", PollVerdict::give_up,
+       "401 Unauthorized", PollVerdict::kGiveUp,
        "Authentication Request Error: invalid_client: AADSTS7000218: The request body must "
        "contain client_secret. (trace id ab12)\n"
        "Authentication Request Error: the application registration does not allow "
        "public-client flows, which the device flow needs; allow public client flows in the "
        "registration\n"},
       // Control characters from the service become blanks.
-      {"", "bad\x1b]0;x\x07", "one\x1b[2Jtwo\rthree", "400 Bad Request", PollVerdict::give_up,
+      {"", "bad\x1b]0;x\x07", "one\x1b[2Jtwo\rthree", "400 Bad Request", PollVerdict::kGiveUp,
        "Authentication Request Error: bad ]0;x : one [2Jtwo\n"},
       // Error codes match exactly; anything else gives up, its bytes unchanged.
-      {"", "Authorization_Pending", "", "400 Bad Request", PollVerdict::give_up,
+      {"", "Authorization_Pending", "", "400 Bad Request", PollVerdict::kGiveUp,
        "Authentication Request Error: Authorization_Pending\n"},
-      {"", "slow_down ", "", "400 Bad Request", PollVerdict::give_up,
+      {"", "slow_down ", "", "400 Bad Request", PollVerdict::kGiveUp,
        "Authentication Request Error: slow_down \n"},
-      {"", "%s", "%v\xff", "400 Bad Request", PollVerdict::give_up,
+      {"", "%s", "%v\xff", "400 Bad Request", PollVerdict::kGiveUp,
        "Authentication Request Error: %s: %v\xff\n"},
   };
   for (const Row& row : rows) {
