@@ -218,7 +218,9 @@ DENIED = {"error": "access_denied", "error_description": "AADSTS70000: The user 
                  b"access_denied", id="empty description"),
     pytest.param(Answer.json({"error": "expired_token", "access_token": "tok",
                               "error_description": "Code %s \u00fcberholt"}),
-                 "expired_token: Code %s \u00fcberholt".encode(), id="expired_token with a token"),
+                 "expired_token: Code %s \u00fcberholt\n".encode() + POLL_ERROR
+                 + b"the code expired before it was entered; run again",
+                 id="expired_token with a token"),
 ])
 def test_an_error_that_never_clears_ends_the_run(standins, run_binary, protocol, answer, line):
     # Were there another poll, it would sign in.
@@ -293,7 +295,7 @@ def test_a_refused_redirect_keeps_the_period(standins, run_binary, protocol):
                  id="redirect limit"),
     pytest.param(lambda s: s.script(DEVICE_CODE, Answer.json({"error": "invalid_client",
                                                               "message": "not shown"}, 400)),
-                 b"400 Bad Request", id="400"),
+                 b"400 Bad Request\nDevice Auth Step: invalid_client", id="400"),
     pytest.param(lambda s: s.script(DEVICE_CODE, Answer(status_line="HTTP/1.1   400 Nope")),
                  {"h2": b"400 Bad Request", "http/1.1": b"400 Nope"}, id="own phrase"),
     pytest.param(lambda s: s.script(DEVICE_CODE, Answer(status_line="HTTP/1.1 503")),

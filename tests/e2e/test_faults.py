@@ -5,6 +5,7 @@ Each row runs against the checking services of checked_signin, on HTTP/2 and
 on HTTP/1.1 unless the fault sits below HTTP ("any") or exists on one only.
 """
 
+import dataclasses
 import json
 import random
 import re
@@ -18,10 +19,13 @@ from checked_signin import (
     code_error, code_service, error, faulty, host, login_error, poll_error, replaced,
     serve_checking, signed_in, wrong_host, xsts_service, token_service,
 )
+from json_events import as_default_mode, events
 from standins import (
     DEVICE_CODE, GAME_HOST, IDENTITY_HOST, LOGIN, LOGIN_BODY, TOKEN, USER_AUTH, XSTS, Answer,
     login_answer, pending_answer, program_path,
 )
+
+PROXY_CREDENTIALS = ("kr-proxy", "pw-SECRET-proxy-3a9d")
 
 BOTH = ("h2", "http/1.1")
 ANY = ("any",)  # below HTTP: the protocol cannot matter
@@ -53,6 +57,10 @@ def repeated_type(request):
     answer = xsts_service(request)
     return answer.but(headers=[("Content-Type", "text/html; charset=iso-8859-1"),
                                ("Content-Type", "application/json")])
+
+
+def error_at(prefix, address, cause):
+    return f'{prefix}: Post "{address}": {cause}\n'.encode()
 
 
 # Checks some rows add.
@@ -115,7 +123,20 @@ class Fault:
 FAULTS = [
     Fault("connection refused", lambda s: None,
           code_error("Failed to connect to 127.0.0.1 port PORT after N ms: Couldn't connect to server"),
-          1, "", ANY, env=lambda s: {"HTTPS_PROXY": f"http://127.0.0.1:{s.refusing_port}"}),
+          1, "", ANY, env=lambda s: {"HTTPS_PROXY": f"http://{':'.join(PROXY_CREDENTIALS)}@"
+                                                    f"127.0.0.1:{s.refusing_port}"}),
+
+    # A proxy address libcurl would have quoted whole, password included.
+    Fault("proxy address with a trailing CR", lambda s: None,
+          code_error('proxy address "http://127.0.0.1:3128\\r": Port number was not a decimal '
+                     'number between 0 and 65535'), 1, "", ANY,
+          env=lambda s: {"HTTPS_PROXY": f"http://{':'.join(PROXY_CREDENTIALS)}@127.0.0.1:3128\r"}),
+    Fault("redirect to an address with user information: user authentication",
+          replaced(USER_AUTH, Answer.redirect(
+              307, f"https://{':'.join(PROXY_CREDENTIALS)}@user.auth.xboxlive.com/again")),
+          INSTRUCTIONS + AUTHENTICATED + error_at(
+              "XboxLive Error", "https://user.auth.xboxlive.com/again",
+              "redirect to an address with user information refused"), 1, "code token user"),
 
     # TCP reset where the answer's head should be.
     Fault("reset before the headers: device code", faulty(DEVICE_CODE, fault="reset"),
@@ -236,6 +257,19 @@ FAULTS = [
               headers=[("lOcAtIoN", "/user/authenticate?again")])),
           HAPPY, 0, "code token user user xsts xsts login", check=followed_redirect),
     Fault("repeated Content-Type", replaced(XSTS, repeated_type), HAPPY, 0, ALL_SIX),
+    # Obsolete line folding: the value continues on the next line.
+    Fault("folded Content-Encoding: login",
+          replaced(LOGIN, Answer(body=LINES, gzip="ok", headers=[("Content-Encoding", "\r\n gzip")])),
+          signed_in(LINES), 0, ALL_SIX),
+    Fault("folded Location of a 308",
+          replaced(USER_AUTH, Answer.redirect(308, "/user/authenticate?again").but(
+              headers=[("Location", "\r\n\t/user/authenticate?again")])),
+          HAPPY, 0, "code token user user xsts xsts login", check=followed_redirect),
+    Fault("header line over 100 KiB: login",
+          replaced(LOGIN, login_answer().but(headers=[("X-Padding", "p" * (100 * 1024))])),
+          INSTRUCTIONS + AUTHENTICATED + login_error(
+              "a header line of the answer is longer than libcurl's limit of 100 KiB"), 1, ALL_SIX,
+          ("http/1.1",)),
     Fault("status line with extra blanks: login 200",
           faulty(LOGIN, status_line="HTTP/1.1   200   OK  "), HAPPY, 0, ALL_SIX, ("http/1.1",)),
     Fault("status line with extra blanks: login 403",
@@ -262,7 +296,11 @@ def run_fault(standins, run_binary, fault, protocol, **runner):
         standins.use_protocol(protocol)
     serve_checking(standins)
     fault.arrange(standins)
-    env = fault.env(standins) if fault.env else None
+    # Through a proxy that wants credentials: check_no_secret_leaked() finds the
+    # password's marker wherever it is printed.
+    standins.require_proxy_credentials(*PROXY_CREDENTIALS)
+    env = {"HTTPS_PROXY": standins.proxy_url_with(*PROXY_CREDENTIALS)}
+    env.update(fault.env(standins) if fault.env else {})
     return run_binary(env, **runner)
 
 
@@ -304,3 +342,37 @@ def test_under_valgrind(standins, run_binary, fault, proto):
     summary = re.findall(rb"ERROR SUMMARY: (\d+) errors", result.stderr)
     result.check(summary == [b"0"], "memcheck found errors or did not run")
     result.check(not re.search(rb"definitely lost: [1-9]", result.stderr), "memory definitely lost")
+
+
+# A refused stream resent by libcurl must leave nothing behind that makes it
+# resend a later request: a login whose fresh connection is reset before the
+# answer reached the game services once and is no sign-in. The resend came in
+# about 60% of runs, hence the repeats.
+REFUSED_THEN_RESET = Fault(
+    "refused first poll, then a login reset before the answer",
+    arranged(faulty(TOKEN, fault="refused_stream"), faulty(LOGIN, fault="reset")),
+    INSTRUCTIONS + AUTHENTICATED + login_error(RESET), 1, "code token token user xsts xsts login")
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("runs", [25])
+def test_no_resend_after_an_earlier_refused_stream(standins, run_binary, protocol, runs):
+    for run in range(runs):
+        result = run_fault(standins, run_binary, REFUSED_THEN_RESET, protocol)
+        check_stdout(result, REFUSED_THEN_RESET.stdout)
+        result.check_exit(1)
+        asked = " ".join(SHORT.get(r.route, r.path) for r in result.requests)
+        result.check(asked == REFUSED_THEN_RESET.requests, f"run {run + 1}: requests {asked!r}")
+
+
+# --json on every fault that ends a run without a sign-in: the same exit status,
+# and one event for each line the default mode prints, saying the same.
+@pytest.mark.parametrize("fault, proto", fault_params([f for f in FAULTS if f.exit != 0]))
+def test_fault_as_json_events(standins, run_binary, fault, proto):
+    result = run_fault(standins, run_binary, fault, proto, args=["--json"])
+    result.check_exit(fault.exit)
+    parsed = events(result)
+    check_stdout(dataclasses.replace(result, stdout=as_default_mode(parsed)), fault.stdout)
+    # No credential in any event; the login body is the one place one may be.
+    shown = b"\n".join(json.dumps(e).encode() for e in parsed if e["event"] != "login")
+    check_no_secret_leaked(dataclasses.replace(result, stdout=shown))

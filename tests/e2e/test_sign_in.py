@@ -24,6 +24,12 @@ SCOPE = "XboxLive.SignIn XboxLive.offline_access"
 SIGNED_IN = MESSAGE.encode() + b"\nAuthenticated!\n"
 WARNING = b"Warning: Inconsistant user hash!\n"
 NO_USER_HASH = b"KR Auth Error: no user hash in the Korrimar XSTS answer\n"
+# The explanation lines of two XErr codes.
+NO_PROFILE = (b"this Microsoft account has no Xbox profile yet; sign in once at https://www.xbox.com"
+              b" to create one (XErr 2148916233 = 0x8015DC09)")
+NOT_IN_FAMILY = (b"this account belongs to a child who is not in a family group; an adult adds it to"
+                 b" a family group at https://family.microsoft.com, then run again"
+                 b" (XErr 2148916238 = 0x8015DC0E)")
 
 
 def login_line(body=LOGIN_BODY):
@@ -141,7 +147,8 @@ def test_happy_path_on_the_wire(run_binary, protocol):
 
 @pytest.mark.parametrize("answer, line", [
     pytest.param(Answer.json({"XErr": 2148916233}, status=401),
-                 {"h2": b"401 Unauthorized", "http/1.1": b"401 Unauthorized"}, id="401"),
+                 {"h2": b"401 Unauthorized\nXboxLive Error: " + NO_PROFILE,
+                  "http/1.1": b"401 Unauthorized\nXboxLive Error: " + NO_PROFILE}, id="401"),
     pytest.param(Answer(status_line="HTTP/1.1 401 Nope", body=b"<html>no</html>"),
                  {"h2": b"401 Unauthorized", "http/1.1": b"401 Nope"}, id="401-own-phrase"),
     pytest.param(user_auth_answer().but(status=201),
@@ -165,10 +172,12 @@ def test_user_authentication_refused_goes_on_with_what_it_decoded(
     pytest.param(DEFAULT, xbox_token_answer(KR_XSTS_TOKEN).but(status=201),
                  b"Korrimar STS error: 201 Created\n", 0, login_body(), id="korrimar-201"),
     pytest.param(DEFAULT, Answer.json({"XErr": 2148916238}, status=401),
-                 b"Korrimar STS error: 401 Unauthorized\n" + NO_USER_HASH, 1, None,
+                 b"Korrimar STS error: 401 Unauthorized\nKorrimar STS error: " + NOT_IN_FAMILY
+                 + b"\n" + NO_USER_HASH, 1, None,
                  id="korrimar-401"),
     pytest.param(Answer.json({"XErr": 2148916233}, status=500), DEFAULT,
-                 b"XboxLive STS error: 500 Internal Server Error\n" + WARNING, 0, login_body(),
+                 b"XboxLive STS error: 500 Internal Server Error\nXboxLive STS error: " + NO_PROFILE
+                 + b"\n" + WARNING, 0, login_body(),
                  id="xbox-500"),
 ])
 def test_xsts_refused(standins, run_binary, protocol, xbox, kr, lines, exit_code, identity):
