@@ -25,10 +25,8 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body) {
       outcome.kind = ExchangeOutcome::Kind::kErrorWithAnswer;
       break;
     case HttpResult::Kind::kRefused:
-      print_formatted(row.error_format, {result.error});
-      outcome.kind = ExchangeOutcome::Kind::kRefused;
-      return outcome;
     case HttpResult::Kind::kNoAnswer:
+      if (result.kind == HttpResult::Kind::kRefused) outcome.kind = ExchangeOutcome::Kind::kRefused;
       reporter_.report(ErrorEvent{row.stage, result.error, std::nullopt, std::nullopt, "", ""});
       if (result.proxy_wants_credentials) {
         const std::string advice(kProxyCredentialsAdvice);
