@@ -1,8 +1,13 @@
-// The sign-in run: one empty Authentication, the three stages in order, and
-// the exit status.
+// The sign-in run: the run's Settings, one empty Authentication, the three
+// stages in order, and the exit status.
+#include <span>
+#include <string>
+
 #include "exchange/console.hpp"
 #include "exchange/exchange.hpp"
+#include "exchange/run_settings.hpp"
 #include "records/token_records.hpp"
+#include "settings.hpp"
 #include "stages/stages.hpp"
 
 namespace {
@@ -12,9 +17,31 @@ enum ExitCode : int {
   kExitFailed = 1,    // the run ended without a completed sign-in
 };
 
-int run() {
+// The build's defaults, the one place that reads them.
+kr::Settings build_settings() {
+  namespace s = kr::settings;
+  return kr::Settings{
+      .identity_host = s::kIdentityHost,
+      .user_auth_host = s::kUserAuthHost,
+      .xsts_host = s::kXstsHost,
+      .game_host = s::kGameHost,
+      .addresses = {s::kDeviceCodeAddress, s::kTokenAddress, s::kUserAuthAddress, s::kXstsAddress,
+                    s::kLoginAddress},  // in Endpoint order
+      .site_name = s::kSiteName,
+      .auth_relying_party = s::kAuthRelyingParty,
+      .xbox_relying_party = s::kXboxRelyingParty,
+      .korrimar_relying_party = s::kKorrimarRelyingParty,
+      .client_id = s::kClientId,
+      .client_id_is_placeholder = s::kClientIdIsPlaceholder,
+      .version = s::kVersion,
+      .user_agent = std::string("kr-signin/") + s::kVersion,
+  };
+}
+
+// Arguments are ignored: the tool has no options.
+int run([[maybe_unused]] std::span<char* const> args) {
   kr::Authentication auth;
-  kr::Exchange exchange;  // one client, one connection pool, released on return
+  kr::Exchange exchange(build_settings());  // one client, one connection pool, released on return
   const bool signed_in = kr::device_auth(auth, exchange) && kr::xbox_tokens(auth, exchange) &&
                          kr::game_login(auth, exchange);
   // A login answer that never reached standard output is no sign-in for the caller.
@@ -23,5 +50,4 @@ int run() {
 
 }  // namespace
 
-// Arguments are ignored: the tool has no options.
-int main() { return run(); }
+int main(int argc, char** argv) { return run(std::span<char* const>(argv, argc)); }

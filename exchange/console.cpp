@@ -32,8 +32,7 @@ void print_formatted(std::string_view format, std::initializer_list<std::string_
   std::string out;
   auto next = args.begin();
   for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size() &&
-        (format[i + 1] == 's' || format[i + 1] == 'v') && next != args.end()) {
+    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's' && next != args.end()) {
       out.append(*next++);
       ++i;
     } else {

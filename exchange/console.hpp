@@ -6,7 +6,7 @@
 
 namespace kr {
 
-// Writes format with each "%s" / "%v" replaced by the next argument, bytes
+// Writes format with each "%s" replaced by the next argument, bytes
 // unchanged (NULs included). Adds no line end of its own.
 void print_formatted(std::string_view format, std::initializer_list<std::string_view> args = {});
 

@@ -5,25 +5,30 @@
 namespace kr {
 
 ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body) {
-  HttpRequest request{std::string(row.url), std::move(body), {}};
+  HttpRequest request{settings_.address(row.endpoint), std::move(body), {}};
   for (const HeaderConst& h : row.headers) {
     if (!h.name.empty()) request.headers.emplace_back(h.name, h.value);
   }
   HttpResult result = client_.post(request);
 
   ExchangeOutcome outcome;
-  if (!result.error.empty()) {
-    print_formatted(row.error_format, {result.error});
-    if (!result.response || row.client_error_ends_run) return outcome;
-    outcome.kind = ExchangeOutcome::Kind::kErrorWithAnswer;
-  } else {
-    outcome.kind = ExchangeOutcome::Kind::kAnswered;
+  switch (result.kind) {
+    case HttpResult::Kind::kAnswered:
+      outcome.kind = ExchangeOutcome::Kind::kAnswered;
+      break;
+    case HttpResult::Kind::kTooManyRedirects:
+      print_formatted(row.error_format, {result.error});
+      if (row.client_error_ends_run) return outcome;
+      outcome.kind = ExchangeOutcome::Kind::kErrorWithAnswer;
+      break;
+    case HttpResult::Kind::kRefused:
+    case HttpResult::Kind::kNoAnswer:
+      print_formatted(row.error_format, {result.error});
+      return outcome;
   }
-  outcome.status = result.response->status;
-  outcome.status_text = std::move(result.response->status_text);
-  // A handed-back answer's body was already closed: it reads as empty.
-  if (outcome.kind == ExchangeOutcome::Kind::kAnswered)
-    outcome.body = std::move(result.response->body);
+  outcome.status = result.response.status;
+  outcome.status_text = std::move(result.response.status_text);
+  outcome.body = std::move(result.response.body);
   if (row.checks_status && outcome.status != 200) {
     print_formatted(row.status_format, {outcome.status_text});
   }

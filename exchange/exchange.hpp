@@ -4,8 +4,10 @@
 
 #include <cassert>
 #include <string>
+#include <utility>
 
 #include "exchange/exchange_table.hpp"
+#include "exchange/run_settings.hpp"
 #include "http/form_encoding.hpp"
 #include "http/http_client.hpp"
 #include "json/json_writer.hpp"
@@ -29,6 +31,10 @@ struct ExchangeOutcome {
 
 class Exchange {
  public:
+  explicit Exchange(Settings settings) : settings_(std::move(settings)) {}
+
+  const Settings& settings() const { return settings_; }
+
   ExchangeOutcome form_post(const ExchangeRow& row, FormPairs pairs) {
     assert(row.kind == BodyKind::kForm);
     return send(row, form_encode(std::move(pairs)));
@@ -43,7 +49,8 @@ class Exchange {
  private:
   ExchangeOutcome send(const ExchangeRow& row, std::string body);
 
-  HttpClient client_;
+  Settings settings_;
+  HttpClient client_{settings_.user_agent};
 };
 
 }  // namespace kr

@@ -6,19 +6,15 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "text/ascii_text.hpp"
+#include "http/connect_limits.hpp"
 #include "http/gzip_inflater.hpp"
 #include "http/response_head.hpp"
 #include "http/status_text.hpp"
+#include "text/ascii_text.hpp"
 
 namespace kr {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Name lookup and TCP connect together, then the TLS handshake on its own.
-constexpr auto kConnectLimit = std::chrono::seconds(30);
-constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 // libcurl's own connect timeout covers both phases at once; ours fire first.
 constexpr long kConnectBackstopMs = 45000;
 // While connecting, wake often so a limit is noticed on time.
@@ -32,9 +28,7 @@ struct TransferState {
   std::optional<GzipInflater> inflater;
   std::string body;
 
-  Clock::time_point start = Clock::now();
-  std::optional<Clock::time_point> handshake_start;
-  bool connected = false;  // the request is about to go out on a ready connection
+  ConnectLimits limits{std::chrono::steady_clock::now()};
   std::string limit_cause;
 };
 
@@ -65,50 +59,28 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 // libcurl calls this right after the TCP connect (and any proxy CONNECT), as
-// the TLS handshake starts; a reused connection never gets here.
+// the TLS handshake starts.
 CURLcode on_ssl_ctx(CURL*, void*, void* user) {
-  auto& state = *static_cast<TransferState*>(user);
-  state.handshake_start = Clock::now();
-  state.connected = false;
+  static_cast<TransferState*>(user)->limits.handshake_started(std::chrono::steady_clock::now());
   return CURLE_OK;
 }
 
-// A socket opened after the request was ready belongs to libcurl's own resend
-// on a fresh connection, which gets limits of its own.
 curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
-  auto& state = *static_cast<TransferState*>(user);
-  if (state.connected) {
-    state.connected = false;
-    state.start = Clock::now();
-    state.handshake_start.reset();
-  }
+  static_cast<TransferState*>(user)->limits.socket_opened(std::chrono::steady_clock::now());
   return ::socket(address->family, address->socktype, address->protocol);
 }
 
 int on_request_ready(void* user, char*, char*, int, int) {
-  static_cast<TransferState*>(user)->connected = true;
+  static_cast<TransferState*>(user)->limits.request_ready();
   return CURL_PREREQFUNC_OK;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& state = *static_cast<TransferState*>(user);
-  if (state.connected) return 0;
-  const auto now = Clock::now();
-  if (state.handshake_start) {
-    if (now - *state.handshake_start < kHandshakeLimit) return 0;
-    state.limit_cause = "TLS handshake timeout";
-    return 1;
-  }
-  if (now - state.start < kConnectLimit) return 0;
-  state.limit_cause = "connect timeout: no connection after 30 s";
+  auto cause = state.limits.expired(std::chrono::steady_clock::now());
+  if (!cause) return 0;
+  state.limit_cause = std::move(*cause);
   return 1;
-}
-
-bool has_header(const HeaderList& headers, std::string_view name) {
-  for (const auto& header : headers) {
-    if (equals_ignoring_ascii_case(header.first, name)) return true;
-  }
-  return false;
 }
 
 // libcurl sends "Name: value" as given, drops "Name:" (and its own header of
@@ -238,7 +210,7 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
       multi_code = curl_multi_perform(multi_.get(), &running);
       if (multi_code != CURLM_OK || running == 0) break;
       multi_code = curl_multi_poll(multi_.get(), nullptr, 0,
-                                   state.connected ? kWaitMs : kConnectingWaitMs, nullptr);
+                                   state.limits.ready() ? kWaitMs : kConnectingWaitMs, nullptr);
       if (multi_code != CURLM_OK) break;
     }
     int queued = 0;

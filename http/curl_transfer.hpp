@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "http/curl_handles.hpp"
-#include "http/http_client.hpp"
+#include "http/http_types.hpp"
 
 namespace kr {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "text/ascii_text.hpp"
 #include "http/curl_handles.hpp"
+#include "text/ascii_text.hpp"
 
 namespace kr {
 namespace {
@@ -54,12 +54,11 @@ AddressResult resolve_location(const HttpAddress& base, std::string_view locatio
 
 std::string location_scheme(const HttpAddress& base, std::string_view location) {
   // RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (location.empty() || !alpha(location.front())) return base.scheme;
+  if (location.empty() || !is_alpha(location.front())) return base.scheme;
   for (size_t i = 1; i < location.size(); ++i) {
     const char c = location[i];
     if (c == ':') return ascii_lowered(std::string(location.substr(0, i)));
-    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') break;
+    if (!is_alnum(c) && c != '+' && c != '-' && c != '.') break;
   }
   return base.scheme;
 }

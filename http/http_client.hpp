@@ -3,41 +3,21 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "http/http_types.hpp"
 
 namespace kr {
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-struct HttpRequest {
-  std::string url;     // https address
-  std::string body;    // sent as is, with Content-Length
-  HeaderList headers;  // the stage's own headers, names as the stage writes them
-};
-
-struct HttpResponse {
-  long status = 0;
-  std::string status_text;  // "200 OK", "201", as the client words it
-  std::string body;         // inflated; what arrived before a read error
-};
-
-struct HttpResult {
-  std::optional<HttpResponse> response;  // absent when nothing was handed back
-  std::string error;                     // empty unless the client reported an error
-};
-
 class HttpClient {
  public:
-  HttpClient();
+  // user_agent: sent with every request that does not name its own.
+  explicit HttpClient(std::string user_agent);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // POST, following redirects by our own rules. Both a response and an error
-  // come back only when the redirect limit is reached.
+  // POST, following redirects by our own rules (http/redirect.hpp).
   HttpResult post(const HttpRequest& request);
 
  private:

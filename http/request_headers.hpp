@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "http/http_client.hpp"
+#include "http/http_types.hpp"
 
 namespace kr {
 

@@ -14,6 +14,7 @@
 
 #include "exchange/console.hpp"
 #include "http/http_client.hpp"
+#include "settings.hpp"
 
 namespace {
 
@@ -45,11 +46,12 @@ int main(int argc, char** argv) {
     request.headers.emplace_back(std::string(header.substr(0, colon)), std::string(value));
   }
 
-  kr::HttpClient client;
+  kr::HttpClient client(std::string("kr-signin/") + kr::settings::kVersion);
   for (long i = 0; i < repeat; ++i) {
     const kr::HttpResult result = client.post(request);
-    if (result.response) {
-      const kr::HttpResponse& response = *result.response;
+    if (result.kind == kr::HttpResult::Kind::kAnswered ||
+        result.kind == kr::HttpResult::Kind::kTooManyRedirects) {
+      const kr::HttpResponse& response = result.response;
       kr::print_formatted("status: %s\nstatus text: %s\nbody length: %s\nbody: %s\n",
                           {std::to_string(response.status), response.status_text,
                            std::to_string(response.body.size()), response.body});

@@ -1,0 +1,47 @@
+// What goes into the HTTPS client and what comes out of it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "text/ascii_text.hpp"
+
+namespace kr {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Header names compare without regard to ASCII case.
+inline bool has_header(const HeaderList& headers, std::string_view name) {
+  for (const auto& header : headers) {
+    if (equals_ignoring_ascii_case(header.first, name)) return true;
+  }
+  return false;
+}
+
+struct HttpRequest {
+  std::string url;     // https address
+  std::string body;    // sent as is, with Content-Length
+  HeaderList headers;  // the stage's own headers, names as the stage writes them
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string status_text;  // "200 OK", "201", as the client words it
+  std::string body;         // inflated; what arrived before a read error
+};
+
+struct HttpResult {
+  enum class Kind {
+    kAnswered,          // the final answer; no client error
+    kTooManyRedirects,  // the last redirect answer, its body dropped, and the error
+    kRefused,           // a redirect the client will not follow; the error only
+    kNoAnswer,          // the exchange failed; the error only
+  };
+  Kind kind = Kind::kNoAnswer;
+  HttpResponse response;  // kAnswered, kTooManyRedirects
+  std::string error;      // the client error text; empty for kAnswered
+};
+
+}  // namespace kr
