@@ -1,7 +1,8 @@
 """The whole sign-in, run by the real binary against the stand-ins.
 
 Every case runs on HTTP/2 and on HTTP/1.1. The device-code answer gives a
-1 s interval and the first poll gets the token, so each run takes about 1 s.
+1 s interval and the first poll gets the token unless a case says otherwise, so
+most runs take about 1 s.
 """
 
 import json
