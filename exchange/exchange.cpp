@@ -1,5 +1,6 @@
 #include "exchange/exchange.hpp"
 
+#include "exchange/advice.hpp"
 #include "exchange/console.hpp"
 
 namespace kr {
@@ -24,6 +25,9 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body) {
     case HttpResult::Kind::kRefused:
     case HttpResult::Kind::kNoAnswer:
       print_formatted(row.error_format, {result.error});
+      if (result.proxy_wants_credentials) {
+        print_formatted(row.error_format, {kProxyCredentialsAdvice});
+      }
       return outcome;
   }
   outcome.status = result.response.status;

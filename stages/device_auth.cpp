@@ -21,8 +21,12 @@ bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exc
         exchange.form_post(kTokenPollExchange, {{"client_id", exchange.settings().client_id},
                                                 {"grant_type", kDeviceCodeGrant},
                                                 {"device_code", code.Device_code}});
-    // No answer at all: the message is out; network trouble is often brief.
-    if (!outcome.has_answer()) continue;
+    // No answer at all: the message is out; network trouble is often brief,
+    // but the service may be overloaded, so wait longer from now on.
+    if (!outcome.has_answer()) {
+      schedule.back_off();
+      continue;
+    }
 
     authenticationResp answer;
     decode_lenient(outcome.body, answer);

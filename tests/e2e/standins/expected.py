@@ -179,6 +179,7 @@ NO_USER_HASH = message_line(KR_AUTH_ERROR, "no user hash in the Korrimar XSTS an
 # Causes of our own in an error line.
 TOO_MANY_REDIRECTS = "stopped after 10 redirects"
 NOT_HTTPS = "redirect to a non-https address refused"
+USER_INFO_REFUSED = "redirect to an address with user information refused"
 
 # libcurl's causes, as the binary passes them on.
 UNTRUSTED = "SSL certificate problem: unable to get local issuer certificate"
