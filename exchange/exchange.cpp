@@ -25,7 +25,7 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body) {
       outcome.kind = ExchangeOutcome::Kind::kErrorWithAnswer;
       break;
     case HttpResult::Kind::kRefused:
-      print_formatted(row.error_format, {result.error});
+      reporter_.report(ErrorEvent{row.stage, result.error, std::nullopt, std::nullopt, "", ""});
       outcome.kind = ExchangeOutcome::Kind::kRefused;
       return outcome;
     case HttpResult::Kind::kNoAnswer:
