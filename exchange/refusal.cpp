@@ -67,9 +67,11 @@ std::optional<ErrorEvent> explain_xbox_live(Stage stage, long status, std::strin
 std::optional<ErrorEvent> explain_identity_platform(long status, std::string_view body) {
   authenticationResp answer;
   decode_lenient(body, answer);
-  if (answer.Error.empty() && answer.Error_description.empty()) return std::nullopt;
+  std::string text = oauth_error_text(answer.Error, answer.Error_description);
+  // A description whose first line is empty says nothing either.
+  if (text.empty()) return std::nullopt;
   ErrorEvent event{.stage = Stage::kDeviceCode,
-                   .text = oauth_error_text(answer.Error, answer.Error_description),
+                   .text = std::move(text),
                    .status = status,
                    .aadsts = std::string(aadsts_code(answer.Error_description))};
   if (const Refusal* refusal = identity_refusal(answer.Error, answer.Error_description)) {
