@@ -204,8 +204,8 @@ DENIED = {"error": "access_denied", "error_description": "AADSTS70000: The user 
                  b"access_denied", id="empty description"),
     pytest.param(Answer.json({"error": "expired_token", "access_token": "tok",
                               "error_description": "Code %s \u00fcberholt"}),
-                 "expired_token: Code %s \u00fcberholt\n".encode() + POLL_ERROR
-                 + b"the code expired before it was entered; run again",
+                 "expired_token: Code %s \u00fcberholt\n".encode() + POLL_ERROR.encode()
+                 + b": the code expired before it was entered; run again",
                  id="expired_token with a token"),
 ])
 def test_an_error_that_never_clears_ends_the_run(standins, run_binary, protocol, answer, line):
@@ -257,8 +257,8 @@ def test_a_refused_redirect_keeps_the_period(standins, run_binary, protocol):
     plain = f"http://{IDENTITY_HOST}/plain"
     standins.script(TOKEN, Answer.redirect(302, plain), then=DEFAULT)
     result = run_binary()
-    refused = POLL_ERROR + f'Post "{plain}": redirect to a non-https address refused\n'.encode()
-    check_run(result, 0, stdout_of(TEXT, refused, SIGNED_IN))
+    refused = error_line(POLL_ERROR, plain, "redirect to a non-https address refused")
+    check_run(result, 0, stdout_of(INSTRUCTIONS, refused, AUTHENTICATED, LOGIN_LINE))
     check_on_grid(result, check_requests(result, polls=2, signed_in=True), shown_at(result))
 
 
