@@ -4,8 +4,9 @@
 
 namespace kr {
 
-ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body) {
-  HttpRequest request{std::string(row.url), std::move(body), {}};
+ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
+                               std::optional<MonoDeadline> deadline) {
+  HttpRequest request{std::string(row.url), std::move(body), {}, deadline};
   for (const HeaderConst& h : row.headers) {
     if (!h.name.empty()) request.headers.emplace_back(h.name, h.value);
   }
@@ -25,10 +26,13 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body) {
     case HttpResult::Kind::kNoAnswer:
       print_formatted(row.error_format, {result.error});
       return outcome;
+    case HttpResult::Kind::kAbandoned:
+      return outcome;
   }
   outcome.status = result.response.status;
   outcome.status_text = std::move(result.response.status_text);
   outcome.body = std::move(result.response.body);
+  outcome.body_complete = result.response.body_complete;
   if (row.checks_status && outcome.status != 200) {
     print_formatted(row.status_format, {outcome.status_text});
   }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cassert>
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "exchange/exchange_table.hpp"
@@ -13,6 +15,8 @@
 
 namespace kr {
 
+using MonoDeadline = std::chrono::steady_clock::time_point;
+
 struct ExchangeOutcome {
   enum class Kind {
     kAnswered,         // a response, no client error
@@ -22,7 +26,8 @@ struct ExchangeOutcome {
   Kind kind = Kind::kNoAnswer;
   long status = 0;
   std::string status_text;
-  std::string body;  // empty unless kind is kAnswered
+  std::string body;           // empty unless kind is kAnswered
+  bool body_complete = true;  // the whole body arrived and inflated
 
   bool has_answer() const { return kind != Kind::kNoAnswer; }
   bool ok() const { return kind == Kind::kAnswered && status == 200; }
@@ -30,9 +35,12 @@ struct ExchangeOutcome {
 
 class Exchange {
  public:
-  ExchangeOutcome form_post(const ExchangeRow& row, FormPairs pairs) {
+  // A deadline given up on before an answer came ends the exchange without a
+  // message: the caller says what that means.
+  ExchangeOutcome form_post(const ExchangeRow& row, FormPairs pairs,
+                            std::optional<MonoDeadline> deadline = std::nullopt) {
     assert(row.kind == BodyKind::kForm);
-    return send(row, form_encode(std::move(pairs)));
+    return send(row, form_encode(std::move(pairs)), deadline);
   }
 
   template <Record R>
@@ -42,7 +50,8 @@ class Exchange {
   }
 
  private:
-  ExchangeOutcome send(const ExchangeRow& row, std::string body);
+  ExchangeOutcome send(const ExchangeRow& row, std::string body,
+                       std::optional<MonoDeadline> deadline = std::nullopt);
 
   HttpClient client_{std::string("kr-signin/") + settings::version};
 };

@@ -12,16 +12,18 @@
 
 #include "http/curl_handles.hpp"
 #include "http/http_types.hpp"
+#include "http/transfer_limits.hpp"
 
 namespace kr {
 
 struct TransferRequest {
   std::string url;
-  bool post = true;           // false: a GET without a body
-  std::string_view body;      // POST only
-  HeaderList headers;         // in wire order, after Host
-  bool inflate_gzip = false;  // we asked for gzip ourselves
-  std::string proxy;          // empty: direct
+  bool post = true;                    // false: a GET without a body
+  std::string_view body;               // POST only
+  HeaderList headers;                  // in wire order, after Host
+  bool inflate_gzip = false;           // we asked for gzip ourselves
+  std::string proxy;                   // empty: direct
+  std::optional<SteadyTime> deadline;  // given up when it passes
 };
 
 struct TransferResult {
@@ -29,8 +31,10 @@ struct TransferResult {
   long status = 0;
   std::string status_text;
   std::optional<std::string> location;
-  std::string body;   // what arrived before the end or before a read error
-  std::string cause;  // why there is no answer
+  std::string body;           // what arrived before the end or before a read error
+  bool body_complete = true;  // read and inflated to its end, as long as the head said
+  bool abandoned = false;     // no answer: the deadline passed first
+  std::string cause;          // why there is no answer, unless abandoned
 };
 
 struct TrustRoots {

@@ -67,7 +67,13 @@ HttpResult HttpClient::post(const HttpRequest& request) {
     transfer.headers = headers.lines;
     transfer.inflate_gzip = headers.asks_gzip;
     transfer.proxy = choose_proxy(*impl_->proxies, address.scheme, address.host, address.port);
+    transfer.deadline = request.deadline;
     TransferResult answer = impl_->session.perform(transfer);
+    if (answer.abandoned) {
+      HttpResult result;
+      result.kind = HttpResult::Kind::kAbandoned;
+      return result;
+    }
     if (!answer.answered) return failed(HttpResult::Kind::kNoAnswer, shown_address, answer.cause);
 
     NextHop hop =
@@ -76,7 +82,8 @@ HttpResult HttpClient::post(const HttpRequest& request) {
       case NextHop::Kind::kNone: {
         HttpResult result;
         result.kind = HttpResult::Kind::kAnswered;
-        result.response = {answer.status, std::move(answer.status_text), std::move(answer.body)};
+        result.response = {answer.status, std::move(answer.status_text), std::move(answer.body),
+                           answer.body_complete};
         return result;
       }
       case NextHop::Kind::kTooMany: {
@@ -84,7 +91,7 @@ HttpResult HttpClient::post(const HttpRequest& request) {
         // redirect nobody follows.
         HttpResult result =
             failed(HttpResult::Kind::kTooManyRedirects, hop.error_address, hop.cause);
-        result.response = {answer.status, std::move(answer.status_text), {}};
+        result.response = {answer.status, std::move(answer.status_text), {}, true};
         return result;
       }
       case NextHop::Kind::kRefused:

@@ -18,11 +18,13 @@ bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exc
   SteadyClock clock;
   PollSchedule schedule(clock, poll_period(code.Interval), code_lifetime(code.Expires_in));
   while (schedule.wait_for_next_poll()) {
-    const ExchangeOutcome outcome =
-        exchange.form_post(kTokenPollExchange, {{"client_id", settings::client_id},
-                                                {"grant_type", kDeviceCodeGrant},
-                                                {"device_code", code.Device_code}});
+    const ExchangeOutcome outcome = exchange.form_post(kTokenPollExchange,
+                                                       {{"client_id", settings::client_id},
+                                                        {"grant_type", kDeviceCodeGrant},
+                                                        {"device_code", code.Device_code}},
+                                                       schedule.deadline());
     // No answer at all: the message is out; network trouble is often brief.
+    // A poll given up at the deadline leaves the schedule with nothing due.
     if (!outcome.has_answer()) continue;
 
     authenticationResp answer;
