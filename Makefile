@@ -1,6 +1,7 @@
 # Thin front over CMake. `make` builds, `make test` runs every test, `make demo`
 # runs a whole sign-in against the local stand-in services, `make bench` measures
-# the product against a curl+jq script and a bare libcurl floor.
+# the product against a curl+jq script and a bare libcurl floor, `make package`
+# builds the Debian package.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PYTHON ?= /usr/bin/python3
@@ -24,7 +25,7 @@ ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 
-.PHONY: all build deps test layout unit e2e demo bench install clean asan asan-build fuzz fuzz-build fuzz-smoke
+.PHONY: all build deps test layout unit e2e demo bench install package package-check clean asan asan-build fuzz fuzz-build fuzz-smoke
 
 all: build
 
@@ -38,10 +39,12 @@ deps:
 	scripts/install-deps
 
 test: deps
+	$(MAKE) layout
 	$(MAKE) build
 	$(MAKE) unit
 	$(MAKE) asan
 	$(MAKE) e2e
+	$(MAKE) package-check
 	$(MAKE) fuzz-smoke
 
 # Each folder includes only what the dependency arrow allows.
@@ -96,6 +99,16 @@ fuzz-smoke: fuzz-build
 
 install: build
 	cmake --install $(BUILD)
+
+# $(BUILD)/kr-signin_<version>_<arch>.deb; a build with the placeholder client
+# identifier gets a warning and says so in the package's description.
+package: build
+	rm -f $(BUILD)/kr-signin_*.deb
+	cmake --build $(BUILD) --target package
+
+# Lintian and the extracted binary's --version; installs nothing.
+package-check: package
+	scripts/check-package $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -1,8 +1,15 @@
-// The sign-in run: one empty Authentication, the three stages in order, and
+// Program entry: the options (argv), the run's Settings, the sign-in run and
 // the exit status.
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "exchange/console.hpp"
 #include "exchange/exchange.hpp"
+#include "exchange/run_settings.hpp"
 #include "records/token_records.hpp"
+#include "settings.hpp"
 #include "stages/stages.hpp"
 
 namespace {
@@ -12,9 +19,99 @@ enum ExitCode : int {
   kExitFailed = 1,    // the run ended without a completed sign-in
 };
 
-int run() {
+enum class Mode { kSignIn, kJson, kHelp, kVersion };
+
+// An option counts only as the one and only argument. Any other argument list
+// is ignored and the sign-in runs, as callers of the argument-less tool expect.
+Mode mode_of(std::span<char* const> args) {
+  if (args.size() != 2) return Mode::kSignIn;
+  const std::string_view arg = args[1];
+  if (arg == "--help") return Mode::kHelp;
+  if (arg == "--version") return Mode::kVersion;
+  if (arg == "--json") return Mode::kJson;
+  return Mode::kSignIn;
+}
+
+// The build's defaults, the one place that reads them.
+kr::Settings build_settings() {
+  namespace s = kr::settings;
+  return kr::Settings{
+      .identity_host = s::kIdentityHost,
+      .user_auth_host = s::kUserAuthHost,
+      .xsts_host = s::kXstsHost,
+      .game_host = s::kGameHost,
+      .addresses = {s::kDeviceCodeAddress, s::kTokenAddress, s::kUserAuthAddress, s::kXstsAddress,
+                    s::kLoginAddress},  // in Endpoint order
+      .site_name = s::kSiteName,
+      .auth_relying_party = s::kAuthRelyingParty,
+      .xbox_relying_party = s::kXboxRelyingParty,
+      .korrimar_relying_party = s::kKorrimarRelyingParty,
+      .client_id = s::kClientId,
+      .client_id_is_placeholder = s::kClientIdIsPlaceholder,
+      .version = s::kVersion,
+      .user_agent = std::string("kr-signin/") + s::kVersion,
+  };
+}
+
+constexpr std::string_view kHelpText =
+    "Usage: kr-signin [--help | --version | --json]\n"
+    "\n"
+    "Signs a person in to the Korrimar game services. It asks the identity platform\n"
+    "for a device code and prints where to enter it in a web browser, waits until the\n"
+    "person has signed in there, gets the Xbox Live tokens, logs in to the game\n"
+    "services and prints their answer on a line beginning \"KR Auth Response: \".\n"
+    "\n"
+    "It takes no other arguments: an option counts only as the one and only\n"
+    "argument, and any other argument list is ignored and the sign-in runs.\n"
+    "Everything goes to standard output, failures included; nothing is written to\n"
+    "standard error or to any file.\n"
+    "\n"
+    "Options:\n"
+    "  --help     print this text and exit\n"
+    "  --version  print the version and the build's settings and exit\n"
+    "  --json     sign in, printing one JSON object per line instead, for programs\n"
+    "\n"
+    "Exit status:\n"
+    "  0  signed in: the game services answered 200 and all output was written\n"
+    "  1  anything else; the lines printed say what went wrong\n"
+    "\n"
+    "Environment:\n"
+    "  HTTPS_PROXY, https_proxy  proxy for every exchange (the upper-case name wins)\n"
+    "  NO_PROXY, no_proxy        hosts reached without the proxy\n"
+    "  SSL_CERT_FILE             file of trusted root certificates, instead of the\n"
+    "                            system's bundle\n"
+    "  SSL_CERT_DIR              directories of trusted root certificates\n"
+    "                            (colon-separated), instead of the system's\n"
+    "\n"
+    "See kr-signin(1) for every line it prints.\n";
+
+int finished_printing() { return kr::console_failed() ? kExitFailed : kExitSignedIn; }
+
+int print_help() {
+  kr::print_formatted(kHelpText);
+  return finished_printing();
+}
+
+int print_version(const kr::Settings& settings) {
+  std::string client_id = settings.client_id;
+  if (settings.client_id_is_placeholder)
+    client_id += " (placeholder: the identity platform refuses it)";
+  kr::print_formatted(
+      "kr-signin %s\n"
+      "identity host: %s\n"
+      "user-authentication host: %s\n"
+      "XSTS host: %s\n"
+      "game host: %s\n"
+      "client identifier: %s\n",
+      {settings.version, settings.identity_host, settings.user_auth_host, settings.xsts_host,
+       settings.game_host, client_id});
+  return finished_printing();
+}
+
+int run(kr::Settings settings) {
   kr::Authentication auth;
-  kr::Exchange exchange;  // one client, one connection pool, released on return
+  kr::Exchange exchange(
+      std::move(settings));  // one client, one connection pool, released on return
   const bool signed_in = kr::device_auth(auth, exchange) && kr::xbox_tokens(auth, exchange) &&
                          kr::game_login(auth, exchange);
   // A login answer that never reached standard output is no sign-in for the caller.
@@ -23,5 +120,16 @@ int run() {
 
 }  // namespace
 
-// Arguments are ignored: the tool has no options.
-int main() { return run(); }
+int main(int argc, char** argv) {
+  if (!kr::open_standard_descriptors()) return kExitFailed;
+  switch (mode_of(std::span<char* const>(argv, argc))) {
+    case Mode::kHelp:
+      return print_help();
+    case Mode::kVersion:
+      return print_version(build_settings());
+    case Mode::kSignIn:
+    case Mode::kJson:
+      return run(build_settings());
+  }
+  return kExitFailed;
+}

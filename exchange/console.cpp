@@ -1,5 +1,6 @@
 #include "exchange/console.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -46,8 +47,7 @@ void print_formatted(std::string_view format, std::initializer_list<std::string_
   auto next = args.begin();
   size_t literal = 0;  // where the text not yet in pieces starts
   for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size() &&
-        (format[i + 1] == 's' || format[i + 1] == 'v') && next != args.end()) {
+    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's' && next != args.end()) {
       pieces.push_back(format.substr(literal, i - literal));
       pieces.push_back(*next++);
       literal = i + 2;
@@ -59,6 +59,21 @@ void print_formatted(std::string_view format, std::initializer_list<std::string_
 }
 
 void print_line(std::string_view text) { write_all({text, "\n"}); }
+
+bool open_standard_descriptors() {
+  bool usable = true;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) usable = false;
+    // The lower ones are open by now, so this is fd itself.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened != fd) {
+      if (opened >= 0) ::close(opened);
+      return false;
+    }
+  }
+  return usable;
+}
 
 bool console_failed() { return failed; }
 

@@ -1,12 +1,13 @@
 #include "exchange/exchange.hpp"
 
+#include "exchange/advice.hpp"
 #include "exchange/console.hpp"
 
 namespace kr {
 
 ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
                                std::optional<MonoDeadline> deadline) {
-  HttpRequest request{std::string(row.url), std::move(body), {}, deadline};
+  HttpRequest request{settings_.address(row.endpoint), std::move(body), {}, deadline};
   for (const HeaderConst& h : row.headers) {
     if (!h.name.empty()) request.headers.emplace_back(h.name, h.value);
   }
@@ -25,6 +26,9 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
     case HttpResult::Kind::kRefused:
     case HttpResult::Kind::kNoAnswer:
       print_formatted(row.error_format, {result.error});
+      if (result.proxy_wants_credentials) {
+        print_formatted(row.error_format, {kProxyCredentialsAdvice});
+      }
       return outcome;
     case HttpResult::Kind::kAbandoned:
       return outcome;

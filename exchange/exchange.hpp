@@ -6,12 +6,13 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "exchange/exchange_table.hpp"
+#include "exchange/run_settings.hpp"
 #include "http/form_encoding.hpp"
 #include "http/http_client.hpp"
 #include "json/json_writer.hpp"
-#include "settings.hpp"
 
 namespace kr {
 
@@ -35,6 +36,10 @@ struct ExchangeOutcome {
 
 class Exchange {
  public:
+  explicit Exchange(Settings settings) : settings_(std::move(settings)) {}
+
+  const Settings& settings() const { return settings_; }
+
   // A deadline given up on before an answer came ends the exchange without a
   // message: the caller says what that means.
   ExchangeOutcome form_post(const ExchangeRow& row, FormPairs pairs,
@@ -53,7 +58,8 @@ class Exchange {
   ExchangeOutcome send(const ExchangeRow& row, std::string body,
                        std::optional<MonoDeadline> deadline = std::nullopt);
 
-  HttpClient client_{std::string("kr-signin/") + settings::version};
+  Settings settings_;
+  HttpClient client_{settings_.user_agent};
 };
 
 }  // namespace kr

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "settings.hpp"
+#include "exchange/run_settings.hpp"
 
 namespace kr {
 
@@ -17,11 +17,11 @@ struct HeaderConst {
 };
 
 struct ExchangeRow {
-  std::string_view url;
+  Endpoint endpoint;  // its address comes from the run's Settings
   BodyKind kind;
   std::array<HeaderConst, 3> headers;  // unused slots have an empty name
   std::string_view error_format;       // "%s": the client's error text
-  std::string_view status_format;      // "%s"/"%v": the status text
+  std::string_view status_format;      // "%s": the status text
   bool checks_status;                  // compare the status with exactly 200
   bool client_error_ends_run = false;  // no status check after a client error
 };
@@ -30,39 +30,39 @@ inline constexpr HeaderConst kJsonType{"Content-Type", "application/json"};
 inline constexpr HeaderConst kJsonAccept{"Accept", "application/json"};
 inline constexpr HeaderConst kFormType{"Content-Type", "application/x-www-form-urlencoded"};
 
-inline constexpr ExchangeRow kDeviceCodeExchange{settings::device_code_url,
+inline constexpr ExchangeRow kDeviceCodeExchange{Endpoint::kDeviceCode,
                                                  BodyKind::kForm,
                                                  {kFormType},
                                                  "Device Auth Step: %s\n",
-                                                 "Device Auth Step: %v\n",
+                                                 "Device Auth Step: %s\n",
                                                  true,
                                                  true};
-inline constexpr ExchangeRow kTokenPollExchange{settings::token_url,
+inline constexpr ExchangeRow kTokenPollExchange{Endpoint::kToken,
                                                 BodyKind::kForm,
                                                 {kFormType},
                                                 "Authentication Request Error: %s\n",
                                                 "Authentication Request Error: %s\n",
                                                 false};
 inline constexpr ExchangeRow kUserAuthExchange{
-    settings::user_auth_url,
+    Endpoint::kUserAuth,
     BodyKind::kJson,
     {HeaderConst{"x-xbl-contract-version", "1"}, kJsonType, kJsonAccept},
     "XboxLive Error: %s\n",
     "XboxLive Error: %s\n",
     true};
-inline constexpr ExchangeRow kXstsXboxExchange{settings::xsts_url,
+inline constexpr ExchangeRow kXstsXboxExchange{Endpoint::kXsts,
                                                BodyKind::kJson,
                                                {kJsonType},
                                                "XboxLive STS error: %s\n",
                                                "XboxLive STS error: %s\n",
                                                true};
-inline constexpr ExchangeRow kXstsKorrimarExchange{settings::xsts_url,
+inline constexpr ExchangeRow kXstsKorrimarExchange{Endpoint::kXsts,
                                                    BodyKind::kJson,
                                                    {kJsonType},
                                                    "Korrimar STS error: %s\n",
                                                    "Korrimar STS error: %s\n",
                                                    true};
-inline constexpr ExchangeRow kLoginExchange{settings::login_url,      BodyKind::kJson,
+inline constexpr ExchangeRow kLoginExchange{Endpoint::kLogin,         BodyKind::kJson,
                                             {kJsonType, kJsonAccept}, "KR Auth Error: %s\n",
                                             "KR Auth Error: %s\n",    true};
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "json/lenient_decoder.hpp"
+#include "json/rfc3339.hpp"
 #include "tests/tools/nested_json_fixture.hpp"
 #include "tests/tools/record_dump.hpp"
-#include "json/rfc3339.hpp"
 
 // Expected records are written with designated initializers naming only the
 // fields that matter; the rest are meant to be empty.
@@ -18,7 +18,7 @@
 namespace kr {
 namespace {
 
-constexpr std::string_view fffd = "\xEF\xBF\xBD";
+constexpr std::string_view kFffd = "\xEF\xBF\xBD";
 
 // Records the answers do not have, for rules their shapes cannot show: a time
 // below the top level, lists of texts, two keys equal under folding.
@@ -346,27 +346,27 @@ TEST(JsonReader, Texts) {
       {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},
       {R"("\udbff\udfff")", "\xF4\x8F\xBF\xBF"},
       // Unpaired surrogate escapes: one U+FFFD each, what follows kept.
-      {R"("\ud800\u0041")", std::string(fffd) + "A"},
-      {R"("\udc00")", std::string(fffd)},
-      {R"("\ud800")", std::string(fffd)},
-      {R"("x\ud800y")", "x" + std::string(fffd) + "y"},
-      {R"("\ud800\n")", std::string(fffd) + "\n"},
-      {R"("\ud800\ud800\udc00")", std::string(fffd) + "\xF0\x90\x80\x80"},
-      {R"("\udc00\ud800")", std::string(fffd) + std::string(fffd)},
-      {R"("\ude00\ud83d")", std::string(fffd) + std::string(fffd)},
-      {R"("\ud800\\udc00")", std::string(fffd) + "\\udc00"},
+      {R"("\ud800\u0041")", std::string(kFffd) + "A"},
+      {R"("\udc00")", std::string(kFffd)},
+      {R"("\ud800")", std::string(kFffd)},
+      {R"("x\ud800y")", "x" + std::string(kFffd) + "y"},
+      {R"("\ud800\n")", std::string(kFffd) + "\n"},
+      {R"("\ud800\ud800\udc00")", std::string(kFffd) + "\xF0\x90\x80\x80"},
+      {R"("\udc00\ud800")", std::string(kFffd) + std::string(kFffd)},
+      {R"("\ude00\ud83d")", std::string(kFffd) + std::string(kFffd)},
+      {R"("\ud800\\udc00")", std::string(kFffd) + "\\udc00"},
       // Raw UTF-8: valid passes unchanged, each invalid byte becomes U+FFFD.
       {"\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x7F\"", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x7F"},
       {"\"a\xFF"
        "b\"",
-       "a" + std::string(fffd) + "b"},
-      {"\"\xE2\x82\"", std::string(fffd) + std::string(fffd)},
-      {"\"\xC0\xAF\"", std::string(fffd) + std::string(fffd)},
-      {"\"\xED\xA0\x80\"", std::string(fffd) + std::string(fffd) + std::string(fffd)},
-      {"\"\xF4\x90\x80\x80\"", std::string(fffd) + fffd.data() + fffd.data() + fffd.data()},
-      {"\"\x80\xC3\xA9\"", std::string(fffd) + "\xC3\xA9"},
-      {"\"\xC3\"", std::string(fffd)},
-      {"\"\xEF\xBF\xBD\"", std::string(fffd)},
+       "a" + std::string(kFffd) + "b"},
+      {"\"\xE2\x82\"", std::string(kFffd) + std::string(kFffd)},
+      {"\"\xC0\xAF\"", std::string(kFffd) + std::string(kFffd)},
+      {"\"\xED\xA0\x80\"", std::string(kFffd) + std::string(kFffd) + std::string(kFffd)},
+      {"\"\xF4\x90\x80\x80\"", std::string(kFffd) + kFffd.data() + kFffd.data() + kFffd.data()},
+      {"\"\x80\xC3\xA9\"", std::string(kFffd) + "\xC3\xA9"},
+      {"\"\xC3\"", std::string(kFffd)},
+      {"\"\xEF\xBF\xBD\"", std::string(kFffd)},
   };
   for (const auto& [literal, expected] : cases) {
     authenticationResp record;

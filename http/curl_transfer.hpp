@@ -1,6 +1,6 @@
 // One request and its answer over libcurl, no redirects followed. The session
-// keeps one easy handle in one multi handle, so connections are pooled and
-// reused across every transfer it makes.
+// keeps one multi handle, so connections are pooled and reused across every
+// transfer it makes.
 #pragma once
 
 #include <curl/curl.h>
@@ -12,7 +12,9 @@
 
 #include "http/curl_handles.hpp"
 #include "http/http_types.hpp"
+#include "http/proxy_address.hpp"
 #include "http/transfer_limits.hpp"
+#include "http/trust_roots.hpp"
 
 namespace kr {
 
@@ -22,7 +24,7 @@ struct TransferRequest {
   std::string_view body;               // POST only
   HeaderList headers;                  // in wire order, after Host
   bool inflate_gzip = false;           // we asked for gzip ourselves
-  std::string proxy;                   // empty: direct
+  ProxyAddress proxy;                  // empty url: direct
   std::optional<SteadyTime> deadline;  // given up when it passes
 };
 
@@ -31,15 +33,11 @@ struct TransferResult {
   long status = 0;
   std::string status_text;
   std::optional<std::string> location;
-  std::string body;           // what arrived before the end or before a read error
-  bool body_complete = true;  // read and inflated to its end, as long as the head said
-  bool abandoned = false;     // no answer: the deadline passed first
-  std::string cause;          // why there is no answer, unless abandoned
-};
-
-struct TrustRoots {
-  std::string ca_file;  // empty: the system's
-  std::string ca_dirs;  // colon-separated; empty: the system's
+  std::string body;                      // what arrived before the end or before a read error
+  bool body_complete = true;             // read and inflated to its end, as long as the head said
+  bool abandoned = false;                // no answer: the deadline passed first
+  std::string cause;                     // why there is no answer, unless abandoned
+  bool proxy_wants_credentials = false;  // the proxy answered CONNECT with 407
 };
 
 class CurlSession {
@@ -55,9 +53,13 @@ class CurlSession {
   // One go; `refused` tells whether the server refused it unprocessed.
   TransferResult perform_once(const TransferRequest& request, bool& refused);
 
-  // The multi handle outlives the easy one: it holds the connection pool.
+  CurlEasy new_easy();
+
+  // The multi handle holds the connection pool; each request gets its own easy
+  // handle, gone before it ends. The share goes last: the pool's handles use it.
+  CurlShare share_;
   CurlMulti multi_;
-  CurlEasy easy_;
+  TrustRoots roots_;
   std::string setup_error_;
   std::array<char, CURL_ERROR_SIZE> error_buffer_{};
 };

@@ -1,16 +1,21 @@
 #include "http/error_text.hpp"
 
+#include <algorithm>
+
+#include "text/ascii_text.hpp"
+#include "text/short_escape.hpp"
 #include "text/utf8.hpp"
 
 namespace kr {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-void append_hex(std::string& out, char prefix, unsigned long value, int digits) {
+// A backslash, the prefix letter and the value's lowest bytes in hex.
+void append_hex(std::string& out, char prefix, unsigned long value, int bytes) {
   out += '\\';
   out += prefix;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
+    append_hex_byte(out, static_cast<unsigned char>(value >> shift));
+  }
 }
 
 // Without the full Unicode category tables: the controls, the separators and
@@ -37,44 +42,18 @@ std::string quote_address(std::string_view address) {
   for (size_t pos = 0; pos < address.size();) {
     const Utf8Char ch = decode_utf8(address, pos);
     if (!ch.valid) {
-      append_hex(out, 'x', static_cast<unsigned char>(address[pos]), 2);
-    } else if (ch.code_point == '"' || ch.code_point == '\\') {
+      append_hex(out, 'x', static_cast<unsigned char>(address[pos]), 1);
+    } else if (const char letter = short_escape_letter(ch.code_point, EscapeSet::kC)) {
       out += '\\';
-      out += static_cast<char>(ch.code_point);
+      out += letter;
     } else if (printable(ch.code_point)) {
       out.append(address.substr(pos, ch.length));
+    } else if (ch.code_point < 0x80) {
+      append_hex(out, 'x', ch.code_point, 1);
+    } else if (ch.code_point < 0x10000) {
+      append_hex(out, 'u', ch.code_point, 2);
     } else {
-      switch (ch.code_point) {
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (ch.code_point < 0x80) {
-            append_hex(out, 'x', ch.code_point, 2);
-          } else if (ch.code_point < 0x10000) {
-            append_hex(out, 'u', ch.code_point, 4);
-          } else {
-            append_hex(out, 'U', ch.code_point, 8);
-          }
-      }
+      append_hex(out, 'U', ch.code_point, 4);
     }
     pos += ch.length;
   }
@@ -82,9 +61,20 @@ std::string quote_address(std::string_view address) {
   return out;
 }
 
+std::string without_user_info(std::string_view address) {
+  const size_t scheme_end = address.find("://");
+  const size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const size_t end = std::min(address.find_first_of("/?#", start), address.size());
+  const size_t at = address.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(address);
+  std::string out(address.substr(0, start));
+  out += address.substr(at + 1);
+  return out;
+}
+
 std::string client_error_text(std::string_view address, std::string_view cause) {
   std::string text = "Post ";
-  text += quote_address(address);
+  text += quote_address(without_user_info(address));
   text += ": ";
   text += cause;
   return text;

@@ -2,22 +2,21 @@
 
 #include <algorithm>
 
+#include "text/ascii_text.hpp"
+
 namespace kr {
 namespace {
 
 void append_escaped(std::string& out, const std::string& text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   for (const char ch : text) {
     const auto b = static_cast<unsigned char>(ch);
-    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-        b == '.' || b == '_' || b == '~') {
+    if (is_alnum(ch) || b == '-' || b == '.' || b == '_' || b == '~') {
       out += ch;
     } else if (b == ' ') {
       out += '+';
     } else {
       out += '%';
-      out += hex[b >> 4];
-      out += hex[b & 0x0F];
+      append_hex_byte(out, b, HexCase::kUpper);
     }
   }
 }

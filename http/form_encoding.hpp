@@ -1,3 +1,4 @@
+// The body of a form post (application/x-www-form-urlencoded).
 #pragma once
 
 #include <string>

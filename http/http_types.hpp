@@ -47,8 +47,9 @@ struct HttpResult {
     kAbandoned,         // the request's deadline passed first; no error
   };
   Kind kind = Kind::kNoAnswer;
-  HttpResponse response;  // kAnswered, kTooManyRedirects
-  std::string error;      // the client error text; empty for kAnswered
+  HttpResponse response;                 // kAnswered, kTooManyRedirects
+  std::string error;                     // the client error text; empty for kAnswered
+  bool proxy_wants_credentials = false;  // kNoAnswer: the proxy answered 407
 };
 
 }  // namespace kr

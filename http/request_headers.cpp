@@ -1,39 +1,30 @@
 #include "http/request_headers.hpp"
 
 #include <algorithm>
-#include <cstring>
+
+#include "text/ascii_text.hpp"
 
 namespace kr {
 namespace {
-
-bool token_char(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
-}
 
 // Line breaks would end the header early; surrounding blanks are not part of a value.
 std::string clean_value(std::string_view value) {
   std::string out(value);
   std::replace_if(
       out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-  const size_t first = out.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return out.substr(first, out.find_last_not_of(" \t") - first + 1);
+  return std::string(trim_blanks(out));
 }
 
 }  // namespace
 
 std::string canonical_header_name(std::string_view name) {
   std::string out(name);
-  if (out.empty() || !std::all_of(out.begin(), out.end(), [](char c) {
-        return token_char(static_cast<unsigned char>(c));
-      })) {
+  if (out.empty() || !std::all_of(out.begin(), out.end(), is_token_char)) {
     return out;
   }
   bool upper = true;
   for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = upper ? ascii_upper(c) : ascii_lower(c);
     upper = c == '-';
   }
   return out;

@@ -21,10 +21,10 @@ long status_code(std::string_view line) {
   if (pos == std::string_view::npos || line.size() < pos + 3) return 0;
   long code = 0;
   for (size_t i = pos; i < pos + 3; ++i) {
-    if (line[i] < '0' || line[i] > '9') return 0;
+    if (!is_digit(line[i])) return 0;
     code = code * 10 + (line[i] - '0');
   }
-  if (line.size() > pos + 3 && line[pos + 3] >= '0' && line[pos + 3] <= '9') return 0;
+  if (line.size() > pos + 3 && is_digit(line[pos + 3])) return 0;
   return code;
 }
 
@@ -39,6 +39,15 @@ void ResponseHead::add_line(std::string_view raw) {
     status_line_ = line;
     status_ = status_code(line);
     fields_.clear();
+    return;
+  }
+  // Obsolete line folding (RFC 9112, 5.2): a line starting with a blank or a
+  // tab continues the field before it; the fold reads as one blank.
+  if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    if (!fields_.empty()) {
+      fields_.back() += ' ';
+      fields_.back() += trim_blanks(line);
+    }
     return;
   }
   if (!line.empty()) {

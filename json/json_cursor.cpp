@@ -1,11 +1,14 @@
 #include "json/json_cursor.hpp"
 
+#include "json/json_space.hpp"
+#include "text/ascii_text.hpp"
+#include "text/short_escape.hpp"
 #include "text/utf8.hpp"
 
 namespace kr {
 namespace {
 
-constexpr char32_t replacement = 0xFFFD;
+constexpr char32_t kReplacement = 0xFFFD;
 
 bool is_high_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool is_low_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -14,20 +17,12 @@ bool is_plain(unsigned char c) { return c != '"' && c != '\\' && c < 0x80; }
 
 }  // namespace
 
-void JsonCursor::skip_ws() {
-  while (pos_ < text_.size()) {
-    const char c = text_[pos_];
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return;
-    ++pos_;
-  }
-}
+void JsonCursor::skip_ws() { pos_ = skip_json_space(text_, pos_); }
 
 char32_t JsonCursor::read_hex4() {
   char32_t value = 0;
   for (int i = 0; i < 4; ++i) {
-    const char c = text_[pos_++];
-    const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-    value = value << 4 | static_cast<char32_t>(digit);
+    value = value << 4 | static_cast<char32_t>(hex_value(text_[pos_++]));
   }
   return value;
 }
@@ -51,7 +46,7 @@ void JsonCursor::read_string(std::string& out) {
       if (ch.valid) {
         out.append(text_.substr(pos_, ch.length));
       } else {
-        append_utf8(out, replacement);
+        append_utf8(out, kReplacement);
       }
       pos_ += ch.length;
       continue;
@@ -59,21 +54,6 @@ void JsonCursor::read_string(std::string& out) {
     ++pos_;  // backslash
     const char kind = text_[pos_++];
     switch (kind) {
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
       case 'u': {
         char32_t cp = read_hex4();
         if (is_high_surrogate(cp)) {
@@ -87,19 +67,21 @@ void JsonCursor::read_string(std::string& out) {
               cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             } else {
               pos_ = save;
-              cp = replacement;
+              cp = kReplacement;
             }
           } else {
-            cp = replacement;
+            cp = kReplacement;
           }
         } else if (is_low_surrogate(cp)) {
-          cp = replacement;
+          cp = kReplacement;
         }
         append_utf8(out, cp);
         break;
       }
-      default:
-        out += kind;  // '"', '\\', '/'
+      default: {
+        const char byte = short_escape_byte(kind, EscapeSet::kJson);
+        out += byte != '\0' ? byte : kind;  // '/' stands for itself
+      }
     }
   }
 }
@@ -109,7 +91,7 @@ std::string_view JsonCursor::read_number() {
   const size_t start = pos_;
   while (pos_ < text_.size()) {
     const char c = text_[pos_];
-    if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E')) {
+    if (!(is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E')) {
       break;
     }
     ++pos_;

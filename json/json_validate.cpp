@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include "json/json_space.hpp"
+#include "text/ascii_text.hpp"
+
 namespace kr {
 namespace {
 
@@ -18,13 +21,7 @@ class Scanner {
     return true;
   }
 
-  void skip_ws() {
-    while (pos_ < text_.size()) {
-      const char c = text_[pos_];
-      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') break;
-      ++pos_;
-    }
-  }
+  void skip_ws() { pos_ = skip_json_space(text_, pos_); }
 
   bool string() {
     if (!eat('"')) return false;
@@ -58,10 +55,6 @@ class Scanner {
   }
 
  private:
-  static bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  }
-
   // After the backslash.
   bool escape() {
     if (at_end()) return false;
@@ -88,7 +81,7 @@ class Scanner {
 
   bool digits() {
     const size_t start = pos_;
-    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
     return pos_ > start;
   }
 
@@ -109,7 +102,7 @@ bool is_well_formed_json(std::string_view body) {
       switch (in.peek()) {
         case '{':
         case '[': {
-          if (open.size() == max_json_depth) return false;
+          if (open.size() == kMaxJsonDepth) return false;
           const char bracket = in.peek();
           in.eat(bracket);
           open.push_back(bracket);

@@ -6,10 +6,10 @@
 
 namespace kr {
 
-inline constexpr size_t max_json_depth = 10000;
+inline constexpr size_t kMaxJsonDepth = 10000;
 
 // True when body is exactly one RFC 8259 value with only space, tab, CR and LF
-// around it, arrays and objects nested at most max_json_depth deep. Bytes of
+// around it, arrays and objects nested at most kMaxJsonDepth deep. Bytes of
 // invalid UTF-8 inside strings are allowed (the reader replaces them). Runs in
 // a loop with an explicit stack, so any depth is safe to look at.
 bool is_well_formed_json(std::string_view body);

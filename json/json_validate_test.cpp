@@ -116,15 +116,15 @@ TEST(JsonValidate, Grammar) {
 
 TEST(JsonValidate, DepthLimit) {
   // Depth counts the arrays and objects open at once, whatever their kind.
-  EXPECT_TRUE(is_well_formed_json(nested(max_json_depth)));
-  EXPECT_FALSE(is_well_formed_json(nested(max_json_depth + 1)));
-  EXPECT_TRUE(is_well_formed_json(around("{\"a\":", max_json_depth - 1, "{}", "}")));
-  EXPECT_FALSE(is_well_formed_json(around("{\"a\":", max_json_depth, "{}", "}")));
-  EXPECT_TRUE(is_well_formed_json(around("[{\"a\":", max_json_depth / 2, "null", "}]")));
-  EXPECT_FALSE(is_well_formed_json(around("[{\"a\":", max_json_depth / 2, "[]", "}]")));
+  EXPECT_TRUE(is_well_formed_json(nested(kMaxJsonDepth)));
+  EXPECT_FALSE(is_well_formed_json(nested(kMaxJsonDepth + 1)));
+  EXPECT_TRUE(is_well_formed_json(around("{\"a\":", kMaxJsonDepth - 1, "{}", "}")));
+  EXPECT_FALSE(is_well_formed_json(around("{\"a\":", kMaxJsonDepth, "{}", "}")));
+  EXPECT_TRUE(is_well_formed_json(around("[{\"a\":", kMaxJsonDepth / 2, "null", "}]")));
+  EXPECT_FALSE(is_well_formed_json(around("[{\"a\":", kMaxJsonDepth / 2, "[]", "}]")));
   // Many containers side by side are not deep.
   std::string wide = "[";
-  for (size_t i = 0; i < 3 * max_json_depth; ++i) wide += "[[]],";
+  for (size_t i = 0; i < 3 * kMaxJsonDepth; ++i) wide += "[[]],";
   EXPECT_TRUE(is_well_formed_json(wide + "[]]"));
   // Far past the limit: refused, not a crash.
   EXPECT_FALSE(is_well_formed_json(nested(100000)));

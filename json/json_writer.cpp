@@ -1,55 +1,27 @@
 #include "json/json_writer.hpp"
 
+#include "text/ascii_text.hpp"
+#include "text/short_escape.hpp"
 #include "text/utf8.hpp"
 
 namespace kr {
 
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   size_t pos = 0;
   while (pos < text.size()) {
     const auto b = static_cast<unsigned char>(text[pos]);
     if (b < 0x80) {
-      switch (b) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '<':
-          out += "\\u003c";
-          break;
-        case '>':
-          out += "\\u003e";
-          break;
-        case '&':
-          out += "\\u0026";
-          break;
-        default:
-          if (b < 0x20) {
-            out += "\\u00";
-            out += hex[b >> 4];
-            out += hex[b & 0x0F];
-          } else {
-            out += static_cast<char>(b);
-          }
+      const char letter =
+          b < 0x20 || b == '"' || b == '\\' ? short_escape_letter(b, EscapeSet::kJson) : '\0';
+      if (letter != '\0') {
+        out += '\\';
+        out += letter;
+      } else if (b < 0x20 || b == '<' || b == '>' || b == '&') {
+        out += "\\u00";
+        append_hex_byte(out, b);
+      } else {
+        out += static_cast<char>(b);
       }
       ++pos;
       continue;

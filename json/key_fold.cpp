@@ -1,12 +1,13 @@
 #include "json/key_fold.hpp"
 
+#include "text/ascii_text.hpp"
 #include "text/utf8.hpp"
 
 namespace kr {
 namespace {
 
 char32_t simple_fold(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + ('a' - 'A');
+  if (c < 0x80) return static_cast<char32_t>(ascii_lower(static_cast<char>(c)));
   if (c == 0x212A) return 'k';
   if (c == 0x017F) return 's';
   return c;

@@ -16,12 +16,13 @@
 #include "json/rfc3339.hpp"
 #include "records/field.hpp"
 #include "records/point_in_time.hpp"
+#include "text/ascii_text.hpp"
 
 namespace kr {
 namespace lenient {
 
 // A bad point in time ends the whole decoding; everything else goes on.
-enum class Flow { go_on, stop };
+enum class Flow { kGoOn, kStop };
 
 template <Record R>
 constexpr auto field_keys() {
@@ -34,12 +35,12 @@ constexpr auto field_keys() {
 // field equal under case folding; -1 when none.
 template <Record R>
 int match_field(std::string_view key) {
-  static constexpr auto keys = field_keys<R>();
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] == key) return static_cast<int>(i);
+  static constexpr auto kKeys = field_keys<R>();
+  for (size_t i = 0; i < kKeys.size(); ++i) {
+    if (kKeys[i] == key) return static_cast<int>(i);
   }
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (equals_folded(key, keys[i])) return static_cast<int>(i);
+  for (size_t i = 0; i < kKeys.size(); ++i) {
+    if (equals_folded(key, kKeys[i])) return static_cast<int>(i);
   }
   return -1;
 }
@@ -56,22 +57,22 @@ class Decoder {
     if constexpr (std::is_same_v<T, std::string>) {
       if (next == '"') {
         in_.read_string(target);
-        return Flow::go_on;
+        return Flow::kGoOn;
       }
     } else if constexpr (std::is_same_v<T, int64_t>) {
-      if (next == '-' || (next >= '0' && next <= '9')) {
+      if (next == '-' || is_digit(next)) {
         integer(in_.read_number(), target);
-        return Flow::go_on;
+        return Flow::kGoOn;
       }
     } else if constexpr (std::is_same_v<T, PointInTime>) {
       if (next == '"') {
         in_.read_string(scratch_);
         const auto time = parse_rfc3339(scratch_);
-        if (!time) return Flow::stop;
+        if (!time) return Flow::kStop;
         target = *time;
-        return Flow::go_on;
+        return Flow::kGoOn;
       }
-      if (next != 'n') return Flow::stop;
+      if (next != 'n') return Flow::kStop;
     } else if constexpr (IsList<T>::value) {
       if (next == '[') return list(target);
       if (next == 'n') target.clear();
@@ -80,7 +81,7 @@ class Decoder {
       if (next == '{') return object(target);
     }
     in_.skip_value();  // null, or a value of the wrong type: the field stays
-    return Flow::go_on;
+    return Flow::kGoOn;
   }
 
  private:
@@ -100,11 +101,11 @@ class Decoder {
     } else {
       do {
         if (count == target.size()) target.emplace_back();
-        if (value(target[count++]) == Flow::stop) return Flow::stop;
+        if (value(target[count++]) == Flow::kStop) return Flow::kStop;
       } while (in_.take() == ',');
     }
     target.resize(count);
-    return Flow::go_on;
+    return Flow::kGoOn;
   }
 
   template <Record R>
@@ -112,23 +113,23 @@ class Decoder {
     in_.advance();  // {
     if (in_.peek() == '}') {
       in_.advance();
-      return Flow::go_on;
+      return Flow::kGoOn;
     }
     do {
       in_.read_string(key_);
       in_.take();  // :
-      if (member(match_field<R>(key_), target) == Flow::stop) return Flow::stop;
+      if (member(match_field<R>(key_), target) == Flow::kStop) return Flow::kStop;
     } while (in_.take() == ',');
-    return Flow::go_on;
+    return Flow::kGoOn;
   }
 
   template <Record R>
   Flow member(int index, R& target) {
     if (index < 0) {
       in_.skip_value();
-      return Flow::go_on;
+      return Flow::kGoOn;
     }
-    Flow flow = Flow::go_on;
+    Flow flow = Flow::kGoOn;
     int i = 0;
     for_each_field<R>([&](const auto& f) {
       if (i++ == index) flow = value(target.*(f.member));

@@ -1,11 +1,10 @@
 #include "json/rfc3339.hpp"
 
 #include "json/civil_date.hpp"
+#include "text/ascii_text.hpp"
 
 namespace kr {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads exactly n digits at text[pos], moving pos past them.
 bool read_digits(std::string_view text, size_t& pos, size_t n, int& value) {

@@ -1,3 +1,4 @@
+// The time type of the records: what an RFC 3339 date-time decodes into.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include "text/ascii_text.hpp"
+
 namespace kr {
 namespace {
 
@@ -21,8 +23,7 @@ std::chrono::nanoseconds poll_period(int64_t interval) {
 
 std::chrono::seconds code_lifetime(std::string_view expires_in) {
   const bool digits_only =
-      !expires_in.empty() && std::all_of(expires_in.begin(), expires_in.end(),
-                                         [](char c) { return c >= '0' && c <= '9'; });
+      !expires_in.empty() && std::all_of(expires_in.begin(), expires_in.end(), is_digit);
   if (!digits_only) return kDefaultLifetime;
   int64_t seconds = 0;
   const auto [end, ec] =
@@ -35,17 +36,17 @@ std::chrono::seconds code_lifetime(std::string_view expires_in) {
 
 PollDecision judge_token_answer(const authenticationResp& answer, std::string_view status_text) {
   if (answer.Error.empty()) {
-    if (!answer.Access_token.empty()) return {PollVerdict::signed_in, "Authenticated!"};
+    if (!answer.Access_token.empty()) return {PollVerdict::kSignedIn, "Authenticated!"};
     // An empty 200 or a proxy's HTML page decodes to an empty record: no sign-in.
     return {
-        PollVerdict::no_token,
+        PollVerdict::kNoToken,
         std::string(kErrorPrefix).append(status_text).append(": no access token in the answer")};
   }
-  if (answer.Error == "authorization_pending") return {PollVerdict::keep_polling, ""};
-  if (answer.Error == "slow_down") return {PollVerdict::slow_down, ""};
+  if (answer.Error == "authorization_pending") return {PollVerdict::kKeepPolling, ""};
+  if (answer.Error == "slow_down") return {PollVerdict::kSlowDown, ""};
   std::string line = std::string(kErrorPrefix).append(answer.Error);
   if (!answer.Error_description.empty()) line.append(": ").append(answer.Error_description);
-  return {PollVerdict::give_up, line};
+  return {PollVerdict::kGiveUp, line};
 }
 
 }  // namespace kr

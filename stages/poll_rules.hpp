@@ -21,11 +21,11 @@ std::chrono::nanoseconds poll_period(int64_t interval);
 std::chrono::seconds code_lifetime(std::string_view expires_in);
 
 enum class PollVerdict {
-  signed_in,     // Error empty, Access_token present: store the answer, go on
-  keep_polling,  // authorization_pending: wait for the next tick
-  slow_down,     // slow_down: lengthen the period, then wait
-  give_up,       // any other error: it never clears, the run ends
-  no_token,      // neither error nor token: say so, wait for the next tick
+  kSignedIn,     // Error empty, Access_token present: store the answer, go on
+  kKeepPolling,  // authorization_pending: wait for the next tick
+  kSlowDown,     // slow_down: lengthen the period, then wait
+  kGiveUp,       // any other error: it never clears, the run ends
+  kNoToken,      // neither error nor token: say so, wait for the next tick
 };
 
 struct PollDecision {

@@ -1,6 +1,5 @@
 #include "exchange/json_reader.hpp"
 #include "records/request_records.hpp"
-#include "settings.hpp"
 #include "stages/stages.hpp"
 
 namespace kr {
@@ -17,22 +16,23 @@ bool post_and_decode(Exchange& exchange, const ExchangeRow& row, const Request& 
   return true;
 }
 
-XSTSRequest xsts_request(const char* relying_party, const std::string& user_token) {
+XSTSRequest xsts_request(const std::string& relying_party, const std::string& user_token) {
   return XSTSRequest{{"RETAIL", {user_token}}, relying_party, "JWT"};
 }
 
 }  // namespace
 
 bool xbox_tokens(Authentication& auth, Exchange& exchange) {
-  const xboxAuthRequest user_auth{{"RPS", settings::site_name, "d=" + auth.Access.Access_token},
-                                  settings::auth_relying_party,
+  const Settings& settings = exchange.settings();
+  const xboxAuthRequest user_auth{{"RPS", settings.site_name, "d=" + auth.Access.Access_token},
+                                  settings.auth_relying_party,
                                   "JWT"};
   return post_and_decode(exchange, kUserAuthExchange, user_auth, auth.XboxAuth) &&
          post_and_decode(exchange, kXstsXboxExchange,
-                         xsts_request(settings::xbox_relying_party, auth.XboxAuth.Token),
+                         xsts_request(settings.xbox_relying_party, auth.XboxAuth.Token),
                          auth.XboxAPI) &&
          post_and_decode(exchange, kXstsKorrimarExchange,
-                         xsts_request(settings::korrimar_relying_party, auth.XboxAuth.Token),
+                         xsts_request(settings.korrimar_relying_party, auth.XboxAuth.Token),
                          auth.KrAPI);
 }
 

@@ -1,3 +1,5 @@
+// UTF-8 one character at a time: strict decoding that reports each bad byte,
+// and encoding of a code point.
 #pragma once
 
 #include <cstddef>

@@ -129,31 +129,31 @@ int run(size_t access_token_bytes, long wait_ms) {
       header_list({"Content-Type: application/json", "Accept: application/json", "Expect:"});
   if (!form || !user_auth || !xsts || !login) return 1;
 
-  const std::string client_id = kr::settings::client_id;
+  const std::string client_id = kr::settings::kClientId;
   const std::string access_token =
       access_token_bytes > 0 ? std::string(access_token_bytes, 'a') : "access-token";
   const std::string user_auth_body =
       json_post_body(std::string("\"AuthMethod\":\"RPS\",\"SiteName\":\"") +
-                         kr::settings::site_name + "\",\"RpsTicket\":\"d=" + access_token + "\"",
-                     kr::settings::auth_relying_party);
+                         kr::settings::kSiteName + "\",\"RpsTicket\":\"d=" + access_token + "\"",
+                     kr::settings::kAuthRelyingParty);
   const std::string xsts_properties = "\"SandboxId\":\"RETAIL\",\"UserTokens\":[\"user-token\"]";
 
   const bool ok =
-      post(handle, kr::settings::device_code_url,
+      post(handle, kr::settings::kDeviceCodeAddress,
            "client_id=" + client_id + "&scope=XboxLive.SignIn+XboxLive.offline_access",
            form.get()) &&
       pause_for(wait_ms) &&
-      post(handle, kr::settings::token_url,
+      post(handle, kr::settings::kTokenAddress,
            "client_id=" + client_id +
                "&device_code=device-code-0123456789"
                "&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code",
            form.get()) &&
-      post(handle, kr::settings::user_auth_url, user_auth_body, user_auth.get()) &&
-      post(handle, kr::settings::xsts_url,
-           json_post_body(xsts_properties, kr::settings::xbox_relying_party), xsts.get()) &&
-      post(handle, kr::settings::xsts_url,
-           json_post_body(xsts_properties, kr::settings::korrimar_relying_party), xsts.get()) &&
-      post(handle, kr::settings::login_url,
+      post(handle, kr::settings::kUserAuthAddress, user_auth_body, user_auth.get()) &&
+      post(handle, kr::settings::kXstsAddress,
+           json_post_body(xsts_properties, kr::settings::kXboxRelyingParty), xsts.get()) &&
+      post(handle, kr::settings::kXstsAddress,
+           json_post_body(xsts_properties, kr::settings::kKorrimarRelyingParty), xsts.get()) &&
+      post(handle, kr::settings::kLoginAddress,
            "{\"identityToken\":\"XBL3.0 x=hash;xsts-kr-token\",\"ensureLegacyEnabled\":true}",
            login.get());
   return ok ? 0 : 1;

@@ -349,6 +349,90 @@ def test_loopback_never_goes_through_the_proxy(standins, run_binary, monkeypatch
     result.check(vias == [("proxy", IDENTITY_HOST), ("direct", host)], f"connections {vias}")
 
 
+# Proxy addresses ---------------------------------------------------------------
+
+# (HTTPS_PROXY, the cause in the error text). Every address carries the
+# password "s3cret", which no output may show.
+MALFORMED_PROXIES = {
+    "trailing CR": ("http://alice:s3cret@127.0.0.1:3128\r",
+                    'proxy address "http://127.0.0.1:3128\\r": Port number was not a decimal '
+                    'number between 0 and 65535'),
+    "trailing blank": ("http://alice:s3cret@127.0.0.1:3128 ",
+                       'proxy address "http://127.0.0.1:3128 ": Port number was not a decimal '
+                       'number between 0 and 65535'),
+    "port out of range": ("http://alice:s3cret@127.0.0.1:65536",
+                          'proxy address "http://127.0.0.1:65536": Port number was not a decimal '
+                          'number between 0 and 65535'),
+    "scheme typo": ("htp://alice:s3cret@127.0.0.1:3128",
+                    'proxy address "htp://127.0.0.1:3128": unsupported proxy scheme'),
+    "unencoded blank": ("http://alice:s3 cret@127.0.0.1:3128",
+                        'proxy address "http://127.0.0.1:3128": Bad password'),
+    "escape sequence, no scheme": ("alice:s3cret@127.0.0.1\x1b[2J",
+                                   'proxy address "127.0.0.1\\x1b[2J": Bad hostname'),
+}
+
+
+@pytest.mark.parametrize("proxy, cause", MALFORMED_PROXIES.values(), ids=MALFORMED_PROXIES)
+def test_malformed_proxy_address_is_worded_without_its_credentials(run_binary, protocol, proxy,
+                                                                   cause):
+    result = run_binary({"HTTPS_PROXY": proxy}, unshare_net=True).check_exit(1)
+    result.check_stdout(device_error(cause))
+
+
+# (HTTPS_PROXY, the port the connection is tried on). Where nothing but a
+# loopback that is down exists, the error names the port.
+PROXY_PORTS = {
+    "http:// without a port": ("http://127.0.0.2", 80),
+    "https:// without a port": ("https://127.0.0.2", 443),
+    "no scheme, no port": ("127.0.0.2", 80),
+    "no scheme, credentials, no port": ("alice:s3cret@127.0.0.2", 80),
+}
+
+
+@pytest.mark.parametrize("proxy, port", PROXY_PORTS.values(), ids=PROXY_PORTS)
+def test_proxy_without_a_port_uses_the_schemes(run_binary, protocol, proxy, port):
+    result = run_binary({"HTTPS_PROXY": proxy}, unshare_net=True).check_exit(1)
+    result.check_stdout(device_error(
+        f"Failed to connect to 127.0.0.2 port {port} after 0 ms: Couldn't connect to server"))
+
+
+PROXY_USER = "kr user"
+PROXY_PASSWORD = "p@ss:w/rd-SECRET"  # every piece of it needs encoding in an address
+PROXY_ADVICE = device_step("the proxy requires authentication; put the user name and password "
+                           "in the proxy address: http://user:password@host:port")
+PROXY_REFUSED = device_error("CONNECT tunnel failed, response 407") + PROXY_ADVICE
+
+
+def check_proxy_password_unseen(result):
+    result.check(PROXY_PASSWORD.encode() not in result.stdout and b"SECRET" not in result.stdout,
+                 "the proxy password was printed")
+
+
+def test_credentials_in_the_proxy_address_reach_the_proxy(standins, run_binary, protocol):
+    standins.require_proxy_credentials(PROXY_USER, PROXY_PASSWORD)
+    result = run_binary({"HTTPS_PROXY": standins.proxy_url_with(PROXY_USER, PROXY_PASSWORD)})
+    result.check_exit(0).check_stdout(SIGNED_IN + LOGIN_LINE)
+    tunnels = [c for c in result.connections if c.via == "proxy"]
+    result.check(len(tunnels) == 4 and all(c.tls for c in tunnels), "four tunnels opened")
+
+
+# (the address's credentials: None for none)
+PROXY_AUTH_REFUSED = {
+    "no credentials": None,
+    "wrong password": (PROXY_USER, "wrong-SECRET"),
+}
+
+
+@pytest.mark.parametrize("credentials", PROXY_AUTH_REFUSED.values(), ids=PROXY_AUTH_REFUSED)
+def test_proxy_wanting_credentials_says_where_they_go(standins, run_binary, protocol,
+                                                     credentials):
+    standins.require_proxy_credentials(PROXY_USER, PROXY_PASSWORD)
+    proxy = standins.proxy_url if credentials is None else standins.proxy_url_with(*credentials)
+    result = run_binary({"HTTPS_PROXY": proxy}).check_exit(1).check_stdout(PROXY_REFUSED)
+    check_proxy_password_unseen(result)
+    result.check(result.requests == [], "nothing passed the proxy")
+
+
 # Trust roots -------------------------------------------------------------------
 
 @pytest.fixture
@@ -377,8 +461,14 @@ TRUST_ROOTS = {
     "system roots only": (None, None, UNTRUSTED),
     "a file of another CA": ("{other}", None, UNTRUSTED),
     "a bundle with ours second": ("{both}", None, None),
-    "a missing file": ("/nonexistent/ca.pem", None,
-                       "error setting certificate file: /nonexistent/ca.pem"),
+    # A file that cannot be read is skipped: the system roots, or the directories.
+    "a missing file": ("/nonexistent/ca.pem", None, UNTRUSTED),
+    "a missing file and our directory": ("/nonexistent/ca.pem", "{dir}", None),
+    "a directory named as the file, and our directory": ("{dir}", "{dir}", None),
+    "a missing file and no directory": (
+        "/nonexistent/ca.pem", "/nonexistent",
+        'no trust roots can be loaded: neither SSL_CERT_FILE "/nonexistent/ca.pem" nor '
+        'SSL_CERT_DIR "/nonexistent" can be read'),
     "a hashed directory": (None, "{dir}", None),
     "directories separated by colons": (None, "/nonexistent:{dir}", None),
     "a directory without ours": (None, "/nonexistent", UNTRUSTED),
@@ -525,6 +615,13 @@ REDIRECTS_REFUSED = {
     "to another scheme": ("ftp://xsts.auth.xboxlive.com/landing",
                           "redirect to a non-https address refused",
                           "ftp://xsts.auth.xboxlive.com/landing"),
+    # libcurl would send the password as an Authorization header of its own.
+    "to an address with user information": (
+        "https://kr-user:SECRET-pw@xsts.auth.xboxlive.com/landing",
+        "redirect to an address with user information refused", LANDING_URL),
+    "to an address with user information that does not parse": (
+        "https://kr-user:SECRET-pw@[bad/x", "redirect to an address with user information refused",
+        "https://[bad/x"),
     "to an address that does not parse": (
         "https://[bad/x", 'failed to parse Location header "https://[bad/x": Bad IPv6 address',
         DEVICE_CODE_URL),

@@ -228,27 +228,36 @@ def test_an_error_that_never_clears_ends_the_run(standins, run_binary, protocol,
     check_requests(result, polls=1, signed_in=False)
 
 
-def test_polls_without_an_answer_are_reported_and_polling_goes_on(standins, run_binary,
-                                                                  protocol):
+@pytest.mark.parametrize("fault", ["close", "eof", "reset", "rst_stream"])
+def test_a_poll_without_an_answer_is_reported_and_doubles_the_period(standins, run_binary,
+                                                                     protocol, fault):
     # The device-code connection closes, so the first poll opens a fresh one: a
     # request that dies on a reused connection libcurl quietly sends again.
-    # Each fault but the stream reset closes the connection in turn.
     standins.script(DEVICE_CODE, device_code_answer().but(close_after=True))
+    standins.script(TOKEN, Answer(fault=fault), pending_answer(), then=DEFAULT)
+    result = run_binary()
+    check_run(result, 0, stdout_of(TEXT, no_answer_line(), SIGNED_IN))
+    first, second, third = check_requests(result, polls=3, signed_in=True)
+    check_near(result, first.time, shown_at(result) + 1, "the poll without an answer")
+    # Period 2 from the failure on, for every later poll.
+    check_near(result, second.time, first.ended + 2, "the poll after the failure")
+    check_near(result, third.time, second.time + 2, "the poll after that")
+
+
+def test_an_answer_at_the_redirect_limit_keeps_the_period(standins, run_binary, protocol):
     redirects = [Answer.redirect(302, f"{TOKEN_URL}?hop={i}") for i in range(10)]
-    standins.script(TOKEN, Answer(fault="close"), Answer(fault="reset"),
-                    Answer(fault="rst_stream"), *redirects, then=DEFAULT)
+    standins.script(TOKEN, *redirects, then=DEFAULT)
     result = run_binary()
     # At the redirect limit the client hands the last redirect back: its empty
     # body is an answer without a token.
     limit = (POLL_ERROR + f'Post "{TOKEN_URL}?hop=9": stopped after 10 redirects\n'.encode()
              + POLL_ERROR + b"302 Found: no access token in the answer\n")
-    check_run(result, 0, stdout_of(TEXT, *[no_answer_line()] * 3, limit, SIGNED_IN))
+    check_run(result, 0, stdout_of(TEXT, limit, SIGNED_IN))
     others = [r.route for r in result.requests if r.route != TOKEN]
     result.check(others == [DEVICE_CODE] + LATER_STAGES, f"requests went to {others}")
     polls = [r for r in result.requests_to(TOKEN) if r.method == "POST"]
     hops = [r for r in result.requests_to(TOKEN) if r.method == "GET"]
-    # Three unanswered, one at the redirect limit (and its nine hops), the sign-in.
-    result.check(len(polls) == 5, f"{len(polls)} polls")
+    result.check(len(polls) == 2, f"{len(polls)} polls")
     result.check([h.path for h in hops] == [f"{TOKEN[1]}?hop={i}" for i in range(9)],
                  "the redirect hops are not as followed")
     result.check(all(p.body == poll_body() for p in polls), "a poll is not as sent")
@@ -359,6 +368,20 @@ def test_slow_down_adds_five_seconds_from_its_answer(standins, run_binary, proto
     shown = shown_at(result)
     check_near(result, first.time, shown + 1, "the slow_down poll")
     check_near(result, second.time, first.ended + 1.0 + 6, "the poll after slow_down")
+
+
+@pytest.mark.slow
+def test_each_poll_without_an_answer_doubles_the_period_again(standins, run_binary, protocol):
+    standins.script(DEVICE_CODE, device_code_answer().but(close_after=True))
+    standins.script(TOKEN, Answer(fault="close"), Answer(fault="reset"), pending_answer(),
+                    then=DEFAULT)
+    result = run_binary()
+    check_run(result, 0, stdout_of(TEXT, no_answer_line(), no_answer_line(), SIGNED_IN))
+    polls = check_requests(result, polls=4, signed_in=True)
+    # Period 1, then 2 and 4 from each failure; an answered poll keeps 4.
+    check_near(result, polls[1].time, polls[0].ended + 2, "the poll after the first failure")
+    check_near(result, polls[2].time, polls[1].ended + 4, "the poll after the second failure")
+    check_near(result, polls[3].time, polls[2].time + 4, "the poll after the answered one")
 
 
 @pytest.mark.slow

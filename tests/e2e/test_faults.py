@@ -23,6 +23,8 @@ from standins import (
     device_code_answer, login_answer, pending_answer, program_path,
 )
 
+PROXY_CREDENTIALS = ("kr-proxy", "pw-SECRET-proxy-3a9d")
+
 BOTH = ("h2", "http/1.1")
 ANY = ("any",)  # below HTTP: the protocol cannot matter
 
@@ -64,6 +66,10 @@ def repeated_type(request):
     answer = xsts_service(request)
     return answer.but(headers=[("Content-Type", "text/html; charset=iso-8859-1"),
                                ("Content-Type", "application/json")])
+
+
+def error_at(prefix, address, cause):
+    return f'{prefix}: Post "{address}": {cause}\n'.encode()
 
 
 # Checks some rows add.
@@ -127,7 +133,20 @@ class Fault:
 FAULTS = [
     Fault("connection refused", lambda s: None,
           code_error("Failed to connect to 127.0.0.1 port PORT after N ms: Couldn't connect to server"),
-          1, "", ANY, env=lambda s: {"HTTPS_PROXY": f"http://127.0.0.1:{s.refusing_port}"}),
+          1, "", ANY, env=lambda s: {"HTTPS_PROXY": f"http://{':'.join(PROXY_CREDENTIALS)}@"
+                                                    f"127.0.0.1:{s.refusing_port}"}),
+
+    # A proxy address libcurl would have quoted whole, password included.
+    Fault("proxy address with a trailing CR", lambda s: None,
+          code_error('proxy address "http://127.0.0.1:3128\\r": Port number was not a decimal '
+                     'number between 0 and 65535'), 1, "", ANY,
+          env=lambda s: {"HTTPS_PROXY": f"http://{':'.join(PROXY_CREDENTIALS)}@127.0.0.1:3128\r"}),
+    Fault("redirect to an address with user information: user authentication",
+          replaced(USER_AUTH, Answer.redirect(
+              307, f"https://{':'.join(PROXY_CREDENTIALS)}@user.auth.xboxlive.com/again")),
+          INSTRUCTIONS + AUTHENTICATED + error_at(
+              "XboxLive Error", "https://user.auth.xboxlive.com/again",
+              "redirect to an address with user information refused"), 1, "code token user"),
 
     # TCP reset where the answer's head should be.
     Fault("reset before the headers: device code", faulty(DEVICE_CODE, fault="reset"),
@@ -275,6 +294,19 @@ FAULTS = [
               headers=[("lOcAtIoN", "/user/authenticate?again")])),
           HAPPY, 0, "code token user user xsts xsts login", check=followed_redirect),
     Fault("repeated Content-Type", replaced(XSTS, repeated_type), HAPPY, 0, ALL_SIX),
+    # Obsolete line folding: the value continues on the next line.
+    Fault("folded Content-Encoding: login",
+          replaced(LOGIN, Answer(body=LINES, gzip="ok", headers=[("Content-Encoding", "\r\n gzip")])),
+          signed_in(LINES), 0, ALL_SIX),
+    Fault("folded Location of a 308",
+          replaced(USER_AUTH, Answer.redirect(308, "/user/authenticate?again").but(
+              headers=[("Location", "\r\n\t/user/authenticate?again")])),
+          HAPPY, 0, "code token user user xsts xsts login", check=followed_redirect),
+    Fault("header line over 100 KiB: login",
+          replaced(LOGIN, login_answer().but(headers=[("X-Padding", "p" * (100 * 1024))])),
+          INSTRUCTIONS + AUTHENTICATED + login_error(
+              "a header line of the answer is longer than libcurl's limit of 100 KiB"), 1, ALL_SIX,
+          ("http/1.1",)),
     Fault("status line with extra blanks: login 200",
           faulty(LOGIN, status_line="HTTP/1.1   200   OK  "), HAPPY, 0, ALL_SIX, ("http/1.1",)),
     Fault("status line with extra blanks: login 403",
@@ -301,7 +333,11 @@ def run_fault(standins, run_binary, fault, protocol, **runner):
         standins.use_protocol(protocol)
     serve_checking(standins)
     fault.arrange(standins)
-    env = fault.env(standins) if fault.env else None
+    # Through a proxy that wants credentials: check_no_secret_leaked() finds the
+    # password's marker wherever it is printed.
+    standins.require_proxy_credentials(*PROXY_CREDENTIALS)
+    env = {"HTTPS_PROXY": standins.proxy_url_with(*PROXY_CREDENTIALS)}
+    env.update(fault.env(standins) if fault.env else {})
     if fault.timeout:
         runner.setdefault("timeout", fault.timeout)
     return run_binary(env, **runner)
@@ -345,3 +381,24 @@ def test_under_valgrind(standins, run_binary, fault, proto):
     summary = re.findall(rb"ERROR SUMMARY: (\d+) errors", result.stderr)
     result.check(summary == [b"0"], "memcheck found errors or did not run")
     result.check(not re.search(rb"definitely lost: [1-9]", result.stderr), "memory definitely lost")
+
+
+# A refused stream resent by libcurl must leave nothing behind that makes it
+# resend a later request: a login whose fresh connection is reset before the
+# answer reached the game services once and is no sign-in. The resend came in
+# about 60% of runs, hence the repeats.
+REFUSED_THEN_RESET = Fault(
+    "refused first poll, then a login reset before the answer",
+    arranged(faulty(TOKEN, fault="refused_stream"), faulty(LOGIN, fault="reset")),
+    INSTRUCTIONS + AUTHENTICATED + login_error(RESET), 1, "code token token user xsts xsts login")
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("runs", [25])
+def test_no_resend_after_an_earlier_refused_stream(standins, run_binary, protocol, runs):
+    for run in range(runs):
+        result = run_fault(standins, run_binary, REFUSED_THEN_RESET, protocol)
+        check_stdout(result, REFUSED_THEN_RESET.stdout)
+        result.check_exit(1)
+        asked = " ".join(SHORT.get(r.route, r.path) for r in result.requests)
+        result.check(asked == REFUSED_THEN_RESET.requests, f"run {run + 1}: requests {asked!r}")

@@ -380,3 +380,32 @@ def test_output_that_cannot_be_written_is_no_sign_in(standins, run_binary, proto
                         args=["-c", UNWRITABLE_OUTPUT[wrapper], str(program_path())])
     result.check_exit(1)
     check_routes(result, DEVICE_CODE, TOKEN, USER_AUTH, XSTS, XSTS, LOGIN)
+
+
+# (shell redirections before exec, login body, exit status, whether the run signs in)
+CLOSED_DESCRIPTORS = {
+    # Nobody could see the code: no exchange at all. A large answer once blocked
+    # writing into the socket pair libcurl had put on descriptor 1.
+    "stdout": (">&-", LOGIN_BODY, 1, False),
+    "stdout, large login answer": (">&-", b"x" * (1 << 20), 1, False),
+    "all three": ("<&- >&- 2>&-", LOGIN_BODY, 1, False),
+    # Opened on /dev/null, they keep sockets off 0 and 2; the run is as usual.
+    "stdin and stderr": ("<&- 2>&-", LOGIN_BODY, 0, True),
+}
+
+
+@pytest.mark.parametrize("closes, body, exit_code, signs_in", list(CLOSED_DESCRIPTORS.values()),
+                         ids=list(CLOSED_DESCRIPTORS))
+def test_closed_standard_descriptors(standins, run_binary, protocol, closes, body, exit_code,
+                                     signs_in):
+    standins.script(LOGIN, login_answer(body))
+    result = run_binary(program="/bin/sh", args=["-c", f'exec "$0" {closes}', str(program_path())],
+                        timeout=20)
+    result.check_exit(exit_code)
+    result.check(result.stderr == b"", "something went to stderr")
+    if signs_in:
+        result.check_stdout(SIGNED_IN + b"KR Auth Response: " + body + b"\n")
+        check_routes(result, DEVICE_CODE, TOKEN, USER_AUTH, XSTS, XSTS, LOGIN)
+    else:
+        result.check(result.connections == [], "the run opened a connection")
+        result.check_stdout(b"")

@@ -7,14 +7,14 @@
 namespace kr {
 namespace {
 
-constexpr int64_t year_one_seconds = days_from_civil({1, 1, 1}) * 86400;
+constexpr int64_t kYearOneSeconds = days_from_civil({1, 1, 1}) * 86400;
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
 }  // namespace
 
 std::string format_point_in_time(const PointInTime& time) {
-  if (!time.set || (time.unix_seconds == year_one_seconds && time.nanos == 0)) return "unset";
+  if (!time.set || (time.unix_seconds == kYearOneSeconds && time.nanos == 0)) return "unset";
   const int64_t days = floor_div(time.unix_seconds, 86400);
   const int64_t second_of_day = time.unix_seconds - days * 86400;
   const CivilDate date = civil_from_days(days);
