@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "exchange/events.hpp"
 #include "exchange/exchange_table.hpp"
 #include "exchange/run_settings.hpp"
 #include "http/form_encoding.hpp"
@@ -22,6 +23,7 @@ struct ExchangeOutcome {
   enum class Kind {
     kAnswered,         // a response, no client error
     kErrorWithAnswer,  // a client error that handed a response back (redirect limit)
+    kRefused,          // an answer the client would not follow (a redirect it refuses)
     kNoAnswer,         // a client error and nothing to go on with
   };
   Kind kind = Kind::kNoAnswer;
@@ -30,15 +32,20 @@ struct ExchangeOutcome {
   std::string body;           // empty unless kind is kAnswered
   bool body_complete = true;  // the whole body arrived and inflated
 
-  bool has_answer() const { return kind != Kind::kNoAnswer; }
+  // False when there is nothing to go on with: no answer, or a refused one.
+  bool has_answer() const { return kind == Kind::kAnswered || kind == Kind::kErrorWithAnswer; }
   bool ok() const { return kind == Kind::kAnswered && status == 200; }
 };
 
 class Exchange {
  public:
-  explicit Exchange(Settings settings) : settings_(std::move(settings)) {}
+  Exchange(Settings settings, const Reporter& reporter)
+      : settings_(std::move(settings)), reporter_(reporter) {}
 
   const Settings& settings() const { return settings_; }
+
+  // Where the stages report what they have to say, in the run's output mode.
+  const Reporter& reporter() const { return reporter_; }
 
   // A deadline given up on before an answer came ends the exchange without a
   // message: the caller says what that means.
@@ -59,6 +66,7 @@ class Exchange {
                        std::optional<MonoDeadline> deadline = std::nullopt);
 
   Settings settings_;
+  const Reporter& reporter_;
   HttpClient client_{settings_.user_agent};
 };
 

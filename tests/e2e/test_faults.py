@@ -5,6 +5,7 @@ Each row runs against the checking services of checked_signin, on HTTP/2 and
 on HTTP/1.1 unless the fault sits below HTTP ("any") or exists on one only.
 """
 
+import dataclasses
 import json
 import random
 import re
@@ -13,14 +14,19 @@ from dataclasses import dataclass
 import pytest
 
 from checked_signin import (
-    ALL_SIX, AUTHENTICATED, EXPIRED, GAVE_UP, HAPPY, INSTRUCTIONS, NO_HASH, NO_TOKEN, RESET,
-    SHORT, SIGNED_IN, STATUS_401, WARNING, arranged, changed, check_no_secret_leaked, check_stdout,
-    DEVICE, code_error, code_service, error, faulty, host, login_error, poll_error, replaced,
-    serve_checking, signed_in, wrong_host, xsts_service, token_service,
+    ALL_SIX, DEVICE, GAVE_UP, NO_TOKEN, RESET, SHORT, STATUS_401, arranged, changed,
+    check_no_secret_leaked, check_stdout, code_error, code_service, faulty, host, login_error,
+    poll_error, replaced, serve_checking, xsts_service, token_service,
 )
+from json_events import as_default_mode, events
 from standins import (
     DEVICE_CODE, GAME_HOST, IDENTITY_HOST, LOGIN, LOGIN_BODY, TOKEN, USER_AUTH, XSTS, Answer,
     device_code_answer, login_answer, pending_answer, program_path,
+)
+from standins.expected import (
+    AUTHENTICATED, CODE_EXPIRED, DEVICE_STEP, EXPIRED_CERT, HAPPY, INSTRUCTIONS, KR_AUTH_ERROR,
+    KR_STS_ERROR, LOGIN_LINE, NO_USER_HASH, USER_INFO_REFUSED, WARNING, XBOX_ERROR, XBOX_STS_ERROR, error_line,
+    message_line, whole_run, wrong_host,
 )
 
 PROXY_CREDENTIALS = ("kr-proxy", "pw-SECRET-proxy-3a9d")
@@ -35,7 +41,6 @@ SEVEN_MB = random.Random(6).randbytes(7 * MIB)
 OVER_LIMIT = b"x" * (8 * MIB + 1)
 # About 65 KB of gzip.
 BOMB = Answer(body=bytes(64 * MIB), gzip="ok", headers=[("Content-Type", "application/json")])
-CODE_EXPIRED = b"Authentication Request Error: device code expired\n"
 TOO_BIG = "answer body over 8 MiB"
 RAW_BYTES = (bytes(range(32)) + b"\x7f \xff\xfe \xc3( \xed\xa0\x80 \xf4\x90\x80\x80 %s%n%v "
              b"\\u0000 \x1b[2J\x1b]0;title\x07 \xe2\x80\xa8 end")
@@ -66,10 +71,6 @@ def repeated_type(request):
     answer = xsts_service(request)
     return answer.but(headers=[("Content-Type", "text/html; charset=iso-8859-1"),
                                ("Content-Type", "application/json")])
-
-
-def error_at(prefix, address, cause):
-    return f'{prefix}: Post "{address}": {cause}\n'.encode()
 
 
 # Checks some rows add.
@@ -144,30 +145,30 @@ FAULTS = [
     Fault("redirect to an address with user information: user authentication",
           replaced(USER_AUTH, Answer.redirect(
               307, f"https://{':'.join(PROXY_CREDENTIALS)}@user.auth.xboxlive.com/again")),
-          INSTRUCTIONS + AUTHENTICATED + error_at(
-              "XboxLive Error", "https://user.auth.xboxlive.com/again",
-              "redirect to an address with user information refused"), 1, "code token user"),
+          INSTRUCTIONS + AUTHENTICATED + error_line(
+              XBOX_ERROR, "https://user.auth.xboxlive.com/again", USER_INFO_REFUSED), 1,
+          "code token user"),
 
     # TCP reset where the answer's head should be.
     Fault("reset before the headers: device code", faulty(DEVICE_CODE, fault="reset"),
           code_error(RESET), 1, "code"),
     Fault("reset before the headers: token poll, fresh connection",
           arranged(faulty(DEVICE_CODE, close_after=True), faulty(TOKEN, fault="reset")),
-          INSTRUCTIONS + poll_error(RESET) + AUTHENTICATED + SIGNED_IN, 0,
+          INSTRUCTIONS + poll_error(RESET) + AUTHENTICATED + LOGIN_LINE, 0,
           "code token token user xsts xsts login", check=polled_again_a_tick_later),
     # libcurl, not our code, sends a request again when a reused connection
     # dies before the answer: one poll reaches the service twice.
     Fault("reset before the headers: token poll, reused connection", faulty(TOKEN, fault="reset"),
           HAPPY, 0, "code token token user xsts xsts login", check=resent_at_once(TOKEN)),
     Fault("reset before the headers: user authentication", faulty(USER_AUTH, fault="reset"),
-          INSTRUCTIONS + AUTHENTICATED + error("XboxLive Error", USER_AUTH, RESET), 1,
+          INSTRUCTIONS + AUTHENTICATED + error_line(XBOX_ERROR, USER_AUTH, RESET), 1,
           "code token user"),
     Fault("reset before the headers: XSTS Xbox Live", faulty(XSTS, fault="reset"),
-          INSTRUCTIONS + AUTHENTICATED + error("XboxLive STS error", XSTS, RESET), 1,
+          INSTRUCTIONS + AUTHENTICATED + error_line(XBOX_STS_ERROR, XSTS, RESET), 1,
           "code token user xsts"),
     Fault("reset before the headers: XSTS Korrimar, fresh connection",
           changed(XSTS, {"close_after": True}, {"fault": "reset"}),
-          INSTRUCTIONS + AUTHENTICATED + error("Korrimar STS error", XSTS, RESET), 1,
+          INSTRUCTIONS + AUTHENTICATED + error_line(KR_STS_ERROR, XSTS, RESET), 1,
           "code token user xsts xsts"),
     Fault("reset before the headers: XSTS Korrimar, reused connection",
           faulty(XSTS, nth=2, fault="reset"), HAPPY, 0, "code token user xsts xsts xsts login",
@@ -178,7 +179,7 @@ FAULTS = [
           check=resent_at_once(TOKEN)),
     Fault("closed before the headers: token poll, reused connection", faulty(TOKEN, fault="close"),
           INSTRUCTIONS + poll_error("HTTP/2 stream 3 was not closed cleanly before end of the "
-                                    "underlying stream") + AUTHENTICATED + SIGNED_IN, 0,
+                                    "underlying stream") + AUTHENTICATED + LOGIN_LINE, 0,
           "code token token user xsts xsts login", ("h2",), check=polled_again_a_tick_later),
     Fault("reset before the headers: login", faulty(LOGIN, fault="reset"),
           INSTRUCTIONS + AUTHENTICATED + login_error(RESET), 1, ALL_SIX),
@@ -192,7 +193,7 @@ FAULTS = [
           check=resent_at_once(XSTS)),
     Fault("stream reset before the headers: token poll", faulty(TOKEN, fault="rst_stream"),
           INSTRUCTIONS + poll_error("HTTP/2 stream 3 was not closed cleanly: INTERNAL_ERROR (err 2)")
-          + AUTHENTICATED + SIGNED_IN, 0, "code token token user xsts xsts login", ("h2",),
+          + AUTHENTICATED + LOGIN_LINE, 0, "code token token user xsts xsts login", ("h2",),
           check=polled_again_a_tick_later),
 
     # TCP reset after part of the body: the head said 200, the rest is lost
@@ -202,28 +203,28 @@ FAULTS = [
     Fault("reset mid-body: device code", faulty(DEVICE_CODE, cut_after=40),
           b"\n" + GAVE_UP, 1, "code token", check=took_at_least(5)),
     Fault("reset mid-body: token poll", faulty(TOKEN, cut_after=40),
-          INSTRUCTIONS + NO_TOKEN + AUTHENTICATED + SIGNED_IN, 0,
+          INSTRUCTIONS + NO_TOKEN + AUTHENTICATED + LOGIN_LINE, 0,
           "code token token user xsts xsts login"),
     Fault("reset mid-body: user authentication", faulty(USER_AUTH, cut_after=40),
-          INSTRUCTIONS + AUTHENTICATED + STATUS_401 + NO_HASH, 1, "code token user xsts xsts"),
+          INSTRUCTIONS + AUTHENTICATED + STATUS_401 + NO_USER_HASH, 1, "code token user xsts xsts"),
     Fault("reset mid-body: XSTS Xbox Live", faulty(XSTS, cut_after=40),
-          INSTRUCTIONS + AUTHENTICATED + WARNING + SIGNED_IN, 0, ALL_SIX),
+          INSTRUCTIONS + AUTHENTICATED + WARNING + LOGIN_LINE, 0, ALL_SIX),
     Fault("reset mid-body: XSTS Korrimar", faulty(XSTS, nth=2, cut_after=40),
-          INSTRUCTIONS + AUTHENTICATED + NO_HASH, 1, "code token user xsts xsts"),
+          INSTRUCTIONS + AUTHENTICATED + NO_USER_HASH, 1, "code token user xsts xsts"),
     # The login shows what came, but a cut answer is no sign-in.
     Fault("reset mid-body: login", faulty(LOGIN, cut_after=25),
-          signed_in(LOGIN_BODY[:25]), 1, ALL_SIX),
+          whole_run(LOGIN_BODY[:25]), 1, ALL_SIX),
     Fault("stream reset mid-body: login", faulty(LOGIN, cut_after=25, cut="rst_stream"),
-          signed_in(LOGIN_BODY[:25]), 1, ALL_SIX, ("h2",)),
+          whole_run(LOGIN_BODY[:25]), 1, ALL_SIX, ("h2",)),
     # HTTP/2: data that falls short of the content-length is reset by libcurl
     # and lost.
     Fault("body shorter than its length: login",
           faulty(LOGIN, headers=[("Content-Length", str(len(LOGIN_BODY) + 10))]),
-          signed_in(b""), 1, ALL_SIX, ("h2",)),
+          whole_run(b""), 1, ALL_SIX, ("h2",)),
 
     # A slow answer that keeps coming is waited out.
     Fault("answer trickling one byte per second", replaced(LOGIN, Answer(body=b"[1,2]", trickle=1)),
-          signed_in(b"[1,2]"), 0, ALL_SIX, check=took_at_least(4)),
+          whole_run(b"[1,2]"), 0, ALL_SIX, check=took_at_least(4)),
     # One that stops coming is given up after 60 s.
     Fault("answer that never comes: login", faulty(LOGIN, delay=75),
           INSTRUCTIONS + AUTHENTICATED + login_error("no answer for 60 s"), 1, ALL_SIX,
@@ -239,13 +240,13 @@ FAULTS = [
     Fault("certificate for the wrong host: identity platform", host(IDENTITY_HOST, cert="wrong_host"),
           code_error(wrong_host(IDENTITY_HOST)), 1, "", ANY),
     Fault("expired certificate: identity platform", host(IDENTITY_HOST, cert="expired"),
-          code_error(EXPIRED), 1, "", ANY),
+          code_error(EXPIRED_CERT), 1, "", ANY),
     # The identity token never goes to a peer that cannot prove it is the game host.
     Fault("certificate for the wrong host: game services", host(GAME_HOST, cert="wrong_host"),
           INSTRUCTIONS + AUTHENTICATED + login_error(wrong_host(GAME_HOST)), 1,
           "code token user xsts xsts", ANY, check=no_request_to(LOGIN)),
     Fault("expired certificate: game services", host(GAME_HOST, cert="expired"),
-          INSTRUCTIONS + AUTHENTICATED + login_error(EXPIRED), 1, "code token user xsts xsts", ANY,
+          INSTRUCTIONS + AUTHENTICATED + login_error(EXPIRED_CERT), 1, "code token user xsts xsts", ANY,
           check=no_request_to(LOGIN)),
 
     # The identity platform closes the kept-alive connection after a pending
@@ -259,33 +260,33 @@ FAULTS = [
     # The inflater keeps what came before the break; the login prints it, and
     # a broken answer is no sign-in.
     Fault("corrupt gzip stream: login", replaced(LOGIN, Answer(body=LINES, gzip="corrupt")),
-          signed_in(LINES[:len(LINES) // 2]), 1, ALL_SIX),
+          whole_run(LINES[:len(LINES) // 2]), 1, ALL_SIX),
     Fault("truncated gzip stream: login", replaced(LOGIN, Answer(body=LINES, gzip="truncated")),
-          signed_in(LINES[:len(LINES) // 2]), 1, ALL_SIX),
+          whole_run(LINES[:len(LINES) // 2]), 1, ALL_SIX),
     Fault("corrupt gzip stream: token poll", faulty(TOKEN, gzip="corrupt"),
-          INSTRUCTIONS + NO_TOKEN + AUTHENTICATED + SIGNED_IN, 0,
+          INSTRUCTIONS + NO_TOKEN + AUTHENTICATED + LOGIN_LINE, 0,
           "code token token user xsts xsts login"),
     Fault("truncated gzip stream: user authentication", faulty(USER_AUTH, gzip="truncated"),
-          INSTRUCTIONS + AUTHENTICATED + STATUS_401 + NO_HASH, 1, "code token user xsts xsts"),
+          INSTRUCTIONS + AUTHENTICATED + STATUS_401 + NO_USER_HASH, 1, "code token user xsts xsts"),
 
     Fault("7 MB answer body: login", replaced(LOGIN, Answer(body=SEVEN_MB)),
-          signed_in(SEVEN_MB), 0, ALL_SIX),
+          whole_run(SEVEN_MB), 0, ALL_SIX),
     Fault("7 MB answer body: token poll", replaced(TOKEN, big_token_answer(7 * MIB)),
           HAPPY, 0, ALL_SIX),
     # A body is at most 8 MiB after inflating; past that the exchange has no answer.
     Fault("body over 8 MiB: login", replaced(LOGIN, Answer(body=OVER_LIMIT)),
           INSTRUCTIONS + AUTHENTICATED + login_error(TOO_BIG), 1, ALL_SIX),
     Fault("body over 8 MiB: token poll, polled again", replaced(TOKEN, big_token_answer(8 * MIB)),
-          INSTRUCTIONS + poll_error(TOO_BIG) + AUTHENTICATED + SIGNED_IN, 0,
+          INSTRUCTIONS + poll_error(TOO_BIG) + AUTHENTICATED + LOGIN_LINE, 0,
           "code token token user xsts xsts login"),
     Fault("gzip inflating past 8 MiB: XSTS Xbox Live", replaced(XSTS, BOMB),
-          INSTRUCTIONS + AUTHENTICATED + error("XboxLive STS error", XSTS, TOO_BIG), 1,
+          INSTRUCTIONS + AUTHENTICATED + error_line(XBOX_STS_ERROR, XSTS, TOO_BIG), 1,
           "code token user xsts"),
     Fault("gzip inflating past 8 MiB: login", replaced(LOGIN, BOMB),
           INSTRUCTIONS + AUTHENTICATED + login_error(TOO_BIG), 1, ALL_SIX),
     Fault("login body of invalid UTF-8 and control characters",
           replaced(LOGIN, Answer(body=RAW_BYTES, headers=[("Content-Type", "application/json")])),
-          signed_in(RAW_BYTES), 0, ALL_SIX),
+          whole_run(RAW_BYTES), 0, ALL_SIX),
 
     Fault("odd header capitalisation: gzip device-code answer", replaced(DEVICE_CODE, odd_case_code_answer),
           HAPPY, 0, ALL_SIX),
@@ -297,7 +298,7 @@ FAULTS = [
     # Obsolete line folding: the value continues on the next line.
     Fault("folded Content-Encoding: login",
           replaced(LOGIN, Answer(body=LINES, gzip="ok", headers=[("Content-Encoding", "\r\n gzip")])),
-          signed_in(LINES), 0, ALL_SIX),
+          whole_run(LINES), 0, ALL_SIX),
     Fault("folded Location of a 308",
           replaced(USER_AUTH, Answer.redirect(308, "/user/authenticate?again").but(
               headers=[("Location", "\r\n\t/user/authenticate?again")])),
@@ -311,11 +312,11 @@ FAULTS = [
           faulty(LOGIN, status_line="HTTP/1.1   200   OK  "), HAPPY, 0, ALL_SIX, ("http/1.1",)),
     Fault("status line with extra blanks: login 403",
           replaced(LOGIN, login_answer().but(status_line="HTTP/1.1  403  Forbidden ")),
-          INSTRUCTIONS + AUTHENTICATED + b"KR Auth Error: 403  Forbidden \n" + SIGNED_IN, 1, ALL_SIX,
+          INSTRUCTIONS + AUTHENTICATED + message_line(KR_AUTH_ERROR, "403  Forbidden ") + LOGIN_LINE, 1, ALL_SIX,
           ("http/1.1",)),
     Fault("status line with extra blanks: device code 500",
           faulty(DEVICE_CODE, status_line="HTTP/1.1    500  Oops  "),
-          b"Device Auth Step: 500  Oops  \n", 1, "code", ("http/1.1",)),
+          message_line(DEVICE_STEP, "500  Oops  "), 1, "code", ("http/1.1",)),
 ]
 
 
@@ -402,3 +403,16 @@ def test_no_resend_after_an_earlier_refused_stream(standins, run_binary, protoco
         result.check_exit(1)
         asked = " ".join(SHORT.get(r.route, r.path) for r in result.requests)
         result.check(asked == REFUSED_THEN_RESET.requests, f"run {run + 1}: requests {asked!r}")
+
+
+# --json on every fault that ends a run without a sign-in: the same exit status,
+# and one event for each line the default mode prints, saying the same.
+@pytest.mark.parametrize("fault, proto", fault_params([f for f in FAULTS if f.exit != 0]))
+def test_fault_as_json_events(standins, run_binary, fault, proto):
+    result = run_fault(standins, run_binary, fault, proto, args=["--json"])
+    result.check_exit(fault.exit)
+    parsed = events(result)
+    check_stdout(dataclasses.replace(result, stdout=as_default_mode(parsed)), fault.stdout)
+    # No credential in any event; the login body is the one place one may be.
+    shown = b"\n".join(json.dumps(e).encode() for e in parsed if e["event"] != "login")
+    check_no_secret_leaked(dataclasses.replace(result, stdout=shown))
