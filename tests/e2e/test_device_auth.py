@@ -328,8 +328,9 @@ def test_a_login_without_200_exits_1(standins, run_binary, protocol, answer, lin
     # The first tick falls on the end of the lifetime: no poll at all.
     pytest.param("1", [pending_answer()], CODE_EXPIRED, 1, 0, 1.0, id="1: no poll"),
     pytest.param("2", [pending_answer()], CODE_EXPIRED, 1, 1, 2.0, id="2: one poll"),
-    # The poll due at 2 would start after the lifetime; none follows the late answer.
-    pytest.param("2", [pending_answer(delay=1.5)], CODE_EXPIRED, 1, 1, 2.5, id="2: late answer"),
+    # A poll still waiting when the lifetime ends is given up there, as if the
+    # lifetime had passed between polls.
+    pytest.param("2", [pending_answer(delay=1.5)], CODE_EXPIRED, 1, 1, 2.0, id="2: late answer"),
     pytest.param("2", [Answer(fault="close")], stdout_of(no_answer_line(), CODE_EXPIRED), 1, 1,
                  2.0, id="2: no answer"),
     # A number there (as the identity platform sends it) is no lifetime the

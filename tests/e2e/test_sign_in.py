@@ -192,13 +192,13 @@ CUT_BODY = b"0123456789" * 10
     pytest.param(login_answer(b"a\x00b\xff\xfe%s%v<&>"),
                  login_line(b"a\x00b\xff\xfe%s%v<&>"), 0, id="raw-bytes"),
     pytest.param(login_answer(LOGIN_BODY).but(gzip="ok"), login_line(), 0, id="gzip"),
-    # Cut mid-body: the bytes that came are the answer, and it was a 200.
-    *[pytest.param(Answer(body=CUT_BODY, cut_after=25, cut=cut), login_line(CUT_BODY[:25]), 0,
+    # Cut mid-body: the bytes that came are printed, but a cut answer is no sign-in.
+    *[pytest.param(Answer(body=CUT_BODY, cut_after=25, cut=cut), login_line(CUT_BODY[:25]), 1,
                    id=f"cut-{cut}") for cut in ("close", "eof", "reset", "rst_stream")],
     # 37 bytes of chunked framing carry 24 body bytes; HTTP/2 has no chunks.
     pytest.param(Answer(body=CUT_BODY, framing="chunked", chunk_size=10, cut_after=37,
                         cut="close"),
-                 {"http/1.1": login_line(CUT_BODY[:24]), "h2": login_line(CUT_BODY[:37])}, 0,
+                 {"http/1.1": login_line(CUT_BODY[:24]), "h2": login_line(CUT_BODY[:37])}, 1,
                  id="cut-chunked"),
 ])
 def test_login_answer_printed_as_received(standins, run_binary, protocol, answer, tail,
