@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "exchange/console.hpp"
+#include "exchange/events.hpp"
 #include "exchange/exchange.hpp"
 #include "exchange/run_settings.hpp"
 #include "records/token_records.hpp"
@@ -108,10 +109,11 @@ int print_version(const kr::Settings& settings) {
   return finished_printing();
 }
 
-int run(kr::Settings settings) {
+int run(kr::Settings settings, kr::OutputMode output) {
+  const kr::Reporter reporter(output);
   kr::Authentication auth;
-  kr::Exchange exchange(
-      std::move(settings));  // one client, one connection pool, released on return
+  // One client, one connection pool, released on return.
+  kr::Exchange exchange(std::move(settings), reporter);
   const bool signed_in = kr::device_auth(auth, exchange) && kr::xbox_tokens(auth, exchange) &&
                          kr::game_login(auth, exchange);
   // A login answer that never reached standard output is no sign-in for the caller.
@@ -128,8 +130,9 @@ int main(int argc, char** argv) {
     case Mode::kVersion:
       return print_version(build_settings());
     case Mode::kSignIn:
+      return run(build_settings(), kr::OutputMode::kText);
     case Mode::kJson:
-      return run(build_settings());
+      return run(build_settings(), kr::OutputMode::kJson);
   }
   return kExitFailed;
 }

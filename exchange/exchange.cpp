@@ -1,7 +1,8 @@
 #include "exchange/exchange.hpp"
 
 #include "exchange/advice.hpp"
-#include "exchange/console.hpp"
+#include "exchange/refusal.hpp"
+#include "text/control_chars.hpp"
 
 namespace kr {
 
@@ -18,15 +19,17 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body) {
       outcome.kind = ExchangeOutcome::Kind::kAnswered;
       break;
     case HttpResult::Kind::kTooManyRedirects:
-      print_formatted(row.error_format, {result.error});
+      reporter_.report(
+          ErrorEvent{row.stage, result.error, result.response.status, std::nullopt, "", ""});
       if (row.client_error_ends_run) return outcome;
       outcome.kind = ExchangeOutcome::Kind::kErrorWithAnswer;
       break;
     case HttpResult::Kind::kRefused:
     case HttpResult::Kind::kNoAnswer:
-      print_formatted(row.error_format, {result.error});
+      reporter_.report(ErrorEvent{row.stage, result.error, std::nullopt, std::nullopt, "", ""});
       if (result.proxy_wants_credentials) {
-        print_formatted(row.error_format, {kProxyCredentialsAdvice});
+        const std::string advice(kProxyCredentialsAdvice);
+        reporter_.report(ErrorEvent{row.stage, advice, std::nullopt, std::nullopt, "", advice});
       }
       return outcome;
   }
@@ -34,7 +37,10 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body) {
   outcome.status_text = std::move(result.response.status_text);
   outcome.body = std::move(result.response.body);
   if (row.checks_status && outcome.status != 200) {
-    print_formatted(row.status_format, {outcome.status_text});
+    // The reason phrase is the server's: it may not steer the terminal.
+    reporter_.report(ErrorEvent{row.stage, blank_controls(outcome.status_text), outcome.status,
+                                std::nullopt, "", ""});
+    if (auto why = explain_refusal(row.stage, outcome.status, outcome.body)) reporter_.report(*why);
   }
   return outcome;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "exchange/events.hpp"
 #include "exchange/exchange_table.hpp"
 #include "exchange/run_settings.hpp"
 #include "http/form_encoding.hpp"
@@ -31,9 +32,13 @@ struct ExchangeOutcome {
 
 class Exchange {
  public:
-  explicit Exchange(Settings settings) : settings_(std::move(settings)) {}
+  Exchange(Settings settings, const Reporter& reporter)
+      : settings_(std::move(settings)), reporter_(reporter) {}
 
   const Settings& settings() const { return settings_; }
+
+  // Where the stages report what they have to say, in the run's output mode.
+  const Reporter& reporter() const { return reporter_; }
 
   ExchangeOutcome form_post(const ExchangeRow& row, FormPairs pairs) {
     assert(row.kind == BodyKind::kForm);
@@ -50,6 +55,7 @@ class Exchange {
   ExchangeOutcome send(const ExchangeRow& row, std::string body);
 
   Settings settings_;
+  const Reporter& reporter_;
   HttpClient client_{settings_.user_agent};
 };
 

@@ -11,5 +11,6 @@ void decode_lenient(std::string_view body, authenticationResp& record) {
 void decode_lenient(std::string_view body, xboxAuthResponse& record) {
   decode_record(body, record);
 }
+void decode_lenient(std::string_view body, XboxErrorAnswer& record) { decode_record(body, record); }
 
 }  // namespace kr

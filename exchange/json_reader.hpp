@@ -12,5 +12,6 @@ namespace kr {
 void decode_lenient(std::string_view body, devCodeResp& record);
 void decode_lenient(std::string_view body, authenticationResp& record);
 void decode_lenient(std::string_view body, xboxAuthResponse& record);
+void decode_lenient(std::string_view body, XboxErrorAnswer& record);
 
 }  // namespace kr

@@ -84,6 +84,18 @@ struct xboxAuthResponse {
   }
 };
 
+// What Xbox Live sends with a refusal: XErr names the reason, Redirect a page
+// where the person can act on it.
+struct XboxErrorAnswer {
+  int64_t XErr = 0;
+  std::string Redirect;
+
+  static constexpr auto fields() {
+    return std::make_tuple(field("XErr", &XboxErrorAnswer::XErr),
+                           field("Redirect", &XboxErrorAnswer::Redirect));
+  }
+};
+
 // The sign-in state: one per run, each member written by one stage.
 struct Authentication {
   authenticationResp Access;

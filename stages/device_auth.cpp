@@ -1,4 +1,3 @@
-#include "exchange/console.hpp"
 #include "exchange/json_reader.hpp"
 #include "stages/clock.hpp"
 #include "stages/poll_rules.hpp"
@@ -14,8 +13,13 @@ constexpr const char* kDeviceCodeGrant = "urn:ietf:params:oauth:grant-type:devic
 // Polls until the person has signed in, the answer says it never will, or
 // the code's lifetime is over.
 bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exchange) {
+  const std::chrono::nanoseconds period = poll_period(code.Interval);
+  const std::chrono::seconds lifetime = code_lifetime(code.Expires_in);
+  exchange.reporter().report(
+      CodeEvent{code.Verification_uri, code.User_code, lifetime.count(),
+                std::chrono::duration_cast<std::chrono::seconds>(period).count(), code.Message});
   SteadyClock clock;
-  PollSchedule schedule(clock, poll_period(code.Interval), code_lifetime(code.Expires_in));
+  PollSchedule schedule(clock, period, lifetime);
   while (schedule.wait_for_next_poll()) {
     const ExchangeOutcome outcome =
         exchange.form_post(kTokenPollExchange, {{"client_id", exchange.settings().client_id},
@@ -30,10 +34,11 @@ bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exc
 
     authenticationResp answer;
     decode_lenient(outcome.body, answer);
-    const PollDecision decision = judge_token_answer(answer, outcome.status_text);
-    if (!decision.line.empty()) print_line(decision.line);
+    const PollDecision decision = judge_token_answer(answer, outcome.status, outcome.status_text);
+    for (const ErrorEvent& line : decision.lines) exchange.reporter().report(line);
     switch (decision.verdict) {
       case PollVerdict::kSignedIn:
+        exchange.reporter().report(AuthenticatedEvent{});
         auth.Access = std::move(answer);
         return true;
       case PollVerdict::kSlowDown:
@@ -46,7 +51,8 @@ bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exc
         break;
     }
   }
-  print_line(kCodeExpiredLine);
+  exchange.reporter().report(
+      ErrorEvent{Stage::kToken, std::string(kCodeExpiredText), std::nullopt, std::nullopt, "", ""});
   return false;
 }
 
@@ -59,7 +65,6 @@ bool device_auth(Authentication& auth, Exchange& exchange) {
 
   devCodeResp code;
   decode_lenient(outcome.body, code);
-  print_line(code.Message);
   return poll_for_token(code, auth, exchange);
 }
 

@@ -1,4 +1,3 @@
-#include "exchange/console.hpp"
 #include "records/request_records.hpp"
 #include "stages/stages.hpp"
 
@@ -8,18 +7,19 @@ bool game_login(Authentication& auth, Exchange& exchange) {
   const auto& kr_claims = auth.KrAPI.DisplayClaims.Xui;
   const auto& xbox_claims = auth.XboxAPI.DisplayClaims.Xui;
   if (kr_claims.empty()) {
-    print_formatted("KR Auth Error: no user hash in the Korrimar XSTS answer\n");
+    exchange.reporter().report(ErrorEvent{Stage::kLogin, "no user hash in the Korrimar XSTS answer",
+                                          std::nullopt, std::nullopt, "", ""});
     return false;
   }
   // Without an Xbox Live claim the hashes cannot be shown to match.
   if (xbox_claims.empty() || xbox_claims.front().Uhs != kr_claims.front().Uhs) {
-    print_formatted("Warning: Inconsistant user hash!\n");
+    exchange.reporter().report(HashWarningEvent{});
   }
 
   const KrAuthRequest2 login{"XBL3.0 x=" + kr_claims.front().Uhs + ";" + auth.KrAPI.Token, true};
   const ExchangeOutcome outcome = exchange.json_post(kLoginExchange, login);
   if (!outcome.has_answer()) return false;
-  print_formatted("KR Auth Response: %s\n", {outcome.body});
+  exchange.reporter().report(LoginEvent{outcome.status, outcome.body});
   return outcome.ok();
 }
 

@@ -4,14 +4,15 @@
 #include <charconv>
 #include <limits>
 
+#include "exchange/refusal.hpp"
 #include "text/ascii_text.hpp"
+#include "text/control_chars.hpp"
 
 namespace kr {
 namespace {
 
 constexpr std::chrono::nanoseconds kDefaultPeriod = std::chrono::seconds(5);
 constexpr std::chrono::seconds kDefaultLifetime{900};
-constexpr std::string_view kErrorPrefix = "Authentication Request Error: ";
 
 }  // namespace
 
@@ -34,19 +35,31 @@ std::chrono::seconds code_lifetime(std::string_view expires_in) {
   return std::chrono::seconds(seconds);
 }
 
-PollDecision judge_token_answer(const authenticationResp& answer, std::string_view status_text) {
+PollDecision judge_token_answer(const authenticationResp& answer, long status,
+                                std::string_view status_text) {
+  const auto line = [&](std::string text) {
+    return ErrorEvent{Stage::kToken, std::move(text), status, std::nullopt, "", ""};
+  };
   if (answer.Error.empty()) {
-    if (!answer.Access_token.empty()) return {PollVerdict::kSignedIn, "Authenticated!"};
+    if (!answer.Access_token.empty()) return {PollVerdict::kSignedIn, {}};
     // An empty 200 or a proxy's HTML page decodes to an empty record: no sign-in.
-    return {
-        PollVerdict::kNoToken,
-        std::string(kErrorPrefix).append(status_text).append(": no access token in the answer")};
+    return {PollVerdict::kNoToken,
+            {line(blank_controls(status_text) + ": no access token in the answer")}};
   }
-  if (answer.Error == "authorization_pending") return {PollVerdict::kKeepPolling, ""};
-  if (answer.Error == "slow_down") return {PollVerdict::kSlowDown, ""};
-  std::string line = std::string(kErrorPrefix).append(answer.Error);
-  if (!answer.Error_description.empty()) line.append(": ").append(answer.Error_description);
-  return {PollVerdict::kGiveUp, line};
+  if (answer.Error == "authorization_pending") return {PollVerdict::kKeepPolling, {}};
+  if (answer.Error == "slow_down") return {PollVerdict::kSlowDown, {}};
+
+  PollDecision decision{PollVerdict::kGiveUp,
+                        {line(oauth_error_text(answer.Error, answer.Error_description))}};
+  const std::string aadsts = blank_controls(aadsts_code(answer.Error_description));
+  decision.lines.back().aadsts = aadsts;
+  if (const Refusal* why = identity_refusal(answer.Error, answer.Error_description)) {
+    ErrorEvent hint = line(refusal_text(*why));
+    hint.aadsts = aadsts;
+    hint.advice = why->advice;
+    decision.lines.push_back(std::move(hint));
+  }
+  return decision;
 }
 
 }  // namespace kr

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "exchange/events.hpp"
 #include "records/token_records.hpp"
 
 namespace kr {
@@ -30,16 +32,14 @@ enum class PollVerdict {
 
 struct PollDecision {
   PollVerdict verdict;
-  // Text to print with print_line (it has no line end of its own); empty when
-  // nothing is printed.
-  std::string line;
+  std::vector<ErrorEvent> lines;  // to report, in order; "Authenticated!" is the stage's
 };
 
-// status_text is the poll's status as the client words it ("200 OK").
-PollDecision judge_token_answer(const authenticationResp& answer, std::string_view status_text);
+// status and status_text are the poll's, status_text as the client words it ("200 OK").
+PollDecision judge_token_answer(const authenticationResp& answer, long status,
+                                std::string_view status_text);
 
-// Printed when the lifetime passed without a sign-in; the run ends.
-inline constexpr std::string_view kCodeExpiredLine =
-    "Authentication Request Error: device code expired";
+// Reported when the lifetime passed without a sign-in; the run ends.
+inline constexpr std::string_view kCodeExpiredText = "device code expired";
 
 }  // namespace kr

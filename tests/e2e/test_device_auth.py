@@ -204,7 +204,9 @@ DENIED = {"error": "access_denied", "error_description": "AADSTS70000: The user 
                  b"access_denied", id="empty description"),
     pytest.param(Answer.json({"error": "expired_token", "access_token": "tok",
                               "error_description": "Code %s \u00fcberholt"}),
-                 "expired_token: Code %s \u00fcberholt".encode(), id="expired_token with a token"),
+                 f"expired_token: Code %s \u00fcberholt\n{POLL_ERROR}: "
+                 "the code expired before it was entered; run again".encode(),
+                 id="expired_token with a token"),
 ])
 def test_an_error_that_never_clears_ends_the_run(standins, run_binary, protocol, answer, line):
     # Were there another poll, it would sign in.
@@ -268,7 +270,7 @@ def test_an_answer_at_the_redirect_limit_keeps_the_period(standins, run_binary, 
                  id="redirect limit"),
     pytest.param(lambda s: s.script(DEVICE_CODE, Answer.json({"error": "invalid_client",
                                                               "message": "not shown"}, 400)),
-                 b"400 Bad Request", id="400"),
+                 f"400 Bad Request\n{DEVICE_STEP}: invalid_client".encode(), id="400"),
     pytest.param(lambda s: s.script(DEVICE_CODE, Answer(status_line="HTTP/1.1   400 Nope")),
                  {"h2": b"400 Bad Request", "http/1.1": b"400 Nope"}, id="own phrase"),
     pytest.param(lambda s: s.script(DEVICE_CODE, Answer(status_line="HTTP/1.1 503")),

@@ -5,6 +5,7 @@ Each row runs against the checking services of checked_signin, on HTTP/2 and
 on HTTP/1.1 unless the fault sits below HTTP ("any") or exists on one only.
 """
 
+import dataclasses
 import json
 import random
 import re
@@ -17,6 +18,7 @@ from checked_signin import (
     check_no_secret_leaked, check_stdout, code_error, code_service, faulty, host, login_error,
     poll_error, replaced, serve_checking, xsts_service, token_service,
 )
+from json_events import as_default_mode, events
 from standins import (
     DEVICE_CODE, GAME_HOST, IDENTITY_HOST, LOGIN, LOGIN_BODY, TOKEN, USER_AUTH, XSTS, Answer,
     login_answer, pending_answer, program_path,
@@ -361,3 +363,16 @@ def test_no_resend_after_an_earlier_refused_stream(standins, run_binary, protoco
         result.check_exit(1)
         asked = " ".join(SHORT.get(r.route, r.path) for r in result.requests)
         result.check(asked == REFUSED_THEN_RESET.requests, f"run {run + 1}: requests {asked!r}")
+
+
+# --json on every fault that ends a run without a sign-in: the same exit status,
+# and one event for each line the default mode prints, saying the same.
+@pytest.mark.parametrize("fault, proto", fault_params([f for f in FAULTS if f.exit != 0]))
+def test_fault_as_json_events(standins, run_binary, fault, proto):
+    result = run_fault(standins, run_binary, fault, proto, args=["--json"])
+    result.check_exit(fault.exit)
+    parsed = events(result)
+    check_stdout(dataclasses.replace(result, stdout=as_default_mode(parsed)), fault.stdout)
+    # No credential in any event; the login body is the one place one may be.
+    shown = b"\n".join(json.dumps(e).encode() for e in parsed if e["event"] != "login")
+    check_no_secret_leaked(dataclasses.replace(result, stdout=shown))

@@ -1,0 +1,114 @@
+#include "exchange/events.hpp"
+
+#include "exchange/console.hpp"
+#include "json/json_writer.hpp"
+
+namespace kr {
+namespace {
+
+struct StageNames {
+  std::string_view prefix;  // of its lines in text mode
+  std::string_view json;    // "stage" in JSON mode
+};
+
+StageNames names_of(Stage stage) {
+  switch (stage) {
+    case Stage::kDeviceCode:
+      return {"Device Auth Step: ", "device_code"};
+    case Stage::kToken:
+      return {"Authentication Request Error: ", "token"};
+    case Stage::kUserAuth:
+      return {"XboxLive Error: ", "user_auth"};
+    case Stage::kXstsXbox:
+      return {"XboxLive STS error: ", "xsts_xbox"};
+    case Stage::kXstsKorrimar:
+      return {"Korrimar STS error: ", "xsts_korrimar"};
+    case Stage::kLogin:
+      break;
+  }
+  return {"KR Auth Error: ", "login"};
+}
+
+// Builds one JSON object member by member, "event" first.
+class JsonLine {
+ public:
+  explicit JsonLine(std::string_view event) {
+    out_ = "{\"event\":";
+    append_json_string(out_, event);
+  }
+  JsonLine& text(std::string_view key, std::string_view value) {
+    start(key);
+    append_json_string(out_, value);
+    return *this;
+  }
+  JsonLine& number(std::string_view key, int64_t value) {
+    start(key);
+    out_ += std::to_string(value);
+    return *this;
+  }
+  std::string done() { return std::move(out_) + "}\n"; }
+
+ private:
+  void start(std::string_view key) {
+    out_ += ',';
+    append_json_string(out_, key);
+    out_ += ':';
+  }
+  std::string out_;
+};
+
+struct TextLine {
+  std::string operator()(const CodeEvent& e) const { return std::string(e.message) + '\n'; }
+  std::string operator()(const AuthenticatedEvent&) const { return "Authenticated!\n"; }
+  std::string operator()(const HashWarningEvent&) const {
+    return "Warning: Inconsistant user hash!\n";
+  }
+  std::string operator()(const LoginEvent& e) const {
+    return "KR Auth Response: " + std::string(e.body) + '\n';
+  }
+  std::string operator()(const ErrorEvent& e) const {
+    return std::string(names_of(e.stage).prefix) + e.text + '\n';
+  }
+};
+
+struct JsonObject {
+  std::string operator()(const CodeEvent& e) const {
+    return JsonLine("code")
+        .text("verification_uri", e.verification_uri)
+        .text("user_code", e.user_code)
+        .number("expires_in", e.expires_in)
+        .number("interval", e.interval)
+        .text("message", e.message)
+        .done();
+  }
+  std::string operator()(const AuthenticatedEvent&) const {
+    return JsonLine("authenticated").done();
+  }
+  std::string operator()(const HashWarningEvent&) const {
+    return JsonLine("warning").text("text", "inconsistent user hash").done();
+  }
+  std::string operator()(const LoginEvent& e) const {
+    return JsonLine("login").number("status", e.status).text("body", e.body).done();
+  }
+  std::string operator()(const ErrorEvent& e) const {
+    JsonLine line("error");
+    line.text("stage", names_of(e.stage).json).text("text", e.text);
+    if (e.status) line.number("status", *e.status);
+    if (e.xerr) line.number("xerr", *e.xerr);
+    if (!e.aadsts.empty()) line.text("aadsts", e.aadsts);
+    if (!e.advice.empty()) line.text("advice", e.advice);
+    return line.done();
+  }
+};
+
+}  // namespace
+
+std::string render_text(const Event& event) { return std::visit(TextLine{}, event); }
+
+std::string render_json(const Event& event) { return std::visit(JsonObject{}, event); }
+
+void Reporter::report(const Event& event) const {
+  print_formatted("%s", {mode_ == OutputMode::kJson ? render_json(event) : render_text(event)});
+}
+
+}  // namespace kr

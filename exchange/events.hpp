@@ -1,0 +1,60 @@
+// What a run tells its caller, as events: each print site reports one, and the
+// chosen mode renders it as the tool's text lines or as one JSON object a line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace kr {
+
+// The exchange an error line belongs to; each has its own line prefix.
+enum class Stage { kDeviceCode, kToken, kUserAuth, kXstsXbox, kXstsKorrimar, kLogin };
+
+struct CodeEvent {
+  std::string_view verification_uri;
+  std::string_view user_code;
+  int64_t expires_in;  // seconds, as the run uses them
+  int64_t interval;    // seconds, as the run uses them
+  std::string_view message;
+};
+
+struct AuthenticatedEvent {};
+
+struct HashWarningEvent {};
+
+struct LoginEvent {
+  long status;
+  std::string_view body;
+};
+
+struct ErrorEvent {
+  Stage stage;
+  std::string text;            // the line without its prefix; service texts already cleaned
+  std::optional<long> status;  // when there was an answer
+  std::optional<int64_t> xerr;
+  std::string aadsts;  // empty when none
+  std::string advice;  // empty when none
+};
+
+using Event = std::variant<CodeEvent, AuthenticatedEvent, HashWarningEvent, LoginEvent, ErrorEvent>;
+
+enum class OutputMode { kText, kJson };
+
+// The bytes an event prints in each mode, line end included.
+std::string render_text(const Event& event);
+std::string render_json(const Event& event);
+
+// Writes every event of a run in the run's one mode.
+class Reporter {
+ public:
+  explicit Reporter(OutputMode mode = OutputMode::kText) : mode_(mode) {}
+  void report(const Event& event) const;
+
+ private:
+  OutputMode mode_;
+};
+
+}  // namespace kr

@@ -1,0 +1,160 @@
+"""`kr-signin --json`: the run's events for programs, one JSON object a line.
+
+Every case runs over HTTP/2 and HTTP/1.1; the lines are parsed with Python's
+json (json_events.events checks each object's shape) and held against what the
+default mode prints for the same answers.
+"""
+
+import json
+
+import pytest
+
+from json_events import as_default_mode, as_written, events
+from standins import (
+    DEVICE_CODE, DEVICE_CODE_VALUE, KR_RELYING_PARTY, LOGIN, LOGIN_BODY, MESSAGE, TOKEN, USER_AUTH,
+    USER_CODE, XBOX_RELYING_PARTY, XSTS, Answer, device_code_answer, login_answer, pending_answer,
+    xsts_answer,
+)
+from standins.expected import CLIENT_ID, HAPPY, NO_PROFILE, NO_PROFILE_ADVICE
+from standins.services import VERIFICATION_URI
+
+CODE = {"event": "code", "verification_uri": VERIFICATION_URI, "user_code": USER_CODE,
+        "expires_in": 900, "interval": 1, "message": MESSAGE}
+AUTHENTICATED = {"event": "authenticated"}
+
+
+def login(body=LOGIN_BODY, status=200):
+    return {"event": "login", "status": status, "body": as_written(body)}
+
+
+def error(stage, text, **fields):
+    return {"event": "error", "stage": stage, "text": text, **fields}
+
+
+def on_xsts(party, answer):
+    def serve(request):
+        return answer if json.loads(request.body).get("RelyingParty") == party else xsts_answer(request)
+    return serve
+
+
+def run_both_modes(run_binary):
+    """The same answers in both modes: (parsed events, the --json result, the default one)."""
+    as_json = run_binary(args=["--json"])
+    plain = run_binary()
+    parsed = events(as_json)
+    as_json.check(as_json.exit_code == plain.exit_code,
+                  f"exit {as_json.exit_code} with --json, {plain.exit_code} without")
+    # A JSON string holds no invalid UTF-8: compare after the writer's replacement.
+    plain_text = as_written(plain.stdout).encode()
+    as_json.check(as_default_mode(parsed) == plain_text,
+                  f"the events say other than the default mode:\n  {as_default_mode(parsed)!r}\n"
+                  f"  {plain_text!r}")
+    as_json.check(as_json.stderr == b"", "something went to stderr")
+    return parsed, as_json
+
+
+def test_whole_sign_in(standins, run_binary, protocol):
+    parsed, result = run_both_modes(run_binary)
+    result.check_exit(0)
+    result.check(parsed == [CODE, AUTHENTICATED, login()], f"events {parsed}")
+    result.check(DEVICE_CODE_VALUE.encode() not in result.stdout, "the device code was printed")
+
+
+@pytest.mark.parametrize("members, expires_in, interval", [
+    pytest.param({"expires_in": "120"}, 120, 1, id="expires_in as a decimal string"),
+    pytest.param({"expires_in": "soon"}, 900, 1, id="unusable expires_in: 900"),
+    pytest.param({"interval": 0}, 900, 5, id="no usable interval: 5", marks=pytest.mark.slow),
+])
+def test_code_event_gives_the_values_the_run_uses(standins, run_binary, protocol, members,
+                                                  expires_in, interval):
+    standins.script(DEVICE_CODE, device_code_answer(**members))
+    result = run_binary(args=["--json"]).check_exit(0)
+    [code, *_] = events(result)
+    result.check(code == dict(CODE, expires_in=expires_in, interval=interval), f"code event {code}")
+
+
+AADSTS700016 = (f"AADSTS700016: Application with identifier '{CLIENT_ID}' "
+                "was not found in the directory 'Microsoft Accounts'.")
+CLIENT_ID_ADVICE = ("build with -DKR_CLIENT_ID= set to a registered application's identifier, "
+                    "not the placeholder")
+
+
+@pytest.mark.parametrize("arrange, expected, exit_code", [
+    pytest.param(lambda s: s.script(XSTS, on_xsts(XBOX_RELYING_PARTY, Answer.json(
+        {"XErr": 2148916233}, status=401))),
+                 [CODE, AUTHENTICATED, error("xsts_xbox", "401 Unauthorized", status=401),
+                  error("xsts_xbox", NO_PROFILE, status=401, xerr=2148916233,
+                        advice=NO_PROFILE_ADVICE),
+                  {"event": "warning", "text": "inconsistent user hash"}, login()], 0,
+                 id="XErr refusal, then the hash warning"),
+    pytest.param(lambda s: s.script(XSTS, on_xsts(KR_RELYING_PARTY, Answer.json(
+        {"XErr": 7, "Redirect": "https://a.test/p"}, status=403))),
+                 [CODE, AUTHENTICATED, error("xsts_korrimar", "403 Forbidden", status=403),
+                  error("xsts_korrimar", "Xbox Live refused this account (XErr 7 = 0x7); "
+                        "see https://a.test/p", status=403, xerr=7),
+                  error("login", "no user hash in the Korrimar XSTS answer")], 1,
+                 id="unknown XErr with Redirect, then no user hash"),
+    pytest.param(lambda s: s.script(USER_AUTH, Answer(status=400)),
+                 [CODE, AUTHENTICATED, error("user_auth", "400 Bad Request", status=400),
+                  error("user_auth", "Xbox Live refused the identity platform's ticket",
+                        status=400), login()], 0, id="ticket refused"),
+    pytest.param(lambda s: s.script(DEVICE_CODE, Answer.json(
+        {"error": "unauthorized_client", "error_description": AADSTS700016 + "\r\nTrace ID: t1"},
+        status=400)),
+                 [error("device_code", "400 Bad Request", status=400),
+                  error("device_code", "unauthorized_client: " + AADSTS700016 + " (trace id t1); "
+                        "the identity platform does not know this build's client identifier; "
+                        + CLIENT_ID_ADVICE, status=400, aadsts="AADSTS700016",
+                        advice=CLIENT_ID_ADVICE)], 1, id="AADSTS700016"),
+    pytest.param(lambda s: s.script(TOKEN, pending_answer(), Answer.json(
+        {"error": "expired_token", "error_description": "AADSTS70019: gone"}, status=400)),
+                 [CODE, error("token", "expired_token: AADSTS70019: gone", status=400,
+                              aadsts="AADSTS70019"),
+                  error("token", "the code expired before it was entered; run again", status=400,
+                        aadsts="AADSTS70019", advice="run again")], 1, id="poll gives up"),
+    pytest.param(lambda s: s.script(LOGIN, login_answer(b'{"error":"banned"}', status=403)),
+                 [CODE, AUTHENTICATED, error("login", "403 Forbidden", status=403),
+                  login(b'{"error":"banned"}', 403)], 1, id="login refused"),
+])
+def test_failure_events(standins, run_binary, protocol, arrange, expected, exit_code):
+    arrange(standins)
+    parsed, result = run_both_modes(run_binary)
+    result.check_exit(exit_code)
+    result.check(parsed == expected, f"events\n  {parsed}\nexpected\n  {expected}")
+
+
+# Bytes no JSON string can hold as they are.
+AWKWARD = b"{\"a\":\"\x00\xff\xfe\xc3(\xed\xa0\x80\xf4\x90\x80\x80\x1b[2J\r\n\xe2\x80\xa8<&>\"}\n"
+
+
+@pytest.mark.parametrize("route, answer, check", [
+    pytest.param(LOGIN, login_answer(AWKWARD), lambda parsed: parsed[-1] == login(AWKWARD),
+                 id="login body: invalid UTF-8, NUL, controls"),
+    pytest.param(LOGIN, login_answer(b"<html>\x00</html>", status=502),
+                 lambda parsed: parsed[-2:] == [error("login", "502 Bad Gateway", status=502),
+                                               login(b"<html>\x00</html>", 502)],
+                 id="login body that is not JSON"),
+    pytest.param(DEVICE_CODE, Answer(body=b'{"message":"Open\\u0000 \xff\xfe page","interval":1}',
+                                     headers=[("Content-Type", "application/json")]),
+                 lambda parsed: parsed[0]["message"] == "Open\x00 \ufffd\ufffd page",
+                 id="instruction text with NUL and invalid UTF-8"),
+    pytest.param(XSTS, on_xsts(XBOX_RELYING_PARTY, Answer(status=401, body=b"\xff\x00 not JSON")),
+                 lambda parsed: error("xsts_xbox", "401 Unauthorized", status=401) in parsed
+                 and not any(e.get("xerr") for e in parsed), id="refusal body that is not JSON"),
+    pytest.param(DEVICE_CODE, Answer(status=400, body=b'{"error":"x\xff","error_description":'
+                                     b'"bad \\u0000\xc3( text"}'),
+                 lambda parsed: parsed[-1] == error("device_code", "x\ufffd: bad  \ufffd( text",
+                                                    status=400),
+                 id="refusal with NUL and invalid UTF-8"),
+])
+def test_awkward_bodies(standins, run_binary, protocol, route, answer, check):
+    standins.script(route, answer)
+    parsed, result = run_both_modes(run_binary)
+    result.check(check(parsed), f"events {parsed}")
+
+
+@pytest.mark.parametrize("args", [["--json", "--json"], ["--json", ""], ["--JSON"], ["json"],
+                                  ["-j"], ["--json="]])
+def test_only_the_one_argument_asks_for_json(standins, run_binary, protocol, args):
+    result = run_binary(args=args).check_exit(0)
+    result.check_stdout(HAPPY)
