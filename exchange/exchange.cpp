@@ -25,6 +25,9 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body) {
       outcome.kind = ExchangeOutcome::Kind::kErrorWithAnswer;
       break;
     case HttpResult::Kind::kRefused:
+      reporter_.report(ErrorEvent{row.stage, result.error, std::nullopt, std::nullopt, "", ""});
+      outcome.kind = ExchangeOutcome::Kind::kRefused;
+      return outcome;
     case HttpResult::Kind::kNoAnswer:
       reporter_.report(ErrorEvent{row.stage, result.error, std::nullopt, std::nullopt, "", ""});
       if (result.proxy_wants_credentials) {

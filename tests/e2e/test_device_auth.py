@@ -17,8 +17,8 @@ from standins import (
 )
 from standins.expected import (
     AUTHENTICATED, CODE_EXPIRED, DEVICE_CODE_BODY, DEVICE_STEP, FORM, HAPPY, INSTRUCTIONS,
-    KR_AUTH_ERROR, LOGIN_LINE, POLL_ERROR, TOO_MANY_REDIRECTS, UNTRUSTED, error_line, login_line,
-    message_line, no_token_line, poll_body, url,
+    KR_AUTH_ERROR, LOGIN_LINE, NOT_HTTPS, POLL_ERROR, TOO_MANY_REDIRECTS, UNTRUSTED, error_line,
+    login_line, message_line, no_token_line, poll_body, url,
 )
 
 LATER_STAGES = [USER_AUTH, XSTS, XSTS, LOGIN]
@@ -250,6 +250,16 @@ def test_an_answer_at_the_redirect_limit_keeps_the_period(standins, run_binary, 
                  "the redirect hops are not as followed")
     result.check(all(p.body == poll_body() for p in polls), "a poll is not as sent")
     check_on_grid(result, polls, shown_at(result))
+
+
+def test_a_refused_redirect_keeps_the_period(standins, run_binary, protocol):
+    # An answer, if one the client will not follow: no network trouble to back off from.
+    plain = f"http://{IDENTITY_HOST}/plain"
+    standins.script(TOKEN, Answer.redirect(302, plain), then=DEFAULT)
+    result = run_binary()
+    refused = error_line(POLL_ERROR, plain, NOT_HTTPS)
+    check_run(result, 0, stdout_of(INSTRUCTIONS, refused, AUTHENTICATED, LOGIN_LINE))
+    check_on_grid(result, check_requests(result, polls=2, signed_in=True), shown_at(result))
 
 
 # Ending the run before any poll.
