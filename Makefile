@@ -19,7 +19,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 20
 FUZZ_TARGETS = fuzz_dev_code_reader fuzz_token_reader fuzz_xbox_reader fuzz_json_writer fuzz_form_encoder \
-  fuzz_response_head fuzz_gzip_inflater
+  fuzz_response_head fuzz_gzip_inflater fuzz_refusal_reader
 # Environment for anything run from $(ASAN_BUILD): every report is fatal, leaks included.
 ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -32,11 +32,11 @@ struct LoginEvent {
 
 struct ErrorEvent {
   Stage stage;
-  std::string text;            // the line without its prefix; service texts already cleaned
-  std::optional<long> status;  // when there was an answer
-  std::optional<int64_t> xerr;
-  std::string aadsts;  // empty when none
-  std::string advice;  // empty when none
+  std::string text;  // the line without its prefix; service texts already cleaned
+  std::optional<long> status = std::nullopt;  // when there was an answer
+  std::optional<int64_t> xerr = std::nullopt;
+  std::string aadsts = "";  // empty when none
+  std::string advice = "";  // empty when none
 };
 
 using Event = std::variant<CodeEvent, AuthenticatedEvent, HashWarningEvent, LoginEvent, ErrorEvent>;

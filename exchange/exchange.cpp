@@ -20,17 +20,16 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
       outcome.kind = ExchangeOutcome::Kind::kAnswered;
       break;
     case HttpResult::Kind::kTooManyRedirects:
-      reporter_.report(
-          ErrorEvent{row.stage, result.error, result.response.status, std::nullopt, "", ""});
+      reporter_.report(ErrorEvent{row.stage, result.error, result.response.status});
       if (row.client_error_ends_run) return outcome;
       outcome.kind = ExchangeOutcome::Kind::kErrorWithAnswer;
       break;
     case HttpResult::Kind::kRefused:
-      reporter_.report(ErrorEvent{row.stage, result.error, std::nullopt, std::nullopt, "", ""});
+      reporter_.report(ErrorEvent{row.stage, result.error});
       outcome.kind = ExchangeOutcome::Kind::kRefused;
       return outcome;
     case HttpResult::Kind::kNoAnswer:
-      reporter_.report(ErrorEvent{row.stage, result.error, std::nullopt, std::nullopt, "", ""});
+      reporter_.report(ErrorEvent{row.stage, result.error});
       if (result.proxy_wants_credentials) {
         const std::string advice(kProxyCredentialsAdvice);
         reporter_.report(ErrorEvent{row.stage, advice, std::nullopt, std::nullopt, "", advice});
@@ -45,8 +44,7 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
   outcome.body_complete = result.response.body_complete;
   if (row.checks_status && outcome.status != 200) {
     // The reason phrase is the server's: it may not steer the terminal.
-    reporter_.report(ErrorEvent{row.stage, blank_controls(outcome.status_text), outcome.status,
-                                std::nullopt, "", ""});
+    reporter_.report(ErrorEvent{row.stage, blank_controls(outcome.status_text), outcome.status});
     if (auto why = explain_refusal(row.stage, outcome.status, outcome.body)) reporter_.report(*why);
   }
   return outcome;

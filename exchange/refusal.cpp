@@ -46,7 +46,7 @@ std::optional<ErrorEvent> explain_xbox_live(Stage stage, long status, std::strin
   XboxErrorAnswer answer;
   decode_lenient(body, answer);
   const bool has_redirect = is_https_address(answer.Redirect);
-  ErrorEvent event{stage, "", status, std::nullopt, "", ""};
+  ErrorEvent event{stage, "", status};
   if (answer.XErr == 0 && !has_redirect) {
     if (stage != Stage::kUserAuth || status != 400) return std::nullopt;
     event.text = "Xbox Live refused the identity platform's ticket";
@@ -67,10 +67,13 @@ std::optional<ErrorEvent> explain_xbox_live(Stage stage, long status, std::strin
 std::optional<ErrorEvent> explain_identity_platform(long status, std::string_view body) {
   authenticationResp answer;
   decode_lenient(body, answer);
-  if (answer.Error.empty() && answer.Error_description.empty()) return std::nullopt;
-  ErrorEvent event{
-      Stage::kDeviceCode, oauth_error_text(answer.Error, answer.Error_description), status,
-      std::nullopt,       blank_controls(aadsts_code(answer.Error_description)),    ""};
+  std::string text = oauth_error_text(answer.Error, answer.Error_description);
+  // A description whose first line is empty says nothing either.
+  if (text.empty()) return std::nullopt;
+  ErrorEvent event{.stage = Stage::kDeviceCode,
+                   .text = std::move(text),
+                   .status = status,
+                   .aadsts = std::string(aadsts_code(answer.Error_description))};
   if (const Refusal* refusal = identity_refusal(answer.Error, answer.Error_description)) {
     event.text.append("; ").append(refusal_text(*refusal));
     event.advice = refusal->advice;

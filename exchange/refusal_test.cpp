@@ -104,6 +104,8 @@ TEST(Refusal, LineAfterTheStatus) {
        "{\"error\":\"bad\\u001b[31m\",\"error_description\":\"x\\u0007\\u009b\"}",
        "bad [31m: x  ", kNoXerr, ""},
       {"no OAuth members", Stage::kDeviceCode, 400, R"({"message":"nope"})", "", kNoXerr, ""},
+      {"description without a first line", Stage::kDeviceCode, 400,
+       R"({"error_description":"\nAADSTS700016: later"})", "", kNoXerr, ""},
       {"not JSON", Stage::kDeviceCode, 502, "Bad gateway", "", kNoXerr, ""},
   };
   // clang-format on

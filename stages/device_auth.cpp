@@ -54,8 +54,7 @@ bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exc
         break;
     }
   }
-  exchange.reporter().report(
-      ErrorEvent{Stage::kToken, std::string(kCodeExpiredText), std::nullopt, std::nullopt, "", ""});
+  exchange.reporter().report(ErrorEvent{Stage::kToken, std::string(kCodeExpiredText)});
   return false;
 }
 

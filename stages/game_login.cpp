@@ -7,8 +7,8 @@ bool game_login(Authentication& auth, Exchange& exchange) {
   const auto& kr_claims = auth.KrAPI.DisplayClaims.Xui;
   const auto& xbox_claims = auth.XboxAPI.DisplayClaims.Xui;
   if (kr_claims.empty()) {
-    exchange.reporter().report(ErrorEvent{Stage::kLogin, "no user hash in the Korrimar XSTS answer",
-                                          std::nullopt, std::nullopt, "", ""});
+    exchange.reporter().report(
+        ErrorEvent{Stage::kLogin, "no user hash in the Korrimar XSTS answer"});
     return false;
   }
   // Without an Xbox Live claim the hashes cannot be shown to match.

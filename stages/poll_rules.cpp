@@ -38,7 +38,7 @@ std::chrono::seconds code_lifetime(std::string_view expires_in) {
 PollDecision judge_token_answer(const authenticationResp& answer, long status,
                                 std::string_view status_text) {
   const auto line = [&](std::string text) {
-    return ErrorEvent{Stage::kToken, std::move(text), status, std::nullopt, "", ""};
+    return ErrorEvent{Stage::kToken, std::move(text), status};
   };
   if (answer.Error.empty()) {
     if (!answer.Access_token.empty()) return {PollVerdict::kSignedIn, {}};
@@ -51,7 +51,7 @@ PollDecision judge_token_answer(const authenticationResp& answer, long status,
 
   PollDecision decision{PollVerdict::kGiveUp,
                         {line(oauth_error_text(answer.Error, answer.Error_description))}};
-  const std::string aadsts = blank_controls(aadsts_code(answer.Error_description));
+  const std::string aadsts(aadsts_code(answer.Error_description));
   decision.lines.back().aadsts = aadsts;
   if (const Refusal* why = identity_refusal(answer.Error, answer.Error_description)) {
     ErrorEvent hint = line(refusal_text(*why));

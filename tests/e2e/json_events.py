@@ -5,14 +5,10 @@ lines, so a test can hold one mode against the other."""
 import codecs
 import json
 
-PREFIX = {
-    "device_code": "Device Auth Step: ",
-    "token": "Authentication Request Error: ",
-    "user_auth": "XboxLive Error: ",
-    "xsts_xbox": "XboxLive STS error: ",
-    "xsts_korrimar": "Korrimar STS error: ",
-    "login": "KR Auth Error: ",
-}
+from standins.expected import AUTHENTICATED, STAGE_PREFIX, WARNING, login_line, message_line
+
+# The prefix of an error event's line in the default mode, by its stage.
+PREFIX = {stage: prefix + ": " for stage, prefix in STAGE_PREFIX.items()}
 
 # Members of each event, in order; the error event's last four are optional.
 MEMBERS = {
@@ -69,17 +65,17 @@ def events(result):
 
 def as_default_mode(parsed):
     """The bytes the default mode prints for these events."""
-    lines = []
+    out = b""
     for e in parsed:
         kind = e["event"]
         if kind == "code":
-            lines.append(e["message"])
+            out += e["message"].encode() + b"\n"
         elif kind == "authenticated":
-            lines.append("Authenticated!")
+            out += AUTHENTICATED
         elif kind == "warning":
-            lines.append("Warning: Inconsistant user hash!")
+            out += WARNING
         elif kind == "login":
-            lines.append("KR Auth Response: " + e["body"])
+            out += login_line(e["body"].encode())
         else:
-            lines.append(PREFIX[e["stage"]] + e["text"])
-    return "".join(line + "\n" for line in lines).encode()
+            out += message_line(STAGE_PREFIX[e["stage"]], e["text"])
+    return out

@@ -17,17 +17,10 @@ from standins import (
     user_auth_answer, xbox_token_answer, xsts_answer,
 )
 from standins.expected import (
-    EXCHANGES, HAPPY, KR_AUTH_ERROR, KR_STS_ERROR, NO_USER_HASH, SIGNED_IN, WARNING, XBOX_ERROR,
-    XBOX_STS_ERROR, check_request_head, login_body, login_line, message_line, url,
+    EXCHANGES, HAPPY, KR_AUTH_ERROR, KR_STS_ERROR, NO_PROFILE, NO_USER_HASH, NOT_IN_FAMILY,
+    SIGNED_IN, WARNING, XBOX_ERROR, XBOX_STS_ERROR, check_request_head, login_body, login_line, message_line, url,
     user_agent_of, user_auth_body, whole_run, xsts_body,
 )
-
-# The explanation lines of two XErr codes.
-NO_PROFILE = (b"this Microsoft account has no Xbox profile yet; sign in once at https://www.xbox.com"
-              b" to create one (XErr 2148916233 = 0x8015DC09)")
-NOT_IN_FAMILY = (b"this account belongs to a child who is not in a family group; an adult adds it to"
-                 b" a family group at https://family.microsoft.com, then run again"
-                 b" (XErr 2148916238 = 0x8015DC0E)")
 
 
 def xsts_by_party(xbox=DEFAULT, kr=DEFAULT):
@@ -91,20 +84,22 @@ def test_whole_sign_in_on_the_wire(standins, run_binary, protocol):
                      f"request {request.id} on its host's connection")
 
 
-@pytest.mark.parametrize("answer, line", [
+# (answer, the status text by protocol, the explanation line or None)
+@pytest.mark.parametrize("answer, status, explained", [
     pytest.param(Answer.json({"XErr": 2148916233}, status=401),
-                 {"h2": b"401 Unauthorized\nXboxLive Error: " + NO_PROFILE,
-                  "http/1.1": b"401 Unauthorized\nXboxLive Error: " + NO_PROFILE}, id="401"),
+                 {"h2": "401 Unauthorized", "http/1.1": "401 Unauthorized"}, NO_PROFILE, id="401"),
     pytest.param(Answer(status_line="HTTP/1.1 401 Nope", body=b"<html>no</html>"),
-                 {"h2": b"401 Unauthorized", "http/1.1": b"401 Nope"}, id="401-own-phrase"),
+                 {"h2": "401 Unauthorized", "http/1.1": "401 Nope"}, None, id="401-own-phrase"),
     pytest.param(user_auth_answer().but(status=201),
-                 {"h2": b"201 Created", "http/1.1": b"201 Created"}, id="201-with-token"),
+                 {"h2": "201 Created", "http/1.1": "201 Created"}, None, id="201-with-token"),
 ])
 def test_user_authentication_refused_goes_on_with_what_it_decoded(
-        standins, run_binary, protocol, answer, line):
+        standins, run_binary, protocol, answer, status, explained):
     standins.script(USER_AUTH, answer)
     result = run_binary().check_exit(0)
-    result.check_stdout(SIGNED_IN + message_line(XBOX_ERROR, line[protocol]) + login_line())
+    lines = [status[protocol]] + ([explained] if explained else [])
+    result.check_stdout(SIGNED_IN + b"".join(message_line(XBOX_ERROR, t) for t in lines)
+                        + login_line())
     # A 201 still carries a token; an error answer carries none.
     user_token = USER_TOKEN.encode() if answer.code() == 201 else b""
     xbox, kr = xsts_of(result)
@@ -119,13 +114,13 @@ def test_user_authentication_refused_goes_on_with_what_it_decoded(
                  message_line(KR_STS_ERROR, "201 Created"), 0, login_body(),
                  id="korrimar-201"),
     pytest.param(DEFAULT, Answer.json({"XErr": 2148916238}, status=401),
-                 message_line(KR_STS_ERROR, "401 Unauthorized") + message_line(KR_STS_ERROR, NOT_IN_FAMILY)
-                 + NO_USER_HASH, 1, None,
+                 message_line(KR_STS_ERROR, "401 Unauthorized")
+                 + message_line(KR_STS_ERROR, NOT_IN_FAMILY) + NO_USER_HASH, 1, None,
                  id="korrimar-401"),
     pytest.param(Answer.json({"XErr": 2148916233}, status=500), DEFAULT,
                  message_line(XBOX_STS_ERROR, "500 Internal Server Error")
-                 + message_line(XBOX_STS_ERROR, NO_PROFILE) + WARNING, 0,
-                 login_body(), id="xbox-500"),
+                 + message_line(XBOX_STS_ERROR, NO_PROFILE) + WARNING, 0, login_body(),
+                 id="xbox-500"),
 ])
 def test_xsts_refused(standins, run_binary, protocol, xbox, kr, lines, exit_code, identity):
     standins.script(XSTS, xsts_by_party(xbox=xbox, kr=kr))
