@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cassert>
-#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,8 +15,6 @@
 #include "json/json_writer.hpp"
 
 namespace kr {
-
-using MonoDeadline = std::chrono::steady_clock::time_point;
 
 struct ExchangeOutcome {
   enum class Kind {
@@ -50,7 +47,7 @@ class Exchange {
   // A deadline given up on before an answer came ends the exchange without a
   // message: the caller says what that means.
   ExchangeOutcome form_post(const ExchangeRow& row, FormPairs pairs,
-                            std::optional<MonoDeadline> deadline = std::nullopt) {
+                            std::optional<SteadyTime> deadline = std::nullopt) {
     assert(row.kind == BodyKind::kForm);
     return send(row, form_encode(std::move(pairs)), deadline);
   }
@@ -63,7 +60,7 @@ class Exchange {
 
  private:
   ExchangeOutcome send(const ExchangeRow& row, std::string body,
-                       std::optional<MonoDeadline> deadline = std::nullopt);
+                       std::optional<SteadyTime> deadline = std::nullopt);
 
   Settings settings_;
   const Reporter& reporter_;
