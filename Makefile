@@ -39,6 +39,7 @@ deps:
 	scripts/install-deps
 
 test: deps
+	$(MAKE) layout
 	$(MAKE) build
 	$(MAKE) unit
 	$(MAKE) asan

@@ -123,6 +123,7 @@ int run(kr::Settings settings, kr::OutputMode output) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!kr::open_standard_descriptors()) return kExitFailed;
   switch (mode_of(std::span<char* const>(argv, argc))) {
     case Mode::kHelp:
       return print_help();

@@ -1,5 +1,6 @@
 #include "exchange/console.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -46,6 +47,21 @@ void print_line(std::string_view text) {
   std::string out(text);
   out += '\n';
   write_all(out);
+}
+
+bool open_standard_descriptors() {
+  bool usable = true;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) usable = false;
+    // The lower ones are open by now, so this is fd itself.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened != fd) {
+      if (opened >= 0) ::close(opened);
+      return false;
+    }
+  }
+  return usable;
 }
 
 bool console_failed() { return failed; }

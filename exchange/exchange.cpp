@@ -1,5 +1,6 @@
 #include "exchange/exchange.hpp"
 
+#include "exchange/advice.hpp"
 #include "exchange/refusal.hpp"
 #include "text/control_chars.hpp"
 
@@ -23,8 +24,15 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body) {
       outcome.kind = ExchangeOutcome::Kind::kErrorWithAnswer;
       break;
     case HttpResult::Kind::kRefused:
+      reporter_.report(ErrorEvent{row.stage, result.error});
+      outcome.kind = ExchangeOutcome::Kind::kRefused;
+      return outcome;
     case HttpResult::Kind::kNoAnswer:
       reporter_.report(ErrorEvent{row.stage, result.error});
+      if (result.proxy_wants_credentials) {
+        const std::string advice(kProxyCredentialsAdvice);
+        reporter_.report(ErrorEvent{.stage = row.stage, .text = advice, .advice = advice});
+      }
       return outcome;
   }
   outcome.status = result.response.status;

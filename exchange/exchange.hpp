@@ -19,6 +19,7 @@ struct ExchangeOutcome {
   enum class Kind {
     kAnswered,         // a response, no client error
     kErrorWithAnswer,  // a client error that handed a response back (redirect limit)
+    kRefused,          // an answer the client would not follow (a redirect it refuses)
     kNoAnswer,         // a client error and nothing to go on with
   };
   Kind kind = Kind::kNoAnswer;
@@ -26,7 +27,8 @@ struct ExchangeOutcome {
   std::string status_text;
   std::string body;  // empty unless kind is kAnswered
 
-  bool has_answer() const { return kind != Kind::kNoAnswer; }
+  // False when there is nothing to go on with: no answer, or a refused one.
+  bool has_answer() const { return kind == Kind::kAnswered || kind == Kind::kErrorWithAnswer; }
   bool ok() const { return kind == Kind::kAnswered && status == 200; }
 };
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "json/lenient_decoder.hpp"
+#include "json/rfc3339.hpp"
 #include "tests/tools/nested_json_fixture.hpp"
 #include "tests/tools/record_dump.hpp"
-#include "json/rfc3339.hpp"
 
 // Expected records are written with designated initializers naming only the
 // fields that matter; the rest are meant to be empty.

@@ -115,12 +115,26 @@ void init_libcurl_once() {
 CurlSession::CurlSession() {
   init_libcurl_once();
   multi_.reset(curl_multi_init());
-  easy_.reset(curl_easy_init());
-  if (!multi_ || !easy_) {
+  share_.reset(curl_share_init());
+  if (!multi_ || !share_) {
     setup_error_ = "libcurl could not be set up";
     return;
   }
-  CURL* easy = easy_.get();
+  // TLS sessions outlive each request's handle, so a new connection to a host
+  // can still resume.
+  curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+void CurlSession::set_trust_roots(const TrustRoots& roots) { roots_ = roots; }
+
+// A fresh easy handle per request: libcurl keeps transfer state on the handle
+// (a refused stream's mark among it) that would wrongly carry over into a later
+// request, while the connection pool lives in the multi handle.
+CurlEasy CurlSession::new_easy() {
+  CurlEasy handle(curl_easy_init());
+  CURL* easy = handle.get();
+  if (easy == nullptr) return handle;
+  curl_easy_setopt(easy, CURLOPT_SHARE, share_.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer_.data());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");  // every hop carries a credential
@@ -146,18 +160,18 @@ CurlSession::CurlSession() {
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-}
-
-void CurlSession::set_trust_roots(const TrustRoots& roots) {
-  if (!easy_) return;
-  if (!roots.ca_file.empty()) {
-    curl_easy_setopt(easy_.get(), CURLOPT_CAINFO, roots.ca_file.c_str());
-    curl_easy_setopt(easy_.get(), CURLOPT_PROXY_CAINFO, roots.ca_file.c_str());
+  if (roots_.only_dirs) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr);
+  } else if (!roots_.ca_file.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, roots_.ca_file.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, roots_.ca_file.c_str());
   }
-  if (!roots.ca_dirs.empty()) {
-    curl_easy_setopt(easy_.get(), CURLOPT_CAPATH, roots.ca_dirs.c_str());
-    curl_easy_setopt(easy_.get(), CURLOPT_PROXY_CAPATH, roots.ca_dirs.c_str());
+  if (!roots_.ca_dirs.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAPATH, roots_.ca_dirs.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, roots_.ca_dirs.c_str());
   }
+  return handle;
 }
 
 TransferResult CurlSession::perform(const TransferRequest& request) {
@@ -179,14 +193,27 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
     result.cause = setup_error_;
     return result;
   }
-  CURL* easy = easy_.get();
+  const CurlEasy handle = new_easy();
+  CURL* easy = handle.get();
+  if (easy == nullptr) {
+    result.cause = "libcurl could not be set up";
+    return result;
+  }
   TransferState state;
   state.inflate_wanted = request.inflate_gzip;
   const CurlSlist headers = header_list(request.headers);
   const std::string body(request.body);
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROXY, request.proxy.c_str());
+  // Credentials go on their own: libcurl quotes a proxy address it dislikes in
+  // its messages.
+  curl_easy_setopt(easy, CURLOPT_PROXY, request.proxy.url.c_str());
+  if (request.proxy.user) {
+    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, request.proxy.user->c_str());
+  }
+  if (request.proxy.password) {
+    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, request.proxy.password->c_str());
+  }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   if (request.post) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -229,9 +256,6 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
   // with one.
   refused = finished && code == CURLE_HTTP2 && new_connections == 0 && !state.head.complete() &&
             state.limit_cause.empty() && error_buffer_[0] == '\0';
-  // Nothing of this transfer may outlive it inside the handle.
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
 
   // Once the final head is in, a failure is only the end of the body.
   if (state.head.complete()) {
@@ -246,10 +270,17 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
     result.body = std::move(state.body);
     return result;
   }
+  long connect_status = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_status);
+  result.proxy_wants_credentials = connect_status == 407;
   if (!state.limit_cause.empty()) {
     result.cause = state.limit_cause;
   } else if (!finished) {
     result.cause = curl_multi_strerror(multi_code);
+  } else if (code == CURLE_OUT_OF_MEMORY && error_buffer_[0] == '\0') {
+    // What libcurl 7.88 returns, without a message, for a header line over
+    // its limit; a real allocation failure is all but unheard of here.
+    result.cause = "a header line of the answer is longer than libcurl's limit of 100 KiB";
   } else if (error_buffer_[0] != '\0') {
     result.cause = error_buffer_.data();
   } else {

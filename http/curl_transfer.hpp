@@ -1,6 +1,6 @@
 // One request and its answer over libcurl, no redirects followed. The session
-// keeps one easy handle in one multi handle, so connections are pooled and
-// reused across every transfer it makes.
+// keeps one multi handle, so connections are pooled and reused across every
+// transfer it makes.
 #pragma once
 
 #include <curl/curl.h>
@@ -12,6 +12,8 @@
 
 #include "http/curl_handles.hpp"
 #include "http/http_types.hpp"
+#include "http/proxy_address.hpp"
+#include "http/trust_roots.hpp"
 
 namespace kr {
 
@@ -21,7 +23,7 @@ struct TransferRequest {
   std::string_view body;      // POST only
   HeaderList headers;         // in wire order, after Host
   bool inflate_gzip = false;  // we asked for gzip ourselves
-  std::string proxy;          // empty: direct
+  ProxyAddress proxy;         // empty url: direct
 };
 
 struct TransferResult {
@@ -29,13 +31,9 @@ struct TransferResult {
   long status = 0;
   std::string status_text;
   std::optional<std::string> location;
-  std::string body;   // what arrived before the end or before a read error
-  std::string cause;  // why there is no answer
-};
-
-struct TrustRoots {
-  std::string ca_file;  // empty: the system's
-  std::string ca_dirs;  // colon-separated; empty: the system's
+  std::string body;                      // what arrived before the end or before a read error
+  std::string cause;                     // why there is no answer
+  bool proxy_wants_credentials = false;  // the proxy answered CONNECT with 407
 };
 
 class CurlSession {
@@ -51,9 +49,13 @@ class CurlSession {
   // One go; `refused` tells whether the server refused it unprocessed.
   TransferResult perform_once(const TransferRequest& request, bool& refused);
 
-  // The multi handle outlives the easy one: it holds the connection pool.
+  CurlEasy new_easy();
+
+  // The multi handle holds the connection pool; each request gets its own easy
+  // handle, gone before it ends. The share goes last: the pool's handles use it.
+  CurlShare share_;
   CurlMulti multi_;
-  CurlEasy easy_;
+  TrustRoots roots_;
   std::string setup_error_;
   std::array<char, CURL_ERROR_SIZE> error_buffer_{};
 };

@@ -1,5 +1,7 @@
 #include "http/error_text.hpp"
 
+#include <algorithm>
+
 #include "text/ascii_text.hpp"
 #include "text/short_escape.hpp"
 #include "text/utf8.hpp"
@@ -59,9 +61,20 @@ std::string quote_address(std::string_view address) {
   return out;
 }
 
+std::string without_user_info(std::string_view address) {
+  const size_t scheme_end = address.find("://");
+  const size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const size_t end = std::min(address.find_first_of("/?#", start), address.size());
+  const size_t at = address.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(address);
+  std::string out(address.substr(0, start));
+  out += address.substr(at + 1);
+  return out;
+}
+
 std::string client_error_text(std::string_view address, std::string_view cause) {
   std::string text = "Post ";
-  text += quote_address(address);
+  text += quote_address(without_user_info(address));
   text += ": ";
   text += cause;
   return text;

@@ -10,7 +10,12 @@ namespace kr {
 // characters escaped, so a hostile Location cannot forge console output.
 std::string quote_address(std::string_view address);
 
-// Every request this client starts is a POST.
+// The address without the user information in front of its host, for an
+// address that does not parse too.
+std::string without_user_info(std::string_view address);
+
+// Every request this client starts is a POST. The address is shown without
+// user information.
 std::string client_error_text(std::string_view address, std::string_view cause);
 
 }  // namespace kr

@@ -41,4 +41,19 @@ TEST(ErrorText, NamesMethodAddressAndCause) {
             client_error_text("http://a.example/\n", "redirect to a non-https address refused"));
 }
 
+TEST(ErrorText, LeavesOutUserInformation) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"https://a.example/x", "https://a.example/x"},
+      {"https://u:pw@a.example/x", "https://a.example/x"},
+      {"https://u@a.example", "https://a.example"},
+      {"https://a.example/?to=u@b.example", "https://a.example/?to=u@b.example"},
+      {"https://u:pw@a.example?to=v@b.example", "https://a.example?to=v@b.example"},
+      {"u:pw@a.example:3128", "a.example:3128"},  // no scheme
+      {"@", ""},
+  };
+  for (const auto& [address, shown] : cases) EXPECT_EQ(shown, without_user_info(address));
+  EXPECT_EQ(R"(Post "https://a.example/": refused)",
+            client_error_text("https://u:s3cret@a.example/", "refused"));
+}
+
 }  // namespace kr

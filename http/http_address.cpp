@@ -30,6 +30,18 @@ AddressResult describe(CURLU* url) {
 // Schemes libcurl knows nothing of still parse, so that the caller can refuse them by name.
 constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
 
+// The length of location's scheme, without the colon; 0 when it has none.
+size_t scheme_length(std::string_view location) {
+  // RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
+  if (location.empty() || !is_alpha(location.front())) return 0;
+  for (size_t i = 1; i < location.size(); ++i) {
+    const char c = location[i];
+    if (c == ':') return i;
+    if (!is_alnum(c) && c != '+' && c != '-' && c != '.') break;
+  }
+  return 0;
+}
+
 }  // namespace
 
 AddressResult parse_address(std::string_view text) {
@@ -53,14 +65,16 @@ AddressResult resolve_location(const HttpAddress& base, std::string_view locatio
 }
 
 std::string location_scheme(const HttpAddress& base, std::string_view location) {
-  // RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
-  if (location.empty() || !is_alpha(location.front())) return base.scheme;
-  for (size_t i = 1; i < location.size(); ++i) {
-    const char c = location[i];
-    if (c == ':') return ascii_lowered(std::string(location.substr(0, i)));
-    if (!is_alnum(c) && c != '+' && c != '-' && c != '.') break;
-  }
-  return base.scheme;
+  const size_t length = scheme_length(location);
+  return length == 0 ? base.scheme : ascii_lowered(std::string(location.substr(0, length)));
+}
+
+bool location_has_user_info(std::string_view location) {
+  const size_t length = scheme_length(location);
+  std::string_view rest = location.substr(length == 0 ? 0 : length + 1);
+  if (rest.substr(0, 2) != "//") return false;
+  rest.remove_prefix(2);
+  return rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos;
 }
 
 std::string referer_for(const HttpAddress& address) {

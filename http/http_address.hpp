@@ -28,6 +28,9 @@ AddressResult resolve_location(const HttpAddress& base, std::string_view locatio
 // The scheme location names (lower case), or base's when it is relative.
 std::string location_scheme(const HttpAddress& base, std::string_view location);
 
+// Whether location itself names a user or password before its host.
+bool location_has_user_info(std::string_view location);
+
 // The address without user name, password and fragment.
 std::string referer_for(const HttpAddress& address);
 

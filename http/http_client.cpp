@@ -6,9 +6,11 @@
 #include "http/curl_transfer.hpp"
 #include "http/error_text.hpp"
 #include "http/http_address.hpp"
+#include "http/proxy_address.hpp"
 #include "http/proxy_choice.hpp"
 #include "http/redirect.hpp"
 #include "http/request_headers.hpp"
+#include "http/trust_roots.hpp"
 
 namespace kr {
 namespace {
@@ -27,15 +29,14 @@ struct HttpClient::Impl {
 
   CurlSession session;
   std::optional<ProxyEnvironment> proxies;
+  TrustRoots roots;
   std::string user_agent;
 
   // Read at the first exchange and kept for the run.
   void read_environment_once() {
     if (proxies) return;
     proxies = proxy_environment([](const char* name) { return std::getenv(name); });
-    TrustRoots roots;
-    if (const char* file = std::getenv("SSL_CERT_FILE")) roots.ca_file = file;
-    if (const char* dirs = std::getenv("SSL_CERT_DIR")) roots.ca_dirs = dirs;
+    roots = choose_trust_roots(std::getenv("SSL_CERT_FILE"), std::getenv("SSL_CERT_DIR"));
     session.set_trust_roots(roots);
   }
 };
@@ -46,6 +47,9 @@ HttpClient::~HttpClient() = default;
 
 HttpResult HttpClient::post(const HttpRequest& request) {
   impl_->read_environment_once();
+  if (!impl_->roots.error.empty()) {
+    return failed(HttpResult::Kind::kNoAnswer, request.url, impl_->roots.error);
+  }
   AddressResult parsed = parse_address(request.url);
   if (!parsed.address) return failed(HttpResult::Kind::kNoAnswer, request.url, parsed.error);
 
@@ -66,9 +70,21 @@ HttpResult HttpClient::post(const HttpRequest& request) {
     transfer.body = request.body;
     transfer.headers = headers.lines;
     transfer.inflate_gzip = headers.asks_gzip;
-    transfer.proxy = choose_proxy(*impl_->proxies, address.scheme, address.host, address.port);
+    const std::string proxy =
+        choose_proxy(*impl_->proxies, address.scheme, address.host, address.port);
+    if (!proxy.empty()) {
+      ProxyAddressResult parsed_proxy = parse_proxy_address(proxy);
+      if (!parsed_proxy.proxy) {
+        return failed(HttpResult::Kind::kNoAnswer, shown_address, parsed_proxy.error);
+      }
+      transfer.proxy = std::move(*parsed_proxy.proxy);
+    }
     TransferResult answer = impl_->session.perform(transfer);
-    if (!answer.answered) return failed(HttpResult::Kind::kNoAnswer, shown_address, answer.cause);
+    if (!answer.answered) {
+      HttpResult result = failed(HttpResult::Kind::kNoAnswer, shown_address, answer.cause);
+      result.proxy_wants_credentials = answer.proxy_wants_credentials;
+      return result;
+    }
 
     NextHop hop =
         next_hop(address, shown_address, method, answer.status, answer.location, redirects);

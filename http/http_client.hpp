@@ -1,4 +1,4 @@
-// The one HTTPS client of a run: one libcurl easy handle, so connections are
+// The one HTTPS client of a run: one libcurl connection pool, so connections are
 // kept and reused across every exchange.
 #pragma once
 

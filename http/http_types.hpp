@@ -40,8 +40,9 @@ struct HttpResult {
     kNoAnswer,          // the exchange failed; the error only
   };
   Kind kind = Kind::kNoAnswer;
-  HttpResponse response;  // kAnswered, kTooManyRedirects
-  std::string error;      // the client error text; empty for kAnswered
+  HttpResponse response;                 // kAnswered, kTooManyRedirects
+  std::string error;                     // the client error text; empty for kAnswered
+  bool proxy_wants_credentials = false;  // kNoAnswer: the proxy answered 407
 };
 
 }  // namespace kr

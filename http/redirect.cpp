@@ -47,11 +47,19 @@ NextHop next_hop(const HttpAddress& current, std::string_view shown, Method meth
   if (location_scheme(current, *location) != "https") {
     return stop(NextHop::Kind::kRefused, *location, "redirect to a non-https address refused");
   }
+  // libcurl would turn it into an Authorization header of its own, and the
+  // password must never reach a message.
+  if (location_has_user_info(*location)) {
+    return stop(NextHop::Kind::kRefused, *location,
+                "redirect to an address with user information refused");
+  }
   AddressResult next = resolve_location(current, *location);
   if (!next.address) {
     return stop(NextHop::Kind::kRefused, std::string(shown),
-                "failed to parse Location header " + quote_address(*location) + ": " + next.error);
+                "failed to parse Location header " + quote_address(without_user_info(*location)) +
+                    ": " + next.error);
   }
+
   NextHop hop;
   hop.kind = NextHop::Kind::kFollow;
   hop.address = std::move(*next.address);

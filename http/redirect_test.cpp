@@ -51,6 +51,16 @@ TEST(Redirect, NextHop) {
        "redirect to a non-https address refused"},
       {308, "ftp://b.example/", 0, kPost, Kind::kRefused, "ftp://b.example/", kPost,
        "redirect to a non-https address refused"},
+      // User information in the Location: refused, named without it by the
+      // error text.
+      {307, "https://u:pw@b.example/x", 0, kPost, Kind::kRefused, "https://u:pw@b.example/x", kPost,
+       "redirect to an address with user information refused"},
+      {302, "//u@b.example/", 0, kPost, Kind::kRefused, "//u@b.example/", kPost,
+       "redirect to an address with user information refused"},
+      {308, "/path@b.example", 0, kPost, Kind::kFollow, "https://a.example/path@b.example", kPost,
+       ""},
+      {307, "https://b.example/?to=u@c.example", 0, kPost, Kind::kFollow,
+       "https://b.example/?to=u@c.example", kPost, ""},
       // An address that does not parse: the error names this hop.
       {307, "https://[bad/x", 0, kPost, Kind::kRefused, "shown", kPost,
        "failed to parse Location header \"https://[bad/x\": Bad IPv6 address"},

@@ -41,6 +41,15 @@ void ResponseHead::add_line(std::string_view raw) {
     fields_.clear();
     return;
   }
+  // Obsolete line folding (RFC 9112, 5.2): a line starting with a blank or a
+  // tab continues the field before it; the fold reads as one blank.
+  if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    if (!fields_.empty()) {
+      fields_.back() += ' ';
+      fields_.back() += trim_blanks(line);
+    }
+    return;
+  }
   if (!line.empty()) {
     fields_.emplace_back(line);
     return;

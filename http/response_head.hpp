@@ -19,7 +19,8 @@ class ResponseHead {
   bool complete() const { return complete_; }
   long status() const { return status_; }
   const std::string& status_line() const { return status_line_; }  // without the line end
-  // The first field of that name (any case), blanks around the value removed.
+  // The first field of that name (any case), unfolded, blanks around the
+  // value removed.
   std::optional<std::string> field(std::string_view name) const;
 
  private:

@@ -25,8 +25,12 @@ bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exc
         exchange.form_post(kTokenPollExchange, {{"client_id", exchange.settings().client_id},
                                                 {"grant_type", kDeviceCodeGrant},
                                                 {"device_code", code.Device_code}});
-    // No answer at all: the message is out; network trouble is often brief.
-    if (!outcome.has_answer()) continue;
+    // The message is out. Network trouble is often brief, but after no
+    // answer at all the service may be overloaded: wait longer from now on.
+    if (!outcome.has_answer()) {
+      if (outcome.kind == ExchangeOutcome::Kind::kNoAnswer) schedule.back_off();
+      continue;
+    }
 
     authenticationResp answer;
     decode_lenient(outcome.body, answer);

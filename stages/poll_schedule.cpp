@@ -8,6 +8,7 @@ namespace {
 using std::chrono::nanoseconds;
 
 constexpr nanoseconds kSlowDownStep = std::chrono::seconds(5);
+constexpr nanoseconds kBackOffLimit = std::chrono::seconds(60);
 
 // Huge periods and lifetimes are legal; they saturate rather than wrap into
 // the past, which would start polls at once.
@@ -47,8 +48,16 @@ bool PollSchedule::wait_for_next_poll() {
 }
 
 void PollSchedule::slow_down() {
-  period_ =
-      period_ > nanoseconds::max() - kSlowDownStep ? nanoseconds::max() : period_ + kSlowDownStep;
+  restart_grid(period_ > nanoseconds::max() - kSlowDownStep ? nanoseconds::max()
+                                                            : period_ + kSlowDownStep);
+}
+
+void PollSchedule::back_off() {
+  restart_grid(period_ >= kBackOffLimit ? period_ : std::min(2 * period_, kBackOffLimit));
+}
+
+void PollSchedule::restart_grid(nanoseconds period) {
+  period_ = period;
   anchor_ = clock_.now();
   next_tick_ = later_by(anchor_, period_);
 }

@@ -1,8 +1,9 @@
 // When the token polls happen. Tick times are fixed on a grid when the schedule
 // starts (start + period, start + 2 period, ...); a poll that overruns one or
 // more ticks is followed by exactly one poll as soon as it ends, and the grid
-// never shifts. slow_down lengthens the period and restarts the grid from the
-// answer's arrival. No poll starts at or after start + lifetime.
+// never shifts. slow_down and a poll without an answer lengthen the period and
+// restart the grid from when that poll ended. No poll starts at or after
+// start + lifetime.
 #pragma once
 
 #include <chrono>
@@ -27,11 +28,18 @@ class PollSchedule {
   // from now, on a grid anchored here.
   void slow_down();
 
+  // The poll just made got no answer at all (refused, reset, a time limit),
+  // seen now: as RFC 8628 section 3.5 asks, the period doubles for good, up to
+  // 60 s (a period already longer stays), and the next poll comes one new
+  // period from now, on a grid anchored here.
+  void back_off();
+
   std::chrono::nanoseconds period() const { return period_; }
   MonoTime deadline() const { return deadline_; }
 
  private:
   MonoTime first_tick_after(MonoTime t) const;
+  void restart_grid(std::chrono::nanoseconds period);
 
   Clock& clock_;
   std::chrono::nanoseconds period_;

@@ -10,9 +10,12 @@ finds any of them, or a piece of one, in what the binary printed.
 import re
 
 from standins import (
-    DEVICE_CODE, KR_RELYING_PARTY, LOGIN, LOGIN_BODY, MESSAGE, TOKEN, UHS, USER_AUTH,
-    XBOX_RELYING_PARTY, XSTS, Answer, device_code_answer, identity_token, login_answer,
-    token_answer, xbox_token_answer,
+    DEVICE_CODE, KR_RELYING_PARTY, LOGIN, TOKEN, UHS, USER_AUTH, XBOX_RELYING_PARTY, XSTS, Answer,
+    device_code_answer, identity_token, login_answer, token_answer, xbox_token_answer,
+)
+from standins.expected import (
+    DEVICE_STEP, EXPIRED_CERT, KR_AUTH_ERROR, KR_AUTH_RESPONSE, KR_STS_ERROR, NO_USER_HASH,
+    POLL_ERROR, XBOX_STS_ERROR, error_line, message_line, no_token_line, url, whole_run,
 )
 
 MARKER = b"SECRET"
@@ -29,7 +32,7 @@ ALLOWED = {DEVICE_CODE: (), TOKEN: (DEVICE,), USER_AUTH: (ACCESS,), XSTS: (USER,
            LOGIN: (KR_XSTS,)}
 SHORT = {DEVICE_CODE: "code", TOKEN: "token", USER_AUTH: "user", XSTS: "xsts", LOGIN: "login"}
 
-URL = {route: f"https://{route[0]}{route[1]}" for route in SHORT}
+URL = {route: url(route) for route in SHORT}
 
 
 # The services, checking what they are given.
@@ -113,45 +116,36 @@ def host(name, **settings):
     return lambda standins: standins.host(name, **settings)
 
 
-# What the binary prints.
-INSTRUCTIONS = MESSAGE.encode() + b"\n"
-AUTHENTICATED = b"Authenticated!\n"
-SIGNED_IN = b"KR Auth Response: " + LOGIN_BODY + b"\n"
-HAPPY = INSTRUCTIONS + AUTHENTICATED + SIGNED_IN
+# What the binary prints against these services, beyond standins.expected.
 ALL_SIX = "code token user xsts xsts login"
 RESET = "CONNECTION RESET"  # see normalise()
-STATUS_401 = b"XboxLive STS error: 401 Unauthorized\nKorrimar STS error: 401 Unauthorized\n"
-NO_HASH = b"KR Auth Error: no user hash in the Korrimar XSTS answer\n"
-NO_TOKEN = b"Authentication Request Error: 200 OK: no access token in the answer\n"
-GAVE_UP = b"Authentication Request Error: invalid_grant: AADSTS70000: The device code is not valid.\n"
-WARNING = b"Warning: Inconsistant user hash!\n"
-
-
-def error(prefix, route, cause):
-    return f'{prefix}: Post "{URL[route]}": {cause}\n'.encode()
+STATUS_401 = (message_line(XBOX_STS_ERROR, "401 Unauthorized")
+              + message_line(KR_STS_ERROR, "401 Unauthorized"))
+NO_TOKEN = no_token_line("200 OK")
+GAVE_UP = message_line(POLL_ERROR, "invalid_grant: AADSTS70000: The device code is not valid.")
 
 
 def code_error(cause):
-    return error("Device Auth Step", DEVICE_CODE, cause)
+    return error_line(DEVICE_STEP, DEVICE_CODE, cause)
 
 
 def poll_error(cause):
-    return error("Authentication Request Error", TOKEN, cause)
+    return error_line(POLL_ERROR, TOKEN, cause)
 
 
 def login_error(cause):
-    return error("KR Auth Error", LOGIN, cause)
+    return error_line(KR_AUTH_ERROR, LOGIN, cause)
 
 
-def signed_in(body):
-    return INSTRUCTIONS + AUTHENTICATED + b"KR Auth Response: " + body + b"\n"
-
-
-def wrong_host(host_name):
-    return f"SSL: no alternative certificate subject name matches target host name '{host_name}'"
-
-
-EXPIRED = "SSL certificate problem: certificate has expired"
+# Older names of lines now in standins.expected, for tests written against them.
+# (SIGNED_IN is gone: it meant the login line here; it is LOGIN_LINE now.)
+from standins.expected import (  # noqa: E402,F401
+    AUTHENTICATED, HAPPY, INSTRUCTIONS, WARNING, wrong_host,
+)
+error = error_line
+signed_in = whole_run
+NO_HASH = NO_USER_HASH
+EXPIRED = EXPIRED_CERT
 
 
 # libcurl words a TCP reset by the socket call that meets it first: a read, or
@@ -184,7 +178,7 @@ def check_no_secret_leaked(result, more=()):
     """Nothing but the login answer (last on stdout) may carry a credential or a
     request body, and each credential reaches only the service it is for.
     `more`: other texts that must not be printed."""
-    before_login = result.stdout.split(b"KR Auth Response: ", 1)[0]
+    before_login = result.stdout.split(f"{KR_AUTH_RESPONSE}: ".encode(), 1)[0]
     leaked = [s for s in SECRETS + tuple(more) if s.encode() in before_login]
     result.check(not leaked and MARKER not in before_login,
                  f"a credential was printed: {leaked or 'a piece of one'}")

@@ -5,14 +5,9 @@ lines, so a test can hold one mode against the other."""
 import codecs
 import json
 
-PREFIX = {
-    "device_code": "Device Auth Step: ",
-    "token": "Authentication Request Error: ",
-    "user_auth": "XboxLive Error: ",
-    "xsts_xbox": "XboxLive STS error: ",
-    "xsts_korrimar": "Korrimar STS error: ",
-    "login": "KR Auth Error: ",
-}
+from standins.expected import (
+    AUTHENTICATED, KR_AUTH_RESPONSE, STAGE_PREFIX, WARNING, message_line,
+)
 
 # Members of each event, in order; the error event's last four are optional.
 MEMBERS = {
@@ -62,24 +57,24 @@ def events(result):
             want = int if key in INTEGERS else str
             result.check(type(value[key]) is want, f"line {number}: {key} is not a {want.__name__}")
         if kind == "error":
-            result.check(value["stage"] in PREFIX, f"line {number}: stage {value['stage']!r}")
+            result.check(value["stage"] in STAGE_PREFIX, f"line {number}: stage {value['stage']!r}")
         parsed.append(value)
     return parsed
 
 
 def as_default_mode(parsed):
     """The bytes the default mode prints for these events."""
-    lines = []
+    out = b""
     for e in parsed:
         kind = e["event"]
         if kind == "code":
-            lines.append(e["message"])
+            out += e["message"].encode() + b"\n"
         elif kind == "authenticated":
-            lines.append("Authenticated!")
+            out += AUTHENTICATED
         elif kind == "warning":
-            lines.append("Warning: Inconsistant user hash!")
+            out += WARNING
         elif kind == "login":
-            lines.append("KR Auth Response: " + e["body"])
+            out += message_line(KR_AUTH_RESPONSE, e["body"])
         else:
-            lines.append(PREFIX[e["stage"]] + e["text"])
-    return "".join(line + "\n" for line in lines).encode()
+            out += message_line(STAGE_PREFIX[e["stage"]], e["text"])
+    return out

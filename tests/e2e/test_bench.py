@@ -16,10 +16,9 @@ from pathlib import Path
 
 import pytest
 
-from standins import (
-    ACCESS_TOKEN, AUTH_RELYING_PARTY, DEFAULT, DEVICE_CODE, DEVICE_CODE_VALUE, KR_RELYING_PARTY,
-    LOGIN, LOGIN_BODY, MESSAGE, TOKEN, USER_AUTH, USER_AUTH_HOST, USER_TOKEN, XBOX_RELYING_PARTY,
-    XSTS, identity_token, login_answer, pending_answer,
+from standins import DEFAULT, DEVICE_CODE, LOGIN, TOKEN, login_answer, pending_answer
+from standins.expected import (
+    DEVICE_CODE_FORM, EXCHANGE_HEADERS, EXCHANGES, HAPPY, LOGIN_LINE, poll_form,
 )
 
 REPO = Path(__file__).resolve().parents[2]
@@ -28,51 +27,26 @@ SPAWN = REPO / "build" / "bench_spawn"
 PEER = REPO / "bench" / "peer" / "signin.sh"
 PYTHON = "/usr/bin/python3"
 
-ROUTES = [DEVICE_CODE, TOKEN, USER_AUTH, XSTS, XSTS, LOGIN]
-
-
-def compact(value):
-    return json.dumps(value, separators=(",", ":")).encode()
-
-
-def xsts_body(relying_party):
-    return compact({"Properties": {"SandboxId": "RETAIL", "UserTokens": [USER_TOKEN]},
-                    "RelyingParty": relying_party, "TokenType": "JWT"})
-
-
-# Per exchange: the exact body (or, for the forms, the pairs after client_id)
-# and the headers the exchange sets, as the product sends them.
-EXCHANGES = [
-    ([("scope", "XboxLive.SignIn XboxLive.offline_access")],
-     [("content-type", "application/x-www-form-urlencoded")]),
-    ([("device_code", DEVICE_CODE_VALUE),
-      ("grant_type", "urn:ietf:params:oauth:grant-type:device_code")],
-     [("content-type", "application/x-www-form-urlencoded")]),
-    (compact({"Properties": {"AuthMethod": "RPS", "SiteName": USER_AUTH_HOST,
-                             "RpsTicket": "d=" + ACCESS_TOKEN},
-              "RelyingParty": AUTH_RELYING_PARTY, "TokenType": "JWT"}),
-     [("x-xbl-contract-version", "1"), ("content-type", "application/json"),
-      ("accept", "application/json")]),
-    (xsts_body(XBOX_RELYING_PARTY), [("content-type", "application/json")]),
-    (xsts_body(KR_RELYING_PARTY), [("content-type", "application/json")]),
-    (compact({"identityToken": identity_token(), "ensureLegacyEnabled": True}),
-     [("content-type", "application/json"), ("accept", "application/json")]),
-]
+# The forms are compared after client_id, which a build or the peer's
+# environment may set otherwise.
+FORMS = {DEVICE_CODE: DEVICE_CODE_FORM[1:], TOKEN: poll_form()[1:]}
 
 
 def check_exchanges(result):
-    result.check([r.route for r in result.requests] == ROUTES, "the six exchanges in order")
-    for request, (body, headers) in zip(result.requests, EXCHANGES):
-        result.check(request.method == "POST", f"{request.route}: a POST")
-        if isinstance(body, list):
+    """The six exchanges in order, each with the product's body and own headers."""
+    routes = [route for route, _ in EXCHANGES]
+    result.check([r.route for r in result.requests] == routes, "the six exchanges in order")
+    for request, (route, body) in zip(result.requests, EXCHANGES):
+        result.check(request.method == "POST", f"{route}: a POST")
+        if route in FORMS:
             pairs = request.form()
-            result.check(pairs[0][0] == "client_id" and pairs[1:] == body,
-                         f"{request.route}: form {pairs}")
+            result.check(pairs[0][0] == "client_id" and pairs[1:] == FORMS[route],
+                         f"{route}: form {pairs}")
         else:
-            result.check(request.body == body, f"{request.route}: body {request.body!r}")
-        for name, value in headers:
-            result.check(request.header(name) == value, f"{request.route}: {name}: {value}")
-        result.check(request.header("Expect") is None, f"{request.route}: no Expect")
+            result.check(request.body == body, f"{route}: body {request.body!r}")
+        for name, value in EXCHANGE_HEADERS[route]:
+            result.check(request.header(name) == value, f"{route}: {name}: {value}")
+        result.check(request.header("Expect") is None, f"{route}: no Expect")
 
 
 def program(path):
@@ -109,8 +83,7 @@ def test_floor_fails_when_an_exchange_does(standins, run_binary):
 
 def test_peer_signs_in_as_the_product_would(run_binary, protocol):
     result = run_binary(program=PEER).check_exit(0)
-    result.check_stdout(MESSAGE.encode() + b"\nAuthenticated!\nKR Auth Response: "
-                        + LOGIN_BODY + b"\n")
+    result.check_stdout(HAPPY)
     check_exchanges(result)
     result.check({r.protocol for r in result.requests} == {protocol}, f"all over {protocol}")
 
@@ -122,7 +95,7 @@ def test_peer_polls_until_an_answer_has_no_error(standins, run_binary):
     result.check(len(polls) == 3, "two pending answers, then the token")
     gaps = [b.time - a.time for a, b in zip(polls, polls[1:])]
     result.check(all(0.9 < gap < 1.9 for gap in gaps), f"one interval apart: {gaps}")
-    result.check_stdout_has(b"KR Auth Response: " + LOGIN_BODY + b"\n")
+    result.check_stdout_has(LOGIN_LINE)
 
 
 @pytest.fixture

@@ -16,37 +16,29 @@ import zlib
 import pytest
 
 from standins import (
-    DEFAULT, DEVICE_CODE, GAME_HOST, IDENTITY_HOST, LOGIN, LOGIN_BODY, MESSAGE, TOKEN, USER_AUTH,
-    USER_AUTH_HOST, USER_TOKEN, XSTS, XSTS_HOST, Answer, StandIns, device_code_answer,
-    identity_token, pending_answer,
+    DEFAULT, DEVICE_CODE, GAME_HOST, IDENTITY_HOST, KR_RELYING_PARTY, LOGIN, TOKEN, USER_AUTH,
+    USER_AUTH_HOST, USER_TOKEN, XBOX_RELYING_PARTY, XSTS, XSTS_HOST, Answer, StandIns,
+    device_code_answer, identity_token, pending_answer,
+)
+from standins.expected import (
+    DEVICE_STEP, EXCHANGES, EXPIRED_CERT, FORM, HAPPY, JSON, KR_AUTH_ERROR, LOOKUP_FAILED,
+    NOT_HTTPS, SIGNED_IN, TOO_MANY_REDIRECTS, UNTRUSTED, USER_INFO_REFUSED, XBOX_ERROR,
+    check_request_head, error_line, login_line, message_line, url, user_agent_of, wrong_host,
+    xsts_body,
 )
 from standins.services import DEFAULTS
-
-FORM = "application/x-www-form-urlencoded"
-JSON = "application/json"
-
-
-def url(route):
-    return f"https://{route[0]}{route[1]}"
-
 
 DEVICE_CODE_URL = url(DEVICE_CODE)
 LANDING = (XSTS_HOST, "/landing")
 LANDING_URL = url(LANDING)
 
-SIGNED_IN = MESSAGE.encode() + b"\nAuthenticated!\n"
-LOGIN_LINE = b"KR Auth Response: " + LOGIN_BODY + b"\n"
-
-UNTRUSTED = "SSL certificate problem: unable to get local issuer certificate"
-LOOKUP_FAILED = f"Could not resolve host: {IDENTITY_HOST}"
-
 
 def device_step(text):
-    return b"Device Auth Step: " + (text if isinstance(text, bytes) else text.encode()) + b"\n"
+    return message_line(DEVICE_STEP, text)
 
 
 def device_error(cause, address=DEVICE_CODE_URL):
-    return device_step(f'Post "{address}": {cause}')
+    return error_line(DEVICE_STEP, address, cause)
 
 
 def by_protocol(protocol, h1, h2):
@@ -69,67 +61,9 @@ def stop_line(protocol):
     return device_step(by_protocol(protocol, "403 Stop Here", "403 Forbidden"))
 
 
-def user_agent_of(result):
-    agent = result.requests[0].header("user-agent")
-    result.check(agent is not None and re.fullmatch(r"kr-signin/[0-9]+(\.[0-9]+)*", agent),
-                 f"default User-Agent kr-signin/<version>, got {agent!r}")
-    return agent
-
-
-def wire_headers(protocol, host, own, user_agent, content_length):
-    """The whole header list a request of ours carries, in wire order."""
-    lines = [("Host", host), ("User-Agent", user_agent)]
-    if content_length is not None:
-        lines.append(("Content-Length", str(content_length)))
-    lines += own
-    lines.append(("Accept-Encoding", "gzip"))
-    if protocol == "h2":
-        return [(name.lower(), value) for name, value in lines if name != "Host"]
-    return lines
-
-
-def check_wire_headers(result, request, protocol, own, user_agent, method="POST"):
-    body = request.body if method == "POST" else None
-    expected = wire_headers(protocol, request.host, own, user_agent,
-                            None if body is None else len(body))
-    result.check(request.headers == expected,
-                 f"request {request.id} headers:\n  {request.headers}\nexpected:\n  {expected}")
-    if protocol == "h2":
-        pseudo = {":method": method, ":path": request.path, ":scheme": "https",
-                  ":authority": request.host}
-        result.check(dict(request.pseudo) == pseudo, f"request {request.id} pseudo-headers")
-    else:
-        result.check(request.request_line == f"{method} {request.path} HTTP/1.1",
-                     f"request {request.id} request line")
-
-
 # Request headers ---------------------------------------------------------------
-
-# Each exchange's own headers as they go out over HTTP/1.1: sorted by name, in
-# canonical capitalisation. (route, which request to that route, headers)
-EXCHANGE_HEADERS = {
-    "device code": (DEVICE_CODE, 0, [("Content-Type", FORM)]),
-    "first token poll": (TOKEN, 0, [("Content-Type", FORM)]),
-    "second token poll": (TOKEN, 1, [("Content-Type", FORM)]),
-    "user authentication": (USER_AUTH, 0, [("Accept", JSON), ("Content-Type", JSON),
-                                           ("X-Xbl-Contract-Version", "1")]),
-    "XSTS for Xbox Live": (XSTS, 0, [("Content-Type", JSON)]),
-    "XSTS for Korrimar": (XSTS, 1, [("Content-Type", JSON)]),
-    "login": (LOGIN, 0, [("Accept", JSON), ("Content-Type", JSON)]),
-}
-
-
-def test_every_exchange_sends_exactly_its_headers_in_wire_order(standins, run_binary, protocol):
-    standins.script(TOKEN, pending_answer(), then=DEFAULT)
-    result = run_binary().check_exit(0).check_stdout(SIGNED_IN + LOGIN_LINE)
-    agent = user_agent_of(result)
-    result.check(len(result.requests) == 7, "seven requests")
-    for name, (route, index, own) in EXCHANGE_HEADERS.items():
-        request = result.requests_to(route)[index]
-        # No Accept, Expect, Cookie or Content-Type of the client's own.
-        check_wire_headers(result, request, protocol, own, agent)
-        result.check(request.protocol == protocol, f"{name} over {protocol}")
-
+# Every exchange's whole header list is checked over a whole sign-in in
+# test_sign_in.py; here, the cases that could add or lose one.
 
 def test_a_large_body_goes_without_expect(standins, run_binary, protocol):
     # libcurl would ask for 100-continue above 1 MiB; a server that ignores it
@@ -137,10 +71,10 @@ def test_a_large_body_goes_without_expect(standins, run_binary, protocol):
     standins.expect_continue = False
     device_code = "d" * (2 << 20)
     standins.script(DEVICE_CODE, device_code_answer(device_code=device_code))
-    result = run_binary().check_exit(0).check_stdout(SIGNED_IN + LOGIN_LINE)
+    result = run_binary().check_exit(0).check_stdout(HAPPY)
     [poll] = result.requests_to(TOKEN)
     result.check(dict(poll.form())["device_code"] == device_code, "the whole device code sent")
-    check_wire_headers(result, poll, protocol, [("Content-Type", FORM)], user_agent_of(result))
+    check_request_head(result, poll, protocol, user_agent_of(result))
 
 
 # Status texts ------------------------------------------------------------------
@@ -196,11 +130,8 @@ def test_http2_status_text_takes_the_registered_phrase(standins, run_binary, cod
 # (host settings for the identity host, cause)
 HOST_FAULTS = {
     "untrusted certificate": ({"cert": "untrusted"}, UNTRUSTED),
-    "certificate for another host": (
-        {"cert": "wrong_host"},
-        f"SSL: no alternative certificate subject name matches target host name '{IDENTITY_HOST}'"),
-    "expired certificate": ({"cert": "expired"},
-                            "SSL certificate problem: certificate has expired"),
+    "certificate for another host": ({"cert": "wrong_host"}, wrong_host(IDENTITY_HOST)),
+    "expired certificate": ({"cert": "expired"}, EXPIRED_CERT),
     "proxy refuses the tunnel": ({"connect": 403}, "CONNECT tunnel failed, response 403"),
     "proxy closes on CONNECT": ({"connect": "close"}, "Proxy CONNECT aborted"),
 }
@@ -230,7 +161,7 @@ BROKEN_ANSWERS = {
 def test_no_head_error_text(standins, run_binary, protocol, answer, h1_cause, h2_cause):
     standins.script(DEVICE_CODE, answer)
     result = run_binary().check_exit(1)
-    pattern = re.escape(f'Device Auth Step: Post "{DEVICE_CODE_URL}": ')
+    pattern = re.escape(f'{DEVICE_STEP}: Post "{DEVICE_CODE_URL}": ')
     pattern += by_protocol(protocol, h1_cause, h2_cause) + "\n"
     result.check(re.fullmatch(pattern.encode(), result.stdout), f"stdout matches {pattern!r}")
     result.check(len(result.requests) == 1, "the one request, not repeated")
@@ -239,7 +170,7 @@ def test_no_head_error_text(standins, run_binary, protocol, answer, h1_cause, h2
 def test_refused_connection_error_text(standins, run_binary):
     port = standins.refusing_port
     result = run_binary({"HTTPS_PROXY": f"http://127.0.0.1:{port}"}).check_exit(1)
-    pattern = re.escape(f'Device Auth Step: Post "{DEVICE_CODE_URL}": Failed to connect to '
+    pattern = re.escape(f'{DEVICE_STEP}: Post "{DEVICE_CODE_URL}": Failed to connect to '
                         f'127.0.0.1 port {port} after ')
     pattern += r"[0-9]+ ms: Couldn't connect to server\n"
     result.check(re.fullmatch(pattern.encode(), result.stdout), "refused, after some ms")
@@ -262,7 +193,7 @@ def test_error_names_the_hop_that_failed(standins, run_binary, protocol):
 def test_error_text_in_a_later_exchange(standins, run_binary, protocol):
     standins.host(GAME_HOST, cert="untrusted")
     result = run_binary().check_exit(1)
-    result.check_stdout(SIGNED_IN + f'KR Auth Error: Post "{url(LOGIN)}": {UNTRUSTED}\n'.encode())
+    result.check_stdout(SIGNED_IN + error_line(KR_AUTH_ERROR, LOGIN, UNTRUSTED))
 
 
 # Proxy choice ------------------------------------------------------------------
@@ -349,6 +280,90 @@ def test_loopback_never_goes_through_the_proxy(standins, run_binary, monkeypatch
     result.check(vias == [("proxy", IDENTITY_HOST), ("direct", host)], f"connections {vias}")
 
 
+# Proxy addresses ---------------------------------------------------------------
+
+# (HTTPS_PROXY, the cause in the error text). Every address carries the
+# password "s3cret", which no output may show.
+MALFORMED_PROXIES = {
+    "trailing CR": ("http://alice:s3cret@127.0.0.1:3128\r",
+                    'proxy address "http://127.0.0.1:3128\\r": Port number was not a decimal '
+                    'number between 0 and 65535'),
+    "trailing blank": ("http://alice:s3cret@127.0.0.1:3128 ",
+                       'proxy address "http://127.0.0.1:3128 ": Port number was not a decimal '
+                       'number between 0 and 65535'),
+    "port out of range": ("http://alice:s3cret@127.0.0.1:65536",
+                          'proxy address "http://127.0.0.1:65536": Port number was not a decimal '
+                          'number between 0 and 65535'),
+    "scheme typo": ("htp://alice:s3cret@127.0.0.1:3128",
+                    'proxy address "htp://127.0.0.1:3128": unsupported proxy scheme'),
+    "unencoded blank": ("http://alice:s3 cret@127.0.0.1:3128",
+                        'proxy address "http://127.0.0.1:3128": Bad password'),
+    "escape sequence, no scheme": ("alice:s3cret@127.0.0.1\x1b[2J",
+                                   'proxy address "127.0.0.1\\x1b[2J": Bad hostname'),
+}
+
+
+@pytest.mark.parametrize("proxy, cause", MALFORMED_PROXIES.values(), ids=MALFORMED_PROXIES)
+def test_malformed_proxy_address_is_worded_without_its_credentials(run_binary, protocol, proxy,
+                                                                   cause):
+    result = run_binary({"HTTPS_PROXY": proxy}, unshare_net=True).check_exit(1)
+    result.check_stdout(device_error(cause))
+
+
+# (HTTPS_PROXY, the port the connection is tried on). Where nothing but a
+# loopback that is down exists, the error names the port.
+PROXY_PORTS = {
+    "http:// without a port": ("http://127.0.0.2", 80),
+    "https:// without a port": ("https://127.0.0.2", 443),
+    "no scheme, no port": ("127.0.0.2", 80),
+    "no scheme, credentials, no port": ("alice:s3cret@127.0.0.2", 80),
+}
+
+
+@pytest.mark.parametrize("proxy, port", PROXY_PORTS.values(), ids=PROXY_PORTS)
+def test_proxy_without_a_port_uses_the_schemes(run_binary, protocol, proxy, port):
+    result = run_binary({"HTTPS_PROXY": proxy}, unshare_net=True).check_exit(1)
+    result.check_stdout(device_error(
+        f"Failed to connect to 127.0.0.2 port {port} after 0 ms: Couldn't connect to server"))
+
+
+PROXY_USER = "kr user"
+PROXY_PASSWORD = "p@ss:w/rd-SECRET"  # every piece of it needs encoding in an address
+PROXY_ADVICE = device_step("the proxy requires authentication; put the user name and password "
+                           "in the proxy address: http://user:password@host:port")
+PROXY_REFUSED = device_error("CONNECT tunnel failed, response 407") + PROXY_ADVICE
+
+
+def check_proxy_password_unseen(result):
+    result.check(PROXY_PASSWORD.encode() not in result.stdout and b"SECRET" not in result.stdout,
+                 "the proxy password was printed")
+
+
+def test_credentials_in_the_proxy_address_reach_the_proxy(standins, run_binary, protocol):
+    standins.require_proxy_credentials(PROXY_USER, PROXY_PASSWORD)
+    result = run_binary({"HTTPS_PROXY": standins.proxy_url_with(PROXY_USER, PROXY_PASSWORD)})
+    result.check_exit(0).check_stdout(HAPPY)
+    tunnels = [c for c in result.connections if c.via == "proxy"]
+    result.check(len(tunnels) == 4 and all(c.tls for c in tunnels), "four tunnels opened")
+
+
+# (the address's credentials: None for none)
+PROXY_AUTH_REFUSED = {
+    "no credentials": None,
+    "wrong password": (PROXY_USER, "wrong-SECRET"),
+}
+
+
+@pytest.mark.parametrize("credentials", PROXY_AUTH_REFUSED.values(), ids=PROXY_AUTH_REFUSED)
+def test_proxy_wanting_credentials_says_where_they_go(standins, run_binary, protocol,
+                                                     credentials):
+    standins.require_proxy_credentials(PROXY_USER, PROXY_PASSWORD)
+    proxy = standins.proxy_url if credentials is None else standins.proxy_url_with(*credentials)
+    result = run_binary({"HTTPS_PROXY": proxy}).check_exit(1).check_stdout(PROXY_REFUSED)
+    check_proxy_password_unseen(result)
+    result.check(result.requests == [], "nothing passed the proxy")
+
+
 # Trust roots -------------------------------------------------------------------
 
 @pytest.fixture
@@ -377,8 +392,14 @@ TRUST_ROOTS = {
     "system roots only": (None, None, UNTRUSTED),
     "a file of another CA": ("{other}", None, UNTRUSTED),
     "a bundle with ours second": ("{both}", None, None),
-    "a missing file": ("/nonexistent/ca.pem", None,
-                       "error setting certificate file: /nonexistent/ca.pem"),
+    # A file that cannot be read is skipped: the system roots, or the directories.
+    "a missing file": ("/nonexistent/ca.pem", None, UNTRUSTED),
+    "a missing file and our directory": ("/nonexistent/ca.pem", "{dir}", None),
+    "a directory named as the file, and our directory": ("{dir}", "{dir}", None),
+    "a missing file and no directory": (
+        "/nonexistent/ca.pem", "/nonexistent",
+        'no trust roots can be loaded: neither SSL_CERT_FILE "/nonexistent/ca.pem" nor '
+        'SSL_CERT_DIR "/nonexistent" can be read'),
     "a hashed directory": (None, "{dir}", None),
     "directories separated by colons": (None, "/nonexistent:{dir}", None),
     "a directory without ours": (None, "/nonexistent", UNTRUSTED),
@@ -399,13 +420,13 @@ def test_trust_roots(standins, run_binary, trust_files, cert_file, cert_dir, cau
 
 def test_exchange_after_a_get_hop_is_a_plain_post_again(standins, run_binary, protocol):
     standins.script(DEVICE_CODE, Answer.redirect(303, "?moved"), DEFAULT)
-    result = run_binary().check_exit(0).check_stdout(SIGNED_IN + LOGIN_LINE)
+    result = run_binary().check_exit(0).check_stdout(HAPPY)
     methods = [(r.method, r.path) for r in result.requests_to(DEVICE_CODE)]
     result.check(methods == [("POST", DEVICE_CODE[1]), ("GET", DEVICE_CODE[1] + "?moved")],
                  f"the device code answered after a GET hop: {methods}")
     # Neither the GET nor the Referer outlives its exchange.
     [poll] = result.requests_to(TOKEN)
-    check_wire_headers(result, poll, protocol, [("Content-Type", FORM)], user_agent_of(result))
+    check_request_head(result, poll, protocol, user_agent_of(result))
     result.check(dict(poll.form())["device_code"], "the poll carries its body")
 
 
@@ -424,9 +445,8 @@ def test_redirect_kinds(standins, run_binary, protocol, status, method, with_bod
     result.check((hop.route, hop.method) == (LANDING, method), "the hop's target and method")
     result.check(hop.body == (first.body if with_body else b""), "the hop's body")
     # The first request's headers, Referer added; no Content-Length without a body.
-    check_wire_headers(result, hop, protocol,
-                       [("Content-Type", FORM), ("Referer", DEVICE_CODE_URL)],
-                       user_agent_of(result), method=method)
+    check_request_head(result, hop, protocol, user_agent_of(result),
+                       [("Content-Type", FORM), ("Referer", DEVICE_CODE_URL)], method=method)
 
 
 # (answer to the device-code request, status text over HTTP/1.1, over HTTP/2)
@@ -469,62 +489,90 @@ def test_redirect_chain_resolves_locations_and_names_each_referer(standins, run_
     ], f"hops {hops}")
 
 
-def hop_chain(request):
-    """302 to the device-code path with the next hop number."""
-    hop = int(request.path.partition("?hop=")[2] or 0) + 1
-    return Answer.redirect(302, f"{DEVICE_CODE[1]}?hop={hop}")
+def hop_chain(status, route, absolute=False):
+    """Redirects from `route` to itself with the next hop number in the query."""
+    target = url(route) if absolute else route[1]
+
+    def answer(request):
+        hop = int(request.path.partition("?hop=")[2] or 0) + 1
+        return Answer.redirect(status, f"{target}?hop={hop}")
+    return answer
 
 
-@pytest.mark.parametrize("redirects", [9, 10])
-def test_nine_redirects_are_followed_and_the_tenth_is_not(standins, run_binary, protocol,
-                                                          redirects):
-    answers = [hop_chain] * redirects + [STOP]
-    standins.script(DEVICE_CODE, *answers)
-    result = run_binary().check_exit(1)
-    if redirects == 9:
-        result.check_stdout(stop_line(protocol))
-    else:
-        # The error names the Location as sent; the device code prints only this line.
-        result.check_stdout(device_error("stopped after 10 redirects",
-                                         f"{DEVICE_CODE[1]}?hop=10"))
-    paths = [r.path for r in result.requests]
-    result.check(paths == [DEVICE_CODE[1]] + [f"{DEVICE_CODE[1]}?hop={n}" for n in range(1, 10)],
-                 f"ten requests, the tenth answer not followed: {paths}")
-    referers = [r.header("referer") for r in result.requests]
-    result.check(referers == [None, DEVICE_CODE_URL] + [f"{DEVICE_CODE_URL}?hop={n}"
-                                                        for n in range(1, 9)], "referers")
-    result.check(result.tcp_connections == 1, "all on one connection")
+def limit_lines(prefix, last, status_text, after=b""):
+    """What a later exchange prints at the limit: the error, then the status of
+    the tenth answer, which is handed back."""
+    return (SIGNED_IN + error_line(prefix, last, TOO_MANY_REDIRECTS)
+            + message_line(prefix, status_text) + after)
 
 
-def test_redirect_limit_in_user_authentication_prints_error_then_status(standins, run_binary,
-                                                                       protocol):
-    last = f"https://{USER_AUTH_HOST}/again"
-    # The tenth answer's body is not handed back: its token must go nowhere.
-    leaked = Answer.redirect(308, last, reason="Go Again", body=json.dumps({"Token": "leaked"}),
-                             headers=[("Content-Type", JSON)])
-    standins.script(USER_AUTH, *[Answer.redirect(308, USER_AUTH[1], reason="Go Again")] * 9,
-                    leaked)
-    result = run_binary().check_exit(0)
-    status = by_protocol(protocol, "308 Go Again", "308 Permanent Redirect")
-    result.check_stdout(SIGNED_IN
-                        + f'XboxLive Error: Post "{last}": stopped after 10 redirects\n'.encode()
-                        + f"XboxLive Error: {status}\n".encode() + LOGIN_LINE)
-    auths = result.requests_to(USER_AUTH)
-    result.check(len(auths) == 10 and len({r.body for r in auths}) == 1, "ten equal POSTs")
-    tokens = [r.json()["Properties"]["UserTokens"] for r in result.requests_to(XSTS)]
-    result.check(tokens == [[""], [""]], f"nothing decoded from the handed-back answer: {tokens}")
+# The tenth answer's body is not handed back: its token must go nowhere.
+LEAKED = Answer.redirect(308, f"https://{USER_AUTH_HOST}/again", reason="Go Again",
+                         body=json.dumps({"Token": "leaked"}), headers=[("Content-Type", JSON)])
+
+# (route, its answers, exit status, stdout given the protocol, method of the hops)
+REDIRECT_LIMITS = {
+    "device code: nine are followed": (
+        DEVICE_CODE, [hop_chain(302, DEVICE_CODE)] * 9 + [STOP], 1, stop_line, "GET"),
+    # The error names the Location as sent; the device code prints only this line.
+    "device code: the tenth is not": (
+        DEVICE_CODE, [hop_chain(302, DEVICE_CODE)] * 10 + [STOP], 1,
+        lambda protocol: device_error(TOO_MANY_REDIRECTS, f"{DEVICE_CODE[1]}?hop=10"), "GET"),
+    "user authentication: error, the tenth's status, nothing decoded from it": (
+        USER_AUTH, [Answer.redirect(308, USER_AUTH[1], reason="Go Again")] * 9 + [LEAKED], 0,
+        lambda protocol: limit_lines(
+            XBOX_ERROR, f"https://{USER_AUTH_HOST}/again",
+            by_protocol(protocol, "308 Go Again", "308 Permanent Redirect"), login_line()),
+        "POST"),
+    "user authentication: 307 to an absolute address": (
+        USER_AUTH, [hop_chain(307, USER_AUTH, absolute=True)], 0,
+        lambda protocol: limit_lines(XBOX_ERROR, f"{url(USER_AUTH)}?hop=10",
+                                     "307 Temporary Redirect", login_line()), "POST"),
+    "login: no sign-in, the empty body printed": (
+        LOGIN, [hop_chain(302, LOGIN, absolute=True)], 1,
+        lambda protocol: limit_lines(KR_AUTH_ERROR, f"{url(LOGIN)}?hop=10", "302 Found",
+                                     login_line(b"")), "GET"),
+}
+
+
+@pytest.mark.parametrize("route, answers, exit_code, stdout, method", REDIRECT_LIMITS.values(),
+                         ids=REDIRECT_LIMITS)
+def test_redirect_limit(standins, run_binary, protocol, route, answers, exit_code, stdout,
+                        method):
+    standins.script(route, *answers)
+    result = run_binary().check_exit(exit_code).check_stdout(stdout(protocol))
+    hops = result.requests_to(route)
+    first = hops[0]
+    result.check(len(hops) == 10, f"ten requests, the tenth answer not followed: {len(hops)}")
+    result.check(first.body == dict(EXCHANGES)[route], "the exchange's own body")
+    result.check([(r.method, r.body) for r in hops[1:]]
+                 == [(method, first.body if method == "POST" else b"")] * 9,
+                 f"nine hops as {method}: {[(r.method, r.path) for r in hops]}")
+    referers = [r.header("referer") for r in hops]
+    result.check(referers == [None] + [f"https://{r.host}{r.path}" for r in hops[:-1]],
+                 f"each hop names the one before: {referers}")
+    result.check(len({r.connection for r in hops}) == 1, "all on one connection")
+    if route == USER_AUTH:
+        xbox, kr = result.requests_to(XSTS)
+        result.check((xbox.body, kr.body) == (xsts_body(XBOX_RELYING_PARTY, b""),
+                                              xsts_body(KR_RELYING_PARTY, b"")),
+                     "the handed-back answer gave no user token")
 
 
 # (Location of the device-code redirect, cause, address in the error)
 REDIRECTS_REFUSED = {
-    "to http": ("http://xsts.auth.xboxlive.com/landing", "redirect to a non-https address refused",
+    "to http": ("http://xsts.auth.xboxlive.com/landing", NOT_HTTPS,
                 "http://xsts.auth.xboxlive.com/landing"),
-    "to HTTP in capitals": ("HTTP://xsts.auth.xboxlive.com/landing",
-                            "redirect to a non-https address refused",
+    "to HTTP in capitals": ("HTTP://xsts.auth.xboxlive.com/landing", NOT_HTTPS,
                             "HTTP://xsts.auth.xboxlive.com/landing"),
-    "to another scheme": ("ftp://xsts.auth.xboxlive.com/landing",
-                          "redirect to a non-https address refused",
+    "to another scheme": ("ftp://xsts.auth.xboxlive.com/landing", NOT_HTTPS,
                           "ftp://xsts.auth.xboxlive.com/landing"),
+    # libcurl would send the password as an Authorization header of its own.
+    "to an address with user information": (
+        "https://kr-user:SECRET-pw@xsts.auth.xboxlive.com/landing",
+        USER_INFO_REFUSED, LANDING_URL),
+    "to an address with user information that does not parse": (
+        "https://kr-user:SECRET-pw@[bad/x", USER_INFO_REFUSED, "https://[bad/x"),
     "to an address that does not parse": (
         "https://[bad/x", 'failed to parse Location header "https://[bad/x": Bad IPv6 address',
         DEVICE_CODE_URL),
@@ -547,9 +595,7 @@ def test_redirect_to_http_in_user_authentication_hands_nothing_back(standins, ru
     standins.script(USER_AUTH, Answer.redirect(307, plain))
     result = run_binary().check_exit(1)
     # No status line after the error: there is no answer to go on with.
-    result.check_stdout(
-        SIGNED_IN + f'XboxLive Error: Post "{plain}": redirect to a non-https address refused\n'
-        .encode())
+    result.check_stdout(SIGNED_IN + error_line(XBOX_ERROR, plain, NOT_HTTPS))
     result.check(result.requests_to(XSTS) == [], "the stage stops")
 
 
@@ -570,8 +616,7 @@ def test_error_address_is_quoted_and_escaped(standins, run_binary, protocol, loc
     standins.script(DEVICE_CODE, *[Answer.redirect(307, DEVICE_CODE[1])] * 9,
                     Answer.redirect(307, location))
     result = run_binary().check_exit(1)
-    result.check_stdout(b'Device Auth Step: Post "' + quoted.encode()
-                        + b'": stopped after 10 redirects\n')
+    result.check_stdout(device_error(TOO_MANY_REDIRECTS, quoted))
 
 
 # Bodies ------------------------------------------------------------------------
@@ -603,13 +648,13 @@ LOGIN_BODIES = {
 def test_login_body_content_coding(standins, run_binary, protocol, answer, shown):
     standins.script(LOGIN, answer)
     result = run_binary().check_exit(0)
-    result.check_stdout(SIGNED_IN + b"KR Auth Response: " + shown + b"\n")
+    result.check_stdout(SIGNED_IN + login_line(shown))
 
 
 def test_every_answer_gzipped(standins, run_binary, protocol):
     for route, service in DEFAULTS.items():
         standins.script(route, lambda request, service=service: service(request).but(gzip="ok"))
-    result = run_binary().check_exit(0).check_stdout(SIGNED_IN + LOGIN_LINE)
+    result = run_binary().check_exit(0).check_stdout(HAPPY)
     xsts_tokens = [r.json()["Properties"]["UserTokens"] for r in result.requests_to(XSTS)]
     result.check(xsts_tokens == [[USER_TOKEN]] * 2, "user token from an inflated answer")
     [login] = result.requests_to(LOGIN)
@@ -621,7 +666,7 @@ def test_connection_reused_after_a_corrupt_gzip_body(standins, run_binary, proto
     # and the rest of the body is read off so the connection can go on.
     answer = device_code_answer()
     standins.script(DEVICE_CODE, answer.but(gzip="corrupt", gzip_split=len(answer.body)))
-    result = run_binary().check_exit(0).check_stdout(SIGNED_IN + LOGIN_LINE)
+    result = run_binary().check_exit(0).check_stdout(HAPPY)
     [code], [poll] = result.requests_to(DEVICE_CODE), result.requests_to(TOKEN)
     result.check(code.connection == poll.connection, "the poll reused the connection")
 
@@ -651,34 +696,17 @@ CUT_BODIES = {
 def test_body_cut_midway_prints_what_arrived(standins, run_binary, protocol, answer, received):
     standins.script(LOGIN, answer)
     result = run_binary().check_exit(0)
-    result.check_stdout(SIGNED_IN + b"KR Auth Response: " + received + b"\n")
+    result.check_stdout(SIGNED_IN + login_line(received))
 
 
 # Connections -------------------------------------------------------------------
-
-def test_one_connection_and_handshake_per_host_for_a_whole_sign_in(standins, run_binary,
-                                                                   protocol):
-    standins.script(TOKEN, pending_answer(), then=DEFAULT)
-    result = run_binary().check_exit(0).check_stdout(SIGNED_IN + LOGIN_LINE)
-    hosts = [IDENTITY_HOST, USER_AUTH_HOST, XSTS_HOST, GAME_HOST]
-    result.check([c.host for c in result.connections] == hosts, "one TCP connection per host")
-    result.check(result.tls_handshakes == 4 and len(result.handshakes) == 4, "four handshakes")
-    result.check({h.alpn for h in result.handshakes} == {protocol}, f"ALPN chose {protocol}")
-    connection_of = {c.host: c.id for c in result.connections}
-    result.check(len(result.requests) == 7, "device code, two polls, four more")
-    for request in result.requests:
-        result.check(request.connection == connection_of[request.host],
-                     f"request {request.id} on its host's connection")
-    result.check([c.connect_line for c in result.connections]
-                 == [f"CONNECT {host}:443 HTTP/1.1" for host in hosts], "tunnels")
-
 
 def test_reused_http1_connection_closed_unanswered_is_retried_by_libcurl(standins, run_binary):
     # The stand-in reads the poll and closes; libcurl sends it again on a new
     # connection at once, so the stage sees an answer and prints nothing.
     standins.use_protocol("http/1.1")
     standins.script(TOKEN, pending_answer(), Answer(fault="eof"), then=DEFAULT)
-    result = run_binary().check_exit(0).check_stdout(SIGNED_IN + LOGIN_LINE)
+    result = run_binary().check_exit(0).check_stdout(HAPPY)
     first, cut, again = result.requests_to(TOKEN)
     result.check(cut.connection == first.connection != again.connection, "a fresh connection")
     result.check(again.body == cut.body and again.time - cut.time < 0.5, "sent again at once")
@@ -698,7 +726,7 @@ def test_cookies_set_are_never_sent_back(standins, run_binary, protocol):
                     with_cookie(DEFAULTS[DEVICE_CODE], "code"))
     for route in (TOKEN, USER_AUTH, XSTS, LOGIN):
         standins.script(route, with_cookie(DEFAULTS[route], route[1].strip("/").replace("/", "-")))
-    result = run_binary().check_exit(0).check_stdout(SIGNED_IN + LOGIN_LINE)
+    result = run_binary().check_exit(0).check_stdout(HAPPY)
     result.check(len(result.requests) == 7, "every exchange made")
     sent = [r.id for r in result.requests if r.header_values("cookie")]
     result.check(sent == [], f"requests with a Cookie header: {sent}")

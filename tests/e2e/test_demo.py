@@ -6,7 +6,8 @@ import threading
 import time
 from pathlib import Path
 
-from standins import LOGIN_BODY, MESSAGE, program_path
+from standins import MESSAGE, program_path
+from standins.expected import AUTHENTICATED, HAPPY
 
 DEMO = Path(__file__).resolve().parent / "demo.py"
 
@@ -43,12 +44,11 @@ def test_demo_shows_a_real_run_live(protocol):
     code, chunks, stderr = run_demo("--protocol", protocol, str(program_path()))
     stdout = b"".join(c for _, c in chunks)
     assert code == 0, (stdout, stderr)
-    assert stdout == (MESSAGE.encode() + b"\nAuthenticated!\n"
-                      + b"KR Auth Response: " + LOGIN_BODY + b"\n")
+    assert stdout == HAPPY
     [note] = stderr.splitlines()
     assert note.startswith(b"demo: simulated: ")
     # Three polls 2 s apart: the instruction text is on the screen long before.
-    shown, signed_in = arrival(chunks, MESSAGE.encode()), arrival(chunks, b"Authenticated!")
+    shown, signed_in = arrival(chunks, MESSAGE.encode()), arrival(chunks, AUTHENTICATED)
     assert signed_in - shown > 4.0
 
 

@@ -13,23 +13,17 @@ import pytest
 
 from standins import (
     ACCESS_TOKEN, DEFAULT, DEVICE_CODE, DEVICE_CODE_VALUE, IDENTITY_HOST, LOGIN, LOGIN_BODY,
-    MESSAGE, TOKEN, USER_AUTH, XSTS, Answer, device_code_answer, pending_answer, token_answer,
+    TOKEN, USER_AUTH, XSTS, Answer, device_code_answer, pending_answer, token_answer,
+)
+from standins.expected import (
+    AUTHENTICATED, CODE_EXPIRED, DEVICE_CODE_BODY, DEVICE_STEP, FORM, HAPPY, INSTRUCTIONS,
+    KR_AUTH_ERROR, LOGIN_LINE, POLL_ERROR, TOO_MANY_REDIRECTS, UNTRUSTED, error_line, login_line,
+    message_line, no_token_line, poll_body, url,
 )
 
-CLIENT_ID = "00000000-0000-0000-0000-000000000000"  # the build's placeholder
-CODE_BODY = f"client_id={CLIENT_ID}&scope=XboxLive.SignIn+XboxLive.offline_access".encode()
-GRANT = "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code"
-FORM_TYPE = "application/x-www-form-urlencoded"
-
-TEXT = MESSAGE.encode() + b"\n"
-# What a successful poll and the later stages print with the default stand-ins.
-SIGNED_IN = b"Authenticated!\n" + b"KR Auth Response: " + LOGIN_BODY + b"\n"
 LATER_STAGES = [USER_AUTH, XSTS, XSTS, LOGIN]
-
-TOKEN_URL = f"https://{IDENTITY_HOST}{TOKEN[1]}"
-CODE_URL = f"https://{IDENTITY_HOST}{DEVICE_CODE[1]}"
-POLL_ERROR = b"Authentication Request Error: "
-EXPIRED = b"Authentication Request Error: device code expired\n"
+TOKEN_URL = url(TOKEN)
+CODE_URL = url(DEVICE_CODE)
 
 # A poll may show up this much before its tick (the instruction text is
 # stamped when the test's reader thread got it) or this much after.
@@ -37,13 +31,9 @@ EARLY = 0.1
 LATE = 0.4
 
 
-def poll_body(device_code=DEVICE_CODE_VALUE):
-    return f"client_id={CLIENT_ID}&device_code={device_code}&{GRANT}".encode()
-
-
-def no_answer_line(url=TOKEN_URL, prefix=POLL_ERROR):
+def no_answer_line(address=TOKEN_URL, prefix=POLL_ERROR):
     """A client error's line; the cause is libcurl's wording, on one line."""
-    return re.compile(re.escape(prefix + b'Post "' + url.encode() + b'": ') + rb"[^\n]+\n")
+    return re.compile(re.escape(f'{prefix}: Post "{address}": '.encode()) + rb"[^\n]+\n")
 
 
 def stdout_of(*parts):
@@ -86,10 +76,10 @@ def check_requests(result, polls, signed_in, device_code=DEVICE_CODE_VALUE):
     result.check(routes == expected, f"requests went to {routes}, expected {expected}")
     code = result.requests[0]
     result.check((code.method, code.body, code.header("content-type")) == (
-        "POST", CODE_BODY, FORM_TYPE), "the device-code request is not as sent")
+        "POST", DEVICE_CODE_BODY, FORM), "the device-code request is not as sent")
     for req in result.requests_to(TOKEN):
         result.check((req.method, req.body, req.header("content-type")) == (
-            "POST", poll_body(device_code), FORM_TYPE), f"poll {req.id} is not as sent")
+            "POST", poll_body(device_code), FORM), f"poll {req.id} is not as sent")
     if signed_in:
         # The kept token answer is what the next stage sends on.
         ticket = result.requests_to(USER_AUTH)[0].json()["Properties"]["RpsTicket"]
@@ -97,7 +87,7 @@ def check_requests(result, polls, signed_in, device_code=DEVICE_CODE_VALUE):
     return result.requests_to(TOKEN)
 
 
-def shown_at(result, text=TEXT):
+def shown_at(result, text=INSTRUCTIONS):
     t = result.time_of(text)
     result.check(t is not None, f"{text!r} never appeared on stdout")
     return t
@@ -119,12 +109,12 @@ def check_on_grid(result, polls, start, period=1.0):
 def test_text_first_then_a_poll_every_interval_until_signed_in(standins, run_binary, protocol):
     standins.script(TOKEN, pending_answer(), pending_answer(), then=DEFAULT)
     result = run_binary()
-    check_run(result, 0, TEXT + SIGNED_IN)
+    check_run(result, 0, HAPPY)
     polls = check_requests(result, polls=3, signed_in=True)
     shown = shown_at(result)
     # Unbuffered: the text is on the pipe before the first poll, and alone.
     result.check(shown < polls[0].time, "the instruction text came after the first poll")
-    result.check(result.time_of(b"Authenticated!\n") > polls[-1].time, "signed in too early")
+    result.check(result.time_of(AUTHENTICATED) > polls[-1].time, "signed in too early")
     check_on_grid(result, polls, shown)
 
 
@@ -133,7 +123,7 @@ def test_a_late_answer_brings_one_poll_at_once_and_the_grid_holds(standins, run_
     # The poll at 1 s is answered at 2.5 s: the tick at 2 s passed during it.
     standins.script(TOKEN, pending_answer(delay=1.5), pending_answer(), then=DEFAULT)
     result = run_binary()
-    check_run(result, 0, TEXT + SIGNED_IN)
+    check_run(result, 0, HAPPY)
     first, catch_up, on_grid = check_requests(result, polls=3, signed_in=True)
     shown = shown_at(result)
     check_near(result, first.time, shown + 1, "the late poll")
@@ -143,7 +133,7 @@ def test_a_late_answer_brings_one_poll_at_once_and_the_grid_holds(standins, run_
 
 def test_arguments_change_nothing(standins, run_binary, protocol):
     result = run_binary(args=["--help", "--version", "-v", "--interval=0", "two words", ""])
-    check_run(result, 0, TEXT + SIGNED_IN)
+    check_run(result, 0, HAPPY)
     polls = check_requests(result, polls=1, signed_in=True)
     check_on_grid(result, polls, shown_at(result))
 
@@ -164,7 +154,7 @@ def test_instruction_text_is_the_message(standins, run_binary, protocol, message
         answer = device_code_answer(message=json.loads(message))
     standins.script(DEVICE_CODE, answer)
     result = run_binary()
-    check_run(result, 0, line + b"\n" + SIGNED_IN)
+    check_run(result, 0, line + b"\n" + AUTHENTICATED + LOGIN_LINE)
     check_requests(result, polls=1, signed_in=True)
 
 
@@ -177,28 +167,24 @@ def test_polling_goes_on_through_everything_but_a_sign_in_or_a_give_up(standins,
     escaped = "Ab9-._~+%2B%26%3D%2F%C3%A9%25"
     html = b"<html><body><h1>Bad Gateway</h1></body></html>"
     html_type = [("Content-Type", "text/html")]
-    no_token = b": no access token in the answer\n"
     steps = [
         # The status of a poll is not looked at: 400 and 200 with an error alike.
         (pending_answer(status=400), b""),
         (pending_answer(status=200), b""),
         # An error wins over a token that comes with it.
         (token_answer(access_token="early-token", error="authorization_pending"), b""),
-        (Answer(status=200), POLL_ERROR + b"200 OK" + no_token),
-        (Answer(status=200, body=html, headers=html_type), POLL_ERROR + b"200 OK" + no_token),
-        (Answer(status=502, body=html, headers=html_type),
-         POLL_ERROR + b"502 Bad Gateway" + no_token),
-        (Answer.json({"token_type": "bearer", "expires_in": 3600}),
-         POLL_ERROR + b"200 OK" + no_token),
+        (Answer(status=200), no_token_line("200 OK")),
+        (Answer(status=200, body=html, headers=html_type), no_token_line("200 OK")),
+        (Answer(status=502, body=html, headers=html_type), no_token_line("502 Bad Gateway")),
+        (Answer.json({"token_type": "bearer", "expires_in": 3600}), no_token_line("200 OK")),
         (Answer(status_line="HTTP/1.1 200 Fine", body=b"{}"),
-         {"h2": POLL_ERROR + b"200 OK" + no_token,
-          "http/1.1": POLL_ERROR + b"200 Fine" + no_token}),
+         {"h2": no_token_line("200 OK"), "http/1.1": no_token_line("200 Fine")}),
     ]
     standins.script(DEVICE_CODE, device_code_answer(device_code=device_code))
     standins.script(TOKEN, *[answer for answer, _ in steps], then=DEFAULT)
     result = run_binary()
     lines = b"".join(per_protocol(line, protocol) for _, line in steps)
-    check_run(result, 0, TEXT + lines + SIGNED_IN)
+    check_run(result, 0, INSTRUCTIONS + lines + AUTHENTICATED + LOGIN_LINE)
     polls = check_requests(result, polls=len(steps) + 1, signed_in=True, device_code=escaped)
     check_on_grid(result, polls, shown_at(result))
 
@@ -218,43 +204,63 @@ DENIED = {"error": "access_denied", "error_description": "AADSTS70000: The user 
                  b"access_denied", id="empty description"),
     pytest.param(Answer.json({"error": "expired_token", "access_token": "tok",
                               "error_description": "Code %s \u00fcberholt"}),
-                 "expired_token: Code %s \u00fcberholt\n".encode() + POLL_ERROR
-                 + b"the code expired before it was entered; run again",
+                 "expired_token: Code %s \u00fcberholt\n".encode()
+                 + message_line(POLL_ERROR, "the code expired before it was entered; run again")
+                 .rstrip(b"\n"),
                  id="expired_token with a token"),
 ])
 def test_an_error_that_never_clears_ends_the_run(standins, run_binary, protocol, answer, line):
     # Were there another poll, it would sign in.
     standins.script(TOKEN, answer, then=DEFAULT)
     result = run_binary()
-    check_run(result, 1, TEXT + POLL_ERROR + line + b"\n")
+    check_run(result, 1, INSTRUCTIONS + message_line(POLL_ERROR, line))
     check_requests(result, polls=1, signed_in=False)
 
 
-def test_polls_without_an_answer_are_reported_and_polling_goes_on(standins, run_binary,
-                                                                  protocol):
+@pytest.mark.parametrize("fault", ["close", "eof", "reset", "rst_stream"])
+def test_a_poll_without_an_answer_is_reported_and_doubles_the_period(standins, run_binary,
+                                                                     protocol, fault):
     # The device-code connection closes, so the first poll opens a fresh one: a
     # request that dies on a reused connection libcurl quietly sends again.
-    # Each fault but the stream reset closes the connection in turn.
     standins.script(DEVICE_CODE, device_code_answer().but(close_after=True))
+    standins.script(TOKEN, Answer(fault=fault), pending_answer(), then=DEFAULT)
+    result = run_binary()
+    check_run(result, 0, stdout_of(INSTRUCTIONS, no_answer_line(), AUTHENTICATED, LOGIN_LINE))
+    first, second, third = check_requests(result, polls=3, signed_in=True)
+    check_near(result, first.time, shown_at(result) + 1, "the poll without an answer")
+    # Period 2 from the failure on, for every later poll.
+    check_near(result, second.time, first.ended + 2, "the poll after the failure")
+    check_near(result, third.time, second.time + 2, "the poll after that")
+
+
+def test_an_answer_at_the_redirect_limit_keeps_the_period(standins, run_binary, protocol):
     redirects = [Answer.redirect(302, f"{TOKEN_URL}?hop={i}") for i in range(10)]
-    standins.script(TOKEN, Answer(fault="close"), Answer(fault="reset"),
-                    Answer(fault="rst_stream"), *redirects, then=DEFAULT)
+    standins.script(TOKEN, *redirects, then=DEFAULT)
     result = run_binary()
     # At the redirect limit the client hands the last redirect back: its empty
     # body is an answer without a token.
-    limit = (POLL_ERROR + f'Post "{TOKEN_URL}?hop=9": stopped after 10 redirects\n'.encode()
-             + POLL_ERROR + b"302 Found: no access token in the answer\n")
-    check_run(result, 0, stdout_of(TEXT, *[no_answer_line()] * 3, limit, SIGNED_IN))
+    limit = (error_line(POLL_ERROR, f"{TOKEN_URL}?hop=9", TOO_MANY_REDIRECTS)
+             + no_token_line("302 Found"))
+    check_run(result, 0, stdout_of(INSTRUCTIONS, limit, AUTHENTICATED, LOGIN_LINE))
     others = [r.route for r in result.requests if r.route != TOKEN]
     result.check(others == [DEVICE_CODE] + LATER_STAGES, f"requests went to {others}")
     polls = [r for r in result.requests_to(TOKEN) if r.method == "POST"]
     hops = [r for r in result.requests_to(TOKEN) if r.method == "GET"]
-    # Three unanswered, one at the redirect limit (and its nine hops), the sign-in.
-    result.check(len(polls) == 5, f"{len(polls)} polls")
+    result.check(len(polls) == 2, f"{len(polls)} polls")
     result.check([h.path for h in hops] == [f"{TOKEN[1]}?hop={i}" for i in range(9)],
                  "the redirect hops are not as followed")
     result.check(all(p.body == poll_body() for p in polls), "a poll is not as sent")
     check_on_grid(result, polls, shown_at(result))
+
+
+def test_a_refused_redirect_keeps_the_period(standins, run_binary, protocol):
+    # An answer, if one the client will not follow: no network trouble to back off from.
+    plain = f"http://{IDENTITY_HOST}/plain"
+    standins.script(TOKEN, Answer.redirect(302, plain), then=DEFAULT)
+    result = run_binary()
+    refused = error_line(POLL_ERROR, plain, "redirect to a non-https address refused")
+    check_run(result, 0, INSTRUCTIONS + refused + AUTHENTICATED + LOGIN_LINE)
+    check_on_grid(result, check_requests(result, polls=2, signed_in=True), shown_at(result))
 
 
 # Ending the run before any poll.
@@ -264,15 +270,14 @@ def test_polls_without_an_answer_are_reported_and_polling_goes_on(standins, run_
                  f'Post "{CODE_URL}": CONNECT tunnel failed, response 403'.encode(),
                  id="proxy refuses"),
     pytest.param(lambda s: s.host(IDENTITY_HOST, cert="untrusted"),
-                 f'Post "{CODE_URL}": SSL certificate problem: unable to get local issuer '
-                 f'certificate'.encode(), id="untrusted certificate"),
+                 f'Post "{CODE_URL}": {UNTRUSTED}'.encode(), id="untrusted certificate"),
     pytest.param(lambda s: s.script(DEVICE_CODE, Answer(fault="close")),
                  {"h2": re.compile(re.escape(f'Post "{CODE_URL}": '.encode()) + rb"[^\n]+"),
                   "http/1.1": f'Post "{CODE_URL}": Empty reply from server'.encode()},
                  id="closed before the head"),
     pytest.param(lambda s: s.script(DEVICE_CODE, *[
         Answer.redirect(307, f"{CODE_URL}?hop={i}") for i in range(10)]),
-                 f'Post "{CODE_URL}?hop=9": stopped after 10 redirects'.encode(),
+                 f'Post "{CODE_URL}?hop=9": {TOO_MANY_REDIRECTS}'.encode(),
                  id="redirect limit"),
     pytest.param(lambda s: s.script(DEVICE_CODE, Answer.json({"error": "invalid_client",
                                                               "message": "not shown"}, 400)),
@@ -287,31 +292,33 @@ def test_polls_without_an_answer_are_reported_and_polling_goes_on(standins, run_
 def test_no_device_code_one_line_and_no_poll(standins, run_binary, protocol, arrange, line):
     arrange(standins)
     result = run_binary()
-    check_run(result, 1, stdout_of(b"Device Auth Step: ", per_protocol(line, protocol), b"\n"))
+    check_run(result, 1, stdout_of(f"{DEVICE_STEP}: ".encode(), per_protocol(line, protocol),
+                                   b"\n"))
     routes = {r.route for r in result.requests}
     result.check(routes <= {DEVICE_CODE}, f"requests went to {routes}")
     for req in result.requests:
-        result.check(req.body == CODE_BODY, f"request {req.id} is not the device-code post")
+        result.check(req.body == DEVICE_CODE_BODY, f"request {req.id} is not the device-code post")
 
 
 # The exit status after a sign-in: 0 only when the login answered exactly 200.
 
-LOGIN_URL = f"https://{LOGIN[0]}{LOGIN[1]}"
+LOGIN_URL = url(LOGIN)
 
 
 @pytest.mark.parametrize("answer, lines", [
     pytest.param(Answer(status=500, body=b"oops"),
-                 b"KR Auth Error: 500 Internal Server Error\nKR Auth Response: oops\n", id="500"),
+                 message_line(KR_AUTH_ERROR, "500 Internal Server Error") + login_line(b"oops"),
+                 id="500"),
     pytest.param(Answer(status=201, body=LOGIN_BODY),
-                 b"KR Auth Error: 201 Created\nKR Auth Response: " + LOGIN_BODY + b"\n",
+                 message_line(KR_AUTH_ERROR, "201 Created") + login_line(),
                  id="201"),
-    pytest.param(Answer(fault="close"), no_answer_line(LOGIN_URL, b"KR Auth Error: "),
+    pytest.param(Answer(fault="close"), no_answer_line(LOGIN_URL, KR_AUTH_ERROR),
                  id="no answer"),
 ])
 def test_a_login_without_200_exits_1(standins, run_binary, protocol, answer, lines):
     standins.script(LOGIN, answer)
     result = run_binary()
-    check_run(result, 1, stdout_of(TEXT, b"Authenticated!\n", lines))
+    check_run(result, 1, stdout_of(INSTRUCTIONS, AUTHENTICATED, lines))
     check_requests(result, polls=1, signed_in=True)
 
 
@@ -320,15 +327,16 @@ def test_a_login_without_200_exits_1(standins, run_binary, protocol, answer, lin
 # (expires_in, token answers, stdout after the text, exit, polls, when it ends)
 @pytest.mark.parametrize("expires_in, answers, tail, exit_code, polls, ends", [
     # The first tick falls on the end of the lifetime: no poll at all.
-    pytest.param("1", [pending_answer()], EXPIRED, 1, 0, 1.0, id="1: no poll"),
-    pytest.param("2", [pending_answer()], EXPIRED, 1, 1, 2.0, id="2: one poll"),
+    pytest.param("1", [pending_answer()], CODE_EXPIRED, 1, 0, 1.0, id="1: no poll"),
+    pytest.param("2", [pending_answer()], CODE_EXPIRED, 1, 1, 2.0, id="2: one poll"),
     # The poll due at 2 would start after the lifetime; none follows the late answer.
-    pytest.param("2", [pending_answer(delay=1.5)], EXPIRED, 1, 1, 2.5, id="2: late answer"),
-    pytest.param("2", [Answer(fault="close")], stdout_of(no_answer_line(), EXPIRED), 1, 1,
+    pytest.param("2", [pending_answer(delay=1.5)], CODE_EXPIRED, 1, 1, 2.5, id="2: late answer"),
+    pytest.param("2", [Answer(fault="close")], stdout_of(no_answer_line(), CODE_EXPIRED), 1, 1,
                  2.0, id="2: no answer"),
     # A number there (as the identity platform sends it) is no lifetime the
     # record takes: the default of 900 s holds.
-    pytest.param(1, [pending_answer(), DEFAULT], SIGNED_IN, 0, 2, None, id="number 1 ignored"),
+    pytest.param(1, [pending_answer(), DEFAULT], AUTHENTICATED + LOGIN_LINE, 0, 2, None,
+                 id="number 1 ignored"),
 ])
 def test_the_device_code_lifetime_bounds_polling(standins, run_binary, protocol, expires_in,
                                                  answers, tail, exit_code, polls, ends):
@@ -337,14 +345,14 @@ def test_the_device_code_lifetime_bounds_polling(standins, run_binary, protocol,
                     device_code_answer(expires_in=expires_in).but(close_after=True))
     standins.script(TOKEN, *answers)
     result = run_binary()
-    check_run(result, exit_code, stdout_of(TEXT, tail))
+    check_run(result, exit_code, stdout_of(INSTRUCTIONS, tail))
     made = check_requests(result, polls=polls, signed_in=exit_code == 0)
     shown = shown_at(result)
     check_on_grid(result, made, shown)
     if ends is not None:
         result.check(all(p.time < shown + int(expires_in) for p in made),
                      "a poll started after the lifetime")
-        check_near(result, shown_at(result, EXPIRED), shown + ends, "the expiry line")
+        check_near(result, shown_at(result, CODE_EXPIRED), shown + ends, "the expiry line")
 
 
 # Slow: these wait out periods longer than a second.
@@ -355,7 +363,7 @@ def test_slow_down_adds_five_seconds_from_its_answer(standins, run_binary, proto
     # counted from the poll (at 1 s).
     standins.script(TOKEN, pending_answer("slow_down", delay=1.0), then=DEFAULT)
     result = run_binary()
-    check_run(result, 0, TEXT + SIGNED_IN)
+    check_run(result, 0, HAPPY)
     first, second = check_requests(result, polls=2, signed_in=True)
     shown = shown_at(result)
     check_near(result, first.time, shown + 1, "the slow_down poll")
@@ -363,9 +371,24 @@ def test_slow_down_adds_five_seconds_from_its_answer(standins, run_binary, proto
 
 
 @pytest.mark.slow
+def test_each_poll_without_an_answer_doubles_the_period_again(standins, run_binary, protocol):
+    standins.script(DEVICE_CODE, device_code_answer().but(close_after=True))
+    standins.script(TOKEN, Answer(fault="close"), Answer(fault="reset"), pending_answer(),
+                    then=DEFAULT)
+    result = run_binary()
+    check_run(result, 0, stdout_of(INSTRUCTIONS, no_answer_line(), no_answer_line(), AUTHENTICATED,
+                                    LOGIN_LINE))
+    polls = check_requests(result, polls=4, signed_in=True)
+    # Period 1, then 2 and 4 from each failure; an answered poll keeps 4.
+    check_near(result, polls[1].time, polls[0].ended + 2, "the poll after the first failure")
+    check_near(result, polls[2].time, polls[1].ended + 4, "the poll after the second failure")
+    check_near(result, polls[3].time, polls[2].time + 4, "the poll after the answered one")
+
+
+@pytest.mark.slow
 def test_missing_interval_means_five_seconds(standins, run_binary, protocol):
     standins.script(DEVICE_CODE, leave_out(device_code_answer(), "interval"))
     result = run_binary()
-    check_run(result, 0, TEXT + SIGNED_IN)
+    check_run(result, 0, HAPPY)
     polls = check_requests(result, polls=1, signed_in=True)
     check_on_grid(result, polls, shown_at(result), period=5.0)

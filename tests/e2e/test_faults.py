@@ -14,16 +14,22 @@ from dataclasses import dataclass
 import pytest
 
 from checked_signin import (
-    ALL_SIX, AUTHENTICATED, EXPIRED, GAVE_UP, HAPPY, INSTRUCTIONS, NO_HASH, NO_TOKEN, RESET,
-    SHORT, SIGNED_IN, STATUS_401, WARNING, arranged, changed, check_no_secret_leaked, check_stdout,
-    code_error, code_service, error, faulty, host, login_error, poll_error, replaced,
-    serve_checking, signed_in, wrong_host, xsts_service, token_service,
+    ALL_SIX, GAVE_UP, NO_TOKEN, RESET, SHORT, STATUS_401, arranged, changed,
+    check_no_secret_leaked, check_stdout, code_error, code_service, faulty, host, login_error,
+    poll_error, replaced, serve_checking, xsts_service, token_service,
 )
 from json_events import as_default_mode, events
 from standins import (
     DEVICE_CODE, GAME_HOST, IDENTITY_HOST, LOGIN, LOGIN_BODY, TOKEN, USER_AUTH, XSTS, Answer,
     login_answer, pending_answer, program_path,
 )
+from standins.expected import (
+    AUTHENTICATED, DEVICE_STEP, EXPIRED_CERT, HAPPY, INSTRUCTIONS, KR_AUTH_ERROR, KR_STS_ERROR,
+    LOGIN_LINE, NO_USER_HASH, USER_INFO_REFUSED, WARNING, XBOX_ERROR, XBOX_STS_ERROR, error_line,
+    message_line, whole_run, wrong_host,
+)
+
+PROXY_CREDENTIALS = ("kr-proxy", "pw-SECRET-proxy-3a9d")
 
 BOTH = ("h2", "http/1.1")
 ANY = ("any",)  # below HTTP: the protocol cannot matter
@@ -117,28 +123,41 @@ class Fault:
 FAULTS = [
     Fault("connection refused", lambda s: None,
           code_error("Failed to connect to 127.0.0.1 port PORT after N ms: Couldn't connect to server"),
-          1, "", ANY, env=lambda s: {"HTTPS_PROXY": f"http://127.0.0.1:{s.refusing_port}"}),
+          1, "", ANY, env=lambda s: {"HTTPS_PROXY": f"http://{':'.join(PROXY_CREDENTIALS)}@"
+                                                    f"127.0.0.1:{s.refusing_port}"}),
+
+    # A proxy address libcurl would have quoted whole, password included.
+    Fault("proxy address with a trailing CR", lambda s: None,
+          code_error('proxy address "http://127.0.0.1:3128\\r": Port number was not a decimal '
+                     'number between 0 and 65535'), 1, "", ANY,
+          env=lambda s: {"HTTPS_PROXY": f"http://{':'.join(PROXY_CREDENTIALS)}@127.0.0.1:3128\r"}),
+    Fault("redirect to an address with user information: user authentication",
+          replaced(USER_AUTH, Answer.redirect(
+              307, f"https://{':'.join(PROXY_CREDENTIALS)}@user.auth.xboxlive.com/again")),
+          INSTRUCTIONS + AUTHENTICATED + error_line(
+              XBOX_ERROR, "https://user.auth.xboxlive.com/again", USER_INFO_REFUSED), 1,
+          "code token user"),
 
     # TCP reset where the answer's head should be.
     Fault("reset before the headers: device code", faulty(DEVICE_CODE, fault="reset"),
           code_error(RESET), 1, "code"),
     Fault("reset before the headers: token poll, fresh connection",
           arranged(faulty(DEVICE_CODE, close_after=True), faulty(TOKEN, fault="reset")),
-          INSTRUCTIONS + poll_error(RESET) + AUTHENTICATED + SIGNED_IN, 0,
+          INSTRUCTIONS + poll_error(RESET) + AUTHENTICATED + LOGIN_LINE, 0,
           "code token token user xsts xsts login", check=polled_again_a_tick_later),
     # libcurl, not our code, sends a request again when a reused connection
     # dies before the answer: one poll reaches the service twice.
     Fault("reset before the headers: token poll, reused connection", faulty(TOKEN, fault="reset"),
           HAPPY, 0, "code token token user xsts xsts login", check=resent_at_once(TOKEN)),
     Fault("reset before the headers: user authentication", faulty(USER_AUTH, fault="reset"),
-          INSTRUCTIONS + AUTHENTICATED + error("XboxLive Error", USER_AUTH, RESET), 1,
+          INSTRUCTIONS + AUTHENTICATED + error_line(XBOX_ERROR, USER_AUTH, RESET), 1,
           "code token user"),
     Fault("reset before the headers: XSTS Xbox Live", faulty(XSTS, fault="reset"),
-          INSTRUCTIONS + AUTHENTICATED + error("XboxLive STS error", XSTS, RESET), 1,
+          INSTRUCTIONS + AUTHENTICATED + error_line(XBOX_STS_ERROR, XSTS, RESET), 1,
           "code token user xsts"),
     Fault("reset before the headers: XSTS Korrimar, fresh connection",
           changed(XSTS, {"close_after": True}, {"fault": "reset"}),
-          INSTRUCTIONS + AUTHENTICATED + error("Korrimar STS error", XSTS, RESET), 1,
+          INSTRUCTIONS + AUTHENTICATED + error_line(KR_STS_ERROR, XSTS, RESET), 1,
           "code token user xsts xsts"),
     Fault("reset before the headers: XSTS Korrimar, reused connection",
           faulty(XSTS, nth=2, fault="reset"), HAPPY, 0, "code token user xsts xsts xsts login",
@@ -149,7 +168,7 @@ FAULTS = [
           check=resent_at_once(TOKEN)),
     Fault("closed before the headers: token poll, reused connection", faulty(TOKEN, fault="close"),
           INSTRUCTIONS + poll_error("HTTP/2 stream 3 was not closed cleanly before end of the "
-                                    "underlying stream") + AUTHENTICATED + SIGNED_IN, 0,
+                                    "underlying stream") + AUTHENTICATED + LOGIN_LINE, 0,
           "code token token user xsts xsts login", ("h2",), check=polled_again_a_tick_later),
     Fault("reset before the headers: login", faulty(LOGIN, fault="reset"),
           INSTRUCTIONS + AUTHENTICATED + login_error(RESET), 1, ALL_SIX),
@@ -163,7 +182,7 @@ FAULTS = [
           check=resent_at_once(XSTS)),
     Fault("stream reset before the headers: token poll", faulty(TOKEN, fault="rst_stream"),
           INSTRUCTIONS + poll_error("HTTP/2 stream 3 was not closed cleanly: INTERNAL_ERROR (err 2)")
-          + AUTHENTICATED + SIGNED_IN, 0, "code token token user xsts xsts login", ("h2",),
+          + AUTHENTICATED + LOGIN_LINE, 0, "code token token user xsts xsts login", ("h2",),
           check=polled_again_a_tick_later),
 
     # TCP reset after part of the body: the head said 200, the rest is lost
@@ -173,35 +192,35 @@ FAULTS = [
     Fault("reset mid-body: device code", faulty(DEVICE_CODE, cut_after=40),
           b"\n" + GAVE_UP, 1, "code token", check=took_at_least(5)),
     Fault("reset mid-body: token poll", faulty(TOKEN, cut_after=40),
-          INSTRUCTIONS + NO_TOKEN + AUTHENTICATED + SIGNED_IN, 0,
+          INSTRUCTIONS + NO_TOKEN + AUTHENTICATED + LOGIN_LINE, 0,
           "code token token user xsts xsts login"),
     Fault("reset mid-body: user authentication", faulty(USER_AUTH, cut_after=40),
-          INSTRUCTIONS + AUTHENTICATED + STATUS_401 + NO_HASH, 1, "code token user xsts xsts"),
+          INSTRUCTIONS + AUTHENTICATED + STATUS_401 + NO_USER_HASH, 1, "code token user xsts xsts"),
     Fault("reset mid-body: XSTS Xbox Live", faulty(XSTS, cut_after=40),
-          INSTRUCTIONS + AUTHENTICATED + WARNING + SIGNED_IN, 0, ALL_SIX),
+          INSTRUCTIONS + AUTHENTICATED + WARNING + LOGIN_LINE, 0, ALL_SIX),
     Fault("reset mid-body: XSTS Korrimar", faulty(XSTS, nth=2, cut_after=40),
-          INSTRUCTIONS + AUTHENTICATED + NO_HASH, 1, "code token user xsts xsts"),
+          INSTRUCTIONS + AUTHENTICATED + NO_USER_HASH, 1, "code token user xsts xsts"),
     Fault("reset mid-body: login", faulty(LOGIN, cut_after=25),
-          signed_in(LOGIN_BODY[:25]), 0, ALL_SIX),
+          whole_run(LOGIN_BODY[:25]), 0, ALL_SIX),
     Fault("stream reset mid-body: login", faulty(LOGIN, cut_after=25, cut="rst_stream"),
-          signed_in(LOGIN_BODY[:25]), 0, ALL_SIX, ("h2",)),
+          whole_run(LOGIN_BODY[:25]), 0, ALL_SIX, ("h2",)),
 
     # The client sets no limit on reading a body: the tool waits it out.
     Fault("answer trickling one byte per second", replaced(LOGIN, Answer(body=b"[1,2]", trickle=1)),
-          signed_in(b"[1,2]"), 0, ALL_SIX, check=took_at_least(4)),
+          whole_run(b"[1,2]"), 0, ALL_SIX, check=took_at_least(4)),
 
     Fault("TLS handshake that never completes", host(IDENTITY_HOST, stall_handshake=True),
           code_error("TLS handshake timeout"), 1, "", ANY, check=took_at_least(10, 15), slow=True),
     Fault("certificate for the wrong host: identity platform", host(IDENTITY_HOST, cert="wrong_host"),
           code_error(wrong_host(IDENTITY_HOST)), 1, "", ANY),
     Fault("expired certificate: identity platform", host(IDENTITY_HOST, cert="expired"),
-          code_error(EXPIRED), 1, "", ANY),
+          code_error(EXPIRED_CERT), 1, "", ANY),
     # The identity token never goes to a peer that cannot prove it is the game host.
     Fault("certificate for the wrong host: game services", host(GAME_HOST, cert="wrong_host"),
           INSTRUCTIONS + AUTHENTICATED + login_error(wrong_host(GAME_HOST)), 1,
           "code token user xsts xsts", ANY, check=no_request_to(LOGIN)),
     Fault("expired certificate: game services", host(GAME_HOST, cert="expired"),
-          INSTRUCTIONS + AUTHENTICATED + login_error(EXPIRED), 1, "code token user xsts xsts", ANY,
+          INSTRUCTIONS + AUTHENTICATED + login_error(EXPIRED_CERT), 1, "code token user xsts xsts", ANY,
           check=no_request_to(LOGIN)),
 
     # The identity platform closes the kept-alive connection after a pending
@@ -214,22 +233,22 @@ FAULTS = [
 
     # The inflater keeps what came before the break; the login prints it.
     Fault("corrupt gzip stream: login", replaced(LOGIN, Answer(body=LINES, gzip="corrupt")),
-          signed_in(LINES[:len(LINES) // 2]), 0, ALL_SIX),
+          whole_run(LINES[:len(LINES) // 2]), 0, ALL_SIX),
     Fault("truncated gzip stream: login", replaced(LOGIN, Answer(body=LINES, gzip="truncated")),
-          signed_in(LINES[:len(LINES) // 2]), 0, ALL_SIX),
+          whole_run(LINES[:len(LINES) // 2]), 0, ALL_SIX),
     Fault("corrupt gzip stream: token poll", faulty(TOKEN, gzip="corrupt"),
-          INSTRUCTIONS + NO_TOKEN + AUTHENTICATED + SIGNED_IN, 0,
+          INSTRUCTIONS + NO_TOKEN + AUTHENTICATED + LOGIN_LINE, 0,
           "code token token user xsts xsts login"),
     Fault("truncated gzip stream: user authentication", faulty(USER_AUTH, gzip="truncated"),
-          INSTRUCTIONS + AUTHENTICATED + STATUS_401 + NO_HASH, 1, "code token user xsts xsts"),
+          INSTRUCTIONS + AUTHENTICATED + STATUS_401 + NO_USER_HASH, 1, "code token user xsts xsts"),
 
     Fault("10 MB answer body: login", replaced(LOGIN, Answer(body=TEN_MB)),
-          signed_in(TEN_MB), 0, ALL_SIX),
+          whole_run(TEN_MB), 0, ALL_SIX),
     Fault("10 MB answer body: token poll", replaced(TOKEN, big_token_answer),
           HAPPY, 0, ALL_SIX),
     Fault("login body of invalid UTF-8 and control characters",
           replaced(LOGIN, Answer(body=RAW_BYTES, headers=[("Content-Type", "application/json")])),
-          signed_in(RAW_BYTES), 0, ALL_SIX),
+          whole_run(RAW_BYTES), 0, ALL_SIX),
 
     Fault("odd header capitalisation: gzip device-code answer", replaced(DEVICE_CODE, odd_case_code_answer),
           HAPPY, 0, ALL_SIX),
@@ -238,15 +257,28 @@ FAULTS = [
               headers=[("lOcAtIoN", "/user/authenticate?again")])),
           HAPPY, 0, "code token user user xsts xsts login", check=followed_redirect),
     Fault("repeated Content-Type", replaced(XSTS, repeated_type), HAPPY, 0, ALL_SIX),
+    # Obsolete line folding: the value continues on the next line.
+    Fault("folded Content-Encoding: login",
+          replaced(LOGIN, Answer(body=LINES, gzip="ok", headers=[("Content-Encoding", "\r\n gzip")])),
+          whole_run(LINES), 0, ALL_SIX),
+    Fault("folded Location of a 308",
+          replaced(USER_AUTH, Answer.redirect(308, "/user/authenticate?again").but(
+              headers=[("Location", "\r\n\t/user/authenticate?again")])),
+          HAPPY, 0, "code token user user xsts xsts login", check=followed_redirect),
+    Fault("header line over 100 KiB: login",
+          replaced(LOGIN, login_answer().but(headers=[("X-Padding", "p" * (100 * 1024))])),
+          INSTRUCTIONS + AUTHENTICATED + login_error(
+              "a header line of the answer is longer than libcurl's limit of 100 KiB"), 1, ALL_SIX,
+          ("http/1.1",)),
     Fault("status line with extra blanks: login 200",
           faulty(LOGIN, status_line="HTTP/1.1   200   OK  "), HAPPY, 0, ALL_SIX, ("http/1.1",)),
     Fault("status line with extra blanks: login 403",
           replaced(LOGIN, login_answer().but(status_line="HTTP/1.1  403  Forbidden ")),
-          INSTRUCTIONS + AUTHENTICATED + b"KR Auth Error: 403  Forbidden \n" + SIGNED_IN, 1, ALL_SIX,
+          INSTRUCTIONS + AUTHENTICATED + message_line(KR_AUTH_ERROR, "403  Forbidden ") + LOGIN_LINE, 1, ALL_SIX,
           ("http/1.1",)),
     Fault("status line with extra blanks: device code 500",
           faulty(DEVICE_CODE, status_line="HTTP/1.1    500  Oops  "),
-          b"Device Auth Step: 500  Oops  \n", 1, "code", ("http/1.1",)),
+          message_line(DEVICE_STEP, "500  Oops  "), 1, "code", ("http/1.1",)),
 ]
 
 
@@ -264,7 +296,11 @@ def run_fault(standins, run_binary, fault, protocol, **runner):
         standins.use_protocol(protocol)
     serve_checking(standins)
     fault.arrange(standins)
-    env = fault.env(standins) if fault.env else None
+    # Through a proxy that wants credentials: check_no_secret_leaked() finds the
+    # password's marker wherever it is printed.
+    standins.require_proxy_credentials(*PROXY_CREDENTIALS)
+    env = {"HTTPS_PROXY": standins.proxy_url_with(*PROXY_CREDENTIALS)}
+    env.update(fault.env(standins) if fault.env else {})
     return run_binary(env, **runner)
 
 
@@ -306,6 +342,27 @@ def test_under_valgrind(standins, run_binary, fault, proto):
     summary = re.findall(rb"ERROR SUMMARY: (\d+) errors", result.stderr)
     result.check(summary == [b"0"], "memcheck found errors or did not run")
     result.check(not re.search(rb"definitely lost: [1-9]", result.stderr), "memory definitely lost")
+
+
+# A refused stream resent by libcurl must leave nothing behind that makes it
+# resend a later request: a login whose fresh connection is reset before the
+# answer reached the game services once and is no sign-in. The resend came in
+# about 60% of runs, hence the repeats.
+REFUSED_THEN_RESET = Fault(
+    "refused first poll, then a login reset before the answer",
+    arranged(faulty(TOKEN, fault="refused_stream"), faulty(LOGIN, fault="reset")),
+    INSTRUCTIONS + AUTHENTICATED + login_error(RESET), 1, "code token token user xsts xsts login")
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("runs", [25])
+def test_no_resend_after_an_earlier_refused_stream(standins, run_binary, protocol, runs):
+    for run in range(runs):
+        result = run_fault(standins, run_binary, REFUSED_THEN_RESET, protocol)
+        check_stdout(result, REFUSED_THEN_RESET.stdout)
+        result.check_exit(1)
+        asked = " ".join(SHORT.get(r.route, r.path) for r in result.requests)
+        result.check(asked == REFUSED_THEN_RESET.requests, f"run {run + 1}: requests {asked!r}")
 
 
 # --json on every fault that ends a run without a sign-in: the same exit status,

@@ -15,6 +15,7 @@ from standins import (
     USER_CODE, XBOX_RELYING_PARTY, XSTS, Answer, device_code_answer, login_answer, pending_answer,
     xsts_answer,
 )
+from standins.expected import HAPPY, NO_PROFILE, NO_PROFILE_ADVICE
 from standins.services import VERIFICATION_URI
 
 CODE = {"event": "code", "verification_uri": VERIFICATION_URI, "user_code": USER_CODE,
@@ -72,9 +73,6 @@ def test_code_event_gives_the_values_the_run_uses(standins, run_binary, protocol
     result.check(code == dict(CODE, expires_in=expires_in, interval=interval), f"code event {code}")
 
 
-XERR_ADVICE = "sign in once at https://www.xbox.com to create one"
-NO_PROFILE = ("this Microsoft account has no Xbox profile yet; " + XERR_ADVICE
-              + " (XErr 2148916233 = 0x8015DC09)")
 AADSTS700016 = ("AADSTS700016: Application with identifier '00000000-0000-0000-0000-000000000000' "
                 "was not found in the directory 'Microsoft Accounts'.")
 CLIENT_ID_ADVICE = ("build with -DKR_CLIENT_ID= set to a registered application's identifier, "
@@ -85,7 +83,7 @@ CLIENT_ID_ADVICE = ("build with -DKR_CLIENT_ID= set to a registered application'
     pytest.param(lambda s: s.script(XSTS, on_xsts(XBOX_RELYING_PARTY, Answer.json(
         {"XErr": 2148916233}, status=401))),
                  [CODE, AUTHENTICATED, error("xsts_xbox", "401 Unauthorized", status=401),
-                  error("xsts_xbox", NO_PROFILE, status=401, xerr=2148916233, advice=XERR_ADVICE),
+                  error("xsts_xbox", NO_PROFILE, status=401, xerr=2148916233, advice=NO_PROFILE_ADVICE),
                   {"event": "warning", "text": "inconsistent user hash"}, login()], 0,
                  id="XErr refusal, then the hash warning"),
     pytest.param(lambda s: s.script(XSTS, on_xsts(KR_RELYING_PARTY, Answer.json(
@@ -157,6 +155,4 @@ def test_awkward_bodies(standins, run_binary, protocol, route, answer, check):
 @pytest.mark.parametrize("args", [["--json", "--json"], ["--json", ""], ["--JSON"], ["json"],
                                   ["-j"], ["--json="]])
 def test_only_the_one_argument_asks_for_json(standins, run_binary, protocol, args):
-    result = run_binary(args=args).check_exit(0)
-    result.check_stdout(MESSAGE.encode() + b"\nAuthenticated!\nKR Auth Response: " + LOGIN_BODY
-                        + b"\n")
+    run_binary(args=args).check_exit(0).check_stdout(HAPPY)

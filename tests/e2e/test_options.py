@@ -9,21 +9,20 @@ import re
 
 import pytest
 
-from standins import LOGIN_BODY, MESSAGE
+from standins import GAME_HOST, IDENTITY_HOST, USER_AUTH_HOST, XSTS_HOST
+from standins.expected import CLIENT_ID, HAPPY
 from standins.runner import REPO, program_path
 
 VERSION = re.search(r"project\(kr-signin VERSION ([0-9.]+)",
                     (REPO / "CMakeLists.txt").read_text()).group(1)
-PLACEHOLDER = "00000000-0000-0000-0000-000000000000"
-SIGNED_IN = (MESSAGE + "\nAuthenticated!\nKR Auth Response: ").encode() + LOGIN_BODY + b"\n"
 
 VERSION_LINES = [
     f"kr-signin {VERSION}",
-    "identity host: login.microsoftonline.com",
-    "user-authentication host: user.auth.xboxlive.com",
-    "XSTS host: xsts.auth.xboxlive.com",
-    "game host: api.korrimar.example",
-    f"client identifier: {PLACEHOLDER} (placeholder: the identity platform refuses it)",
+    f"identity host: {IDENTITY_HOST}",
+    f"user-authentication host: {USER_AUTH_HOST}",
+    f"XSTS host: {XSTS_HOST}",
+    f"game host: {GAME_HOST}",
+    f"client identifier: {CLIENT_ID} (placeholder: the identity platform refuses it)",
 ]
 
 # What a reader of --help must find there.
@@ -65,7 +64,7 @@ def test_the_version_is_the_user_agents(standins, run_binary, protocol):
     ["--help", "--version"], [""],
 ], ids=repr)
 def test_near_misses_sign_in(standins, run_binary, protocol, args):
-    run_binary(args=args).check_exit(0).check_stdout(SIGNED_IN)
+    run_binary(args=args).check_exit(0).check_stdout(HAPPY)
 
 
 @pytest.mark.traced

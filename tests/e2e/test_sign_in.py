@@ -1,54 +1,26 @@
 """The whole sign-in, run by the real binary against the stand-ins.
 
 Every case runs on HTTP/2 and on HTTP/1.1. The device-code answer gives a
-1 s interval and the first poll gets the token, so each run takes about 1 s.
+1 s interval and the first poll gets the token unless a case says otherwise, so
+most runs take about 1 s.
 """
 
-import itertools
 import json
 import re
 
 import pytest
 
 from standins import (
-    ACCESS_TOKEN, AUTH_RELYING_PARTY, DEFAULT, DEVICE_CODE, DEVICE_CODE_VALUE, GAME_HOST,
-    IDENTITY_HOST, KR_RELYING_PARTY, KR_XSTS_TOKEN, LOGIN, LOGIN_BODY, MESSAGE, TOKEN, UHS,
-    USER_AUTH, USER_AUTH_HOST, USER_TOKEN, XBOX_RELYING_PARTY, XBOX_XSTS_TOKEN, XSTS, XSTS_HOST,
-    Answer, login_answer, program_path, user_auth_answer, xbox_token_answer, xsts_answer,
+    DEFAULT, DEVICE_CODE, GAME_HOST, IDENTITY_HOST, KR_RELYING_PARTY, KR_XSTS_TOKEN, LOGIN,
+    LOGIN_BODY, TOKEN, UHS, USER_AUTH, USER_AUTH_HOST, USER_TOKEN, XBOX_RELYING_PARTY,
+    XBOX_XSTS_TOKEN, XSTS, XSTS_HOST, Answer, login_answer, pending_answer, program_path,
+    user_auth_answer, xbox_token_answer, xsts_answer,
 )
-
-# The compiled-in defaults of a plain `make build`.
-CLIENT_ID = "00000000-0000-0000-0000-000000000000"
-SCOPE = "XboxLive.SignIn XboxLive.offline_access"
-
-SIGNED_IN = MESSAGE.encode() + b"\nAuthenticated!\n"
-WARNING = b"Warning: Inconsistant user hash!\n"
-NO_USER_HASH = b"KR Auth Error: no user hash in the Korrimar XSTS answer\n"
-# The explanation lines of two XErr codes.
-NO_PROFILE = (b"this Microsoft account has no Xbox profile yet; sign in once at https://www.xbox.com"
-              b" to create one (XErr 2148916233 = 0x8015DC09)")
-NOT_IN_FAMILY = (b"this account belongs to a child who is not in a family group; an adult adds it to"
-                 b" a family group at https://family.microsoft.com, then run again"
-                 b" (XErr 2148916238 = 0x8015DC0E)")
-
-
-def login_line(body=LOGIN_BODY):
-    return b"KR Auth Response: " + body + b"\n"
-
-
-def user_auth_body(access_token=ACCESS_TOKEN.encode()):
-    return (b'{"Properties":{"AuthMethod":"RPS","SiteName":"' + USER_AUTH_HOST.encode()
-            + b'","RpsTicket":"d=' + access_token + b'"},"RelyingParty":"'
-            + AUTH_RELYING_PARTY.encode() + b'","TokenType":"JWT"}')
-
-
-def xsts_body(relying_party, user_token=USER_TOKEN.encode()):
-    return (b'{"Properties":{"SandboxId":"RETAIL","UserTokens":["' + user_token
-            + b'"]},"RelyingParty":"' + relying_party.encode() + b'","TokenType":"JWT"}')
-
-
-def login_body(uhs=UHS.encode(), token=KR_XSTS_TOKEN.encode()):
-    return b'{"identityToken":"XBL3.0 x=' + uhs + b";" + token + b'","ensureLegacyEnabled":true}'
+from standins.expected import (
+    EXCHANGES, HAPPY, KR_AUTH_ERROR, KR_STS_ERROR, NO_PROFILE, NO_USER_HASH, NOT_IN_FAMILY,
+    SIGNED_IN, WARNING, XBOX_ERROR, XBOX_STS_ERROR, check_request_head, login_body, login_line,
+    message_line, url, user_agent_of, user_auth_body, whole_run, xsts_body,
+)
 
 
 def xsts_by_party(xbox=DEFAULT, kr=DEFAULT):
@@ -81,74 +53,41 @@ def no_claims_answer(token, **members):
     return Answer.json(value)
 
 
-# Headers the stage adds, per exchange, as the client puts them on the wire
-# (sorted by name, canonical capitalisation over HTTP/1.1).
-FORM_HEADERS = [("Content-Type", "application/x-www-form-urlencoded")]
-STAGE_HEADERS = {
-    DEVICE_CODE: FORM_HEADERS,
-    TOKEN: FORM_HEADERS,
-    USER_AUTH: [("Accept", "application/json"), ("Content-Type", "application/json"),
-                ("X-Xbl-Contract-Version", "1")],
-    XSTS: [("Content-Type", "application/json")],
-    LOGIN: [("Accept", "application/json"), ("Content-Type", "application/json")],
-}
+def test_whole_sign_in_on_the_wire(standins, run_binary, protocol):
+    # One pending answer: the second poll goes out as the first did.
+    standins.script(TOKEN, pending_answer(), then=DEFAULT)
+    result = run_binary().check_exit(0).check_stdout(HAPPY)
+    expected = EXCHANGES[:2] + EXCHANGES[1:]
+    check_routes(result, *[route for route, _ in expected])
+    for request, (_, body) in zip(result.requests, expected):
+        result.check(request.body == body,
+                     f"request {request.id} body {request.body!r}, expected {body!r}")
 
+    # Each exchange sends exactly its headers, in wire order, and no more.
+    agent = user_agent_of(result)
+    for request in result.requests:
+        result.check(request.protocol == protocol, f"request {request.id} over {protocol}")
+        check_request_head(result, request, protocol, agent)
 
-def expected_headers(protocol, request, user_agent):
-    own = STAGE_HEADERS[request.route]
-    if protocol == "h2":
-        return ([("user-agent", user_agent), ("content-length", str(len(request.body)))]
-                + [(n.lower(), v) for n, v in own] + [("accept-encoding", "gzip")])
-    return ([("Host", request.host), ("User-Agent", user_agent),
-             ("Content-Length", str(len(request.body)))] + own + [("Accept-Encoding", "gzip")])
-
-
-def test_happy_path_on_the_wire(run_binary, protocol):
-    result = run_binary().check_exit(0)
-    result.check_stdout(SIGNED_IN + login_line())
-    check_routes(result, DEVICE_CODE, TOKEN, USER_AUTH, XSTS, XSTS, LOGIN)
-
-    device, token, user, xbox, kr, login = result.requests
-    bodies = [r.body for r in result.requests]
-    expected_bodies = [
-        f"client_id={CLIENT_ID}&scope={SCOPE.replace(' ', '+')}".encode(),
-        (f"client_id={CLIENT_ID}&device_code={DEVICE_CODE_VALUE}"
-         "&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code").encode(),
-        user_auth_body(),
-        xsts_body(XBOX_RELYING_PARTY),
-        xsts_body(KR_RELYING_PARTY),
-        login_body(),
-    ]
-    for got, want in zip(bodies, expected_bodies):
-        result.check(got == want, f"request body {got!r}, expected {want!r}")
-
-    user_agent = device.header("user-agent")
-    result.check(bool(user_agent), "no User-Agent")
-    for req in result.requests:
-        result.check(req.method == "POST" and req.protocol == protocol,
-                     f"request {req.id}: {req.method} over {req.protocol}")
-        want = expected_headers(protocol, req, user_agent)
-        result.check(req.headers == want,
-                     f"request {req.id} headers\n  {req.headers}\nexpected\n  {want}")
-        if protocol == "h2":
-            pseudo = dict(req.pseudo)
-            result.check(pseudo == {":method": "POST", ":path": req.route[1], ":scheme": "https",
-                                    ":authority": req.host}, f"pseudo-headers {req.pseudo}")
-
-    # One connection and one TLS handshake per host, each reused for all its requests.
+    # One tunnel, connection and TLS handshake per host, each reused for all its requests.
     hosts = [IDENTITY_HOST, USER_AUTH_HOST, XSTS_HOST, GAME_HOST]
+    result.check([c.host for c in result.connections] == hosts, "one TCP connection per host")
+    result.check([c.connect_line for c in result.connections]
+                 == [f"CONNECT {host}:443 HTTP/1.1" for host in hosts], "tunnels")
     result.check([h.host for h in result.handshakes if h.ok] == hosts
-                 and len(result.handshakes) == 4, "one handshake per host")
-    result.check([c.host for c in result.connections] == hosts, "one connection per host")
+                 and len(result.handshakes) == 4 and result.tls_handshakes == 4,
+                 "one handshake per host")
+    result.check({h.alpn for h in result.handshakes} == {protocol}, f"ALPN chose {protocol}")
     by_host = {c.host: c.id for c in result.connections}
-    result.check(all(r.connection == by_host[r.host] for r in result.requests),
-                 "a request went on another connection than its host's")
+    for request in result.requests:
+        result.check(request.connection == by_host[request.host],
+                     f"request {request.id} on its host's connection")
 
 
 @pytest.mark.parametrize("answer, line", [
     pytest.param(Answer.json({"XErr": 2148916233}, status=401),
-                 {"h2": b"401 Unauthorized\nXboxLive Error: " + NO_PROFILE,
-                  "http/1.1": b"401 Unauthorized\nXboxLive Error: " + NO_PROFILE}, id="401"),
+                 {"h2": "401 Unauthorized\n" + XBOX_ERROR + ": " + NO_PROFILE,
+                  "http/1.1": "401 Unauthorized\n" + XBOX_ERROR + ": " + NO_PROFILE}, id="401"),
     pytest.param(Answer(status_line="HTTP/1.1 401 Nope", body=b"<html>no</html>"),
                  {"h2": b"401 Unauthorized", "http/1.1": b"401 Nope"}, id="401-own-phrase"),
     pytest.param(user_auth_answer().but(status=201),
@@ -158,7 +97,7 @@ def test_user_authentication_refused_goes_on_with_what_it_decoded(
         standins, run_binary, protocol, answer, line):
     standins.script(USER_AUTH, answer)
     result = run_binary().check_exit(0)
-    result.check_stdout(SIGNED_IN + b"XboxLive Error: " + line[protocol] + b"\n" + login_line())
+    result.check_stdout(SIGNED_IN + message_line(XBOX_ERROR, line[protocol]) + login_line())
     # A 201 still carries a token; an error answer carries none.
     user_token = USER_TOKEN.encode() if answer.code() == 201 else b""
     xbox, kr = xsts_of(result)
@@ -170,15 +109,16 @@ def test_user_authentication_refused_goes_on_with_what_it_decoded(
 @pytest.mark.parametrize("xbox, kr, lines, exit_code, identity", [
     # A 201 counts as unexpected but still carries its token and claims.
     pytest.param(DEFAULT, xbox_token_answer(KR_XSTS_TOKEN).but(status=201),
-                 b"Korrimar STS error: 201 Created\n", 0, login_body(), id="korrimar-201"),
+                 message_line(KR_STS_ERROR, "201 Created"), 0, login_body(),
+                 id="korrimar-201"),
     pytest.param(DEFAULT, Answer.json({"XErr": 2148916238}, status=401),
-                 b"Korrimar STS error: 401 Unauthorized\nKorrimar STS error: " + NOT_IN_FAMILY
-                 + b"\n" + NO_USER_HASH, 1, None,
+                 message_line(KR_STS_ERROR, "401 Unauthorized")
+                 + message_line(KR_STS_ERROR, NOT_IN_FAMILY) + NO_USER_HASH, 1, None,
                  id="korrimar-401"),
     pytest.param(Answer.json({"XErr": 2148916233}, status=500), DEFAULT,
-                 b"XboxLive STS error: 500 Internal Server Error\nXboxLive STS error: " + NO_PROFILE
-                 + b"\n" + WARNING, 0, login_body(),
-                 id="xbox-500"),
+                 message_line(XBOX_STS_ERROR, "500 Internal Server Error")
+                 + message_line(XBOX_STS_ERROR, NO_PROFILE) + WARNING, 0,
+                 login_body(), id="xbox-500"),
 ])
 def test_xsts_refused(standins, run_binary, protocol, xbox, kr, lines, exit_code, identity):
     standins.script(XSTS, xsts_by_party(xbox=xbox, kr=kr))
@@ -234,16 +174,16 @@ CUT_BODY = b"0123456789" * 10
 
 @pytest.mark.parametrize("answer, tail, exit_code", [
     pytest.param(login_answer(b"Forbidden by policy", status=403),
-                 b"KR Auth Error: 403 Forbidden\nKR Auth Response: Forbidden by policy\n", 1,
-                 id="403"),
-    pytest.param(login_answer(status=201), b"KR Auth Error: 201 Created\n" + login_line(), 1,
-                 id="201"),
-    pytest.param(login_answer(b""), b"KR Auth Response: \n", 0, id="empty"),
-    pytest.param(login_answer(b'{"a":1}\n'), b'KR Auth Response: {"a":1}\n\n', 0,
+                 message_line(KR_AUTH_ERROR, "403 Forbidden") + login_line(b"Forbidden by policy"),
+                 1, id="403"),
+    pytest.param(login_answer(status=201),
+                 message_line(KR_AUTH_ERROR, "201 Created") + login_line(), 1, id="201"),
+    pytest.param(login_answer(b""), login_line(b""), 0, id="empty"),
+    pytest.param(login_answer(b'{"a":1}\n'), login_line(b'{"a":1}\n'), 0,
                  id="ends-in-line-end"),
-    pytest.param(login_answer(b"\r\n"), b"KR Auth Response: \r\n\n", 0, id="only-crlf"),
+    pytest.param(login_answer(b"\r\n"), login_line(b"\r\n"), 0, id="only-crlf"),
     pytest.param(login_answer(b"a\x00b\xff\xfe%s%v<&>"),
-                 b"KR Auth Response: a\x00b\xff\xfe%s%v<&>\n", 0, id="raw-bytes"),
+                 login_line(b"a\x00b\xff\xfe%s%v<&>"), 0, id="raw-bytes"),
     pytest.param(login_answer(LOGIN_BODY).but(gzip="ok"), login_line(), 0, id="gzip"),
     # Cut mid-body: the bytes that came are the answer, and it was a 200.
     *[pytest.param(Answer(body=CUT_BODY, cut_after=25, cut=cut), login_line(CUT_BODY[:25]), 0,
@@ -304,38 +244,6 @@ def test_special_characters_reach_the_bodies_escaped(standins, run_binary, proto
                  "login body")
 
 
-def test_redirect_limit_in_user_authentication(standins, run_binary, protocol):
-    hops = itertools.count(1)
-    standins.script(USER_AUTH, lambda request: Answer.redirect(
-        307, f"https://{USER_AUTH_HOST}/user/authenticate?hop={next(hops)}"))
-    result = run_binary().check_exit(0)
-    last = f"https://{USER_AUTH_HOST}/user/authenticate?hop=10".encode()
-    result.check_stdout(SIGNED_IN
-                        + b'XboxLive Error: Post "' + last + b'": stopped after 10 redirects\n'
-                        + b"XboxLive Error: 307 Temporary Redirect\n"
-                        + login_line())
-    hops_made = result.requests_to(USER_AUTH)
-    result.check(len(hops_made) == 10 and all(r.body == user_auth_body() for r in hops_made),
-                 "ten posts of the same body")
-    xbox, kr = xsts_of(result)
-    result.check(xbox.body == xsts_body(XBOX_RELYING_PARTY, b"")
-                 and kr.body == xsts_body(KR_RELYING_PARTY, b""), "XSTS bodies carry [\"\"]")
-
-
-def test_redirect_limit_in_login_is_no_sign_in(standins, run_binary, protocol):
-    hops = itertools.count(1)
-    standins.script(LOGIN, lambda request: Answer.redirect(
-        302, f"https://{GAME_HOST}/authentication/login_with_xbox?hop={next(hops)}"))
-    result = run_binary().check_exit(1)
-    last = f"https://{GAME_HOST}/authentication/login_with_xbox?hop=10".encode()
-    result.check_stdout(SIGNED_IN
-                        + b'KR Auth Error: Post "' + last + b'": stopped after 10 redirects\n'
-                        + b"KR Auth Error: 302 Found\n"
-                        + b"KR Auth Response: \n")
-    hops_made = result.requests_to(LOGIN)
-    result.check([r.method for r in hops_made] == ["POST"] + ["GET"] * 9, "302 turns into GET")
-
-
 NO_ANSWER = Answer(fault="close")
 
 
@@ -347,25 +255,24 @@ def scripted(route, answer):
 # answering may be sent once more by libcurl (the Korrimar XSTS request
 # follows the Xbox Live one on the same connection).
 @pytest.mark.parametrize("arrange, message, failing, routes, resent", [
-    pytest.param(scripted(USER_AUTH, NO_ANSWER), b"XboxLive Error: ", USER_AUTH, [USER_AUTH],
+    pytest.param(scripted(USER_AUTH, NO_ANSWER), XBOX_ERROR, USER_AUTH, [USER_AUTH],
                  False, id="user-auth-close"),
-    pytest.param(scripted(USER_AUTH, Answer(fault="reset")), b"XboxLive Error: ", USER_AUTH,
+    pytest.param(scripted(USER_AUTH, Answer(fault="reset")), XBOX_ERROR, USER_AUTH,
                  [USER_AUTH], False, id="user-auth-reset"),
     pytest.param(lambda standins: standins.host(USER_AUTH_HOST, cert="untrusted"),
-                 b"XboxLive Error: ", USER_AUTH, [], False, id="user-auth-untrusted"),
-    pytest.param(scripted(XSTS, xsts_by_party(xbox=NO_ANSWER)), b"XboxLive STS error: ", XSTS,
+                 XBOX_ERROR, USER_AUTH, [], False, id="user-auth-untrusted"),
+    pytest.param(scripted(XSTS, xsts_by_party(xbox=NO_ANSWER)), XBOX_STS_ERROR, XSTS,
                  [USER_AUTH, XSTS], False, id="xsts-xbox-close"),
-    pytest.param(scripted(XSTS, xsts_by_party(kr=NO_ANSWER)), b"Korrimar STS error: ", XSTS,
+    pytest.param(scripted(XSTS, xsts_by_party(kr=NO_ANSWER)), KR_STS_ERROR, XSTS,
                  [USER_AUTH, XSTS, XSTS], True, id="xsts-korrimar-close"),
-    pytest.param(scripted(LOGIN, NO_ANSWER), b"KR Auth Error: ", LOGIN,
+    pytest.param(scripted(LOGIN, NO_ANSWER), KR_AUTH_ERROR, LOGIN,
                  [USER_AUTH, XSTS, XSTS, LOGIN], False, id="login-close"),
 ])
 def test_no_answer_at_all_ends_the_run(standins, run_binary, protocol, arrange, message, failing,
                                        routes, resent):
     arrange(standins)
     result = run_binary().check_exit(1)
-    address = re.escape(f"https://{failing[0]}{failing[1]}".encode())
-    line = re.escape(message) + rb'Post "' + address + rb'": [^\n]+\n'
+    line = re.escape(f'{message}: Post "{url(failing)}": '.encode()) + rb"[^\n]+\n"
     result.check(re.fullmatch(re.escape(SIGNED_IN) + line, result.stdout) is not None,
                  "stdout is the sign-in, then the exchange's message with the error text")
     got = [r.route for r in result.requests[2:]]
@@ -389,3 +296,32 @@ def test_output_that_cannot_be_written_is_no_sign_in(standins, run_binary, proto
                         args=["-c", UNWRITABLE_OUTPUT[wrapper], str(program_path())])
     result.check_exit(1)
     check_routes(result, DEVICE_CODE, TOKEN, USER_AUTH, XSTS, XSTS, LOGIN)
+
+
+# (shell redirections before exec, login body, exit status, whether the run signs in)
+CLOSED_DESCRIPTORS = {
+    # Nobody could see the code: no exchange at all. A large answer once blocked
+    # writing into the socket pair libcurl had put on descriptor 1.
+    "stdout": (">&-", LOGIN_BODY, 1, False),
+    "stdout, large login answer": (">&-", b"x" * (1 << 20), 1, False),
+    "all three": ("<&- >&- 2>&-", LOGIN_BODY, 1, False),
+    # Opened on /dev/null, they keep sockets off 0 and 2; the run is as usual.
+    "stdin and stderr": ("<&- 2>&-", LOGIN_BODY, 0, True),
+}
+
+
+@pytest.mark.parametrize("closes, body, exit_code, signs_in", list(CLOSED_DESCRIPTORS.values()),
+                         ids=list(CLOSED_DESCRIPTORS))
+def test_closed_standard_descriptors(standins, run_binary, protocol, closes, body, exit_code,
+                                     signs_in):
+    standins.script(LOGIN, login_answer(body))
+    result = run_binary(program="/bin/sh", args=["-c", f'exec "$0" {closes}', str(program_path())],
+                        timeout=20)
+    result.check_exit(exit_code)
+    result.check(result.stderr == b"", "something went to stderr")
+    if signs_in:
+        result.check_stdout(whole_run(body))
+        check_routes(result, DEVICE_CODE, TOKEN, USER_AUTH, XSTS, XSTS, LOGIN)
+    else:
+        result.check(result.connections == [], "the run opened a connection")
+        result.check_stdout(b"")

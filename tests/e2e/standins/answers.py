@@ -7,7 +7,7 @@ import zlib
 from dataclasses import dataclass, field, replace
 
 GZIP_MODES = (None, "ok", "corrupt", "truncated")
-BEFORE_HEADERS_FAULTS = (None, "close", "eof", "reset", "rst_stream", "goaway")
+BEFORE_HEADERS_FAULTS = (None, "close", "eof", "reset", "rst_stream", "refused_stream", "goaway")
 CUT_MODES = ("reset", "close", "eof", "rst_stream")
 FRAMINGS = ("length", "chunked", "close")
 
@@ -33,7 +33,9 @@ class Answer:
     Timing and faults: delay (seconds before the head, or before the fault),
     trickle (body bytes per second), fault (instead of the head: "close" =
     TLS close_notify + FIN, "eof" = bare FIN, "reset" = TCP RST, "rst_stream"
-    = HTTP/2 stream reset, a TCP RST on HTTP/1.1),
+    = HTTP/2 stream reset, a TCP RST on HTTP/1.1, "refused_stream" = HTTP/2
+    RST_STREAM REFUSED_STREAM, a request turned away unprocessed; HTTP/1.1
+    closes as "close"),
     cut_after (body bytes sent, then `cut` the same ways), close_after (after a
     complete answer, close the connection: True/"close", "eof" or "reset";
     HTTP/2 sends GOAWAY first unless "eof"/"reset"; None keeps it open except

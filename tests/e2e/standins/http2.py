@@ -179,9 +179,11 @@ class _Connection:
         self.wire.send(frame.serialize())
 
     def _cut(self, stream, how, after_data=False):
-        if how == "rst_stream":
+        if how in ("rst_stream", "refused_stream"):
+            code = h2.errors.ErrorCodes.REFUSED_STREAM if how == "refused_stream" else \
+                h2.errors.ErrorCodes.INTERNAL_ERROR
             with self.cond:
-                self.h2.reset_stream(stream.id, h2.errors.ErrorCodes.INTERNAL_ERROR)
+                self.h2.reset_stream(stream.id, code)
                 self._flush()
         elif how == "goaway":
             with self.cond:

@@ -1,5 +1,6 @@
 """StandIns: the loopback CONNECT proxy and direct TLS port that answer as the services."""
 
+import base64
 import socket
 import ssl
 import sys
@@ -7,6 +8,7 @@ import tempfile
 import threading
 import time
 import traceback
+import urllib.parse
 from dataclasses import dataclass, replace
 
 from . import http1, http2
@@ -120,6 +122,8 @@ class StandIns:
             self.expect_continue = self._default_expect_continue
             self.direct_host = IDENTITY_HOST  # the direct port's host when a client sends no SNI
             self.on_request = []  # callables, each given every Request as it is recorded
+            # (user, password) the proxy requires in Proxy-Authorization; None: none.
+            self.proxy_credentials = None
 
     def _abort_live(self):
         with self._lock:
@@ -156,6 +160,14 @@ class StandIns:
             settings["alpn"] = tuple(settings["alpn"])
         with self._lock:
             self._hosts[name.lower()] = replace(self._host_config(name), **settings)
+
+    def require_proxy_credentials(self, user, password):
+        """The proxy answers CONNECT with 407 unless it carries these (Basic)."""
+        self.proxy_credentials = (user, password)
+
+    def proxy_url_with(self, user, password):
+        quote = lambda text: urllib.parse.quote(text, safe="")
+        return f"http://{quote(user)}:{quote(password)}@127.0.0.1:{self.proxy_port}"
 
     def use_protocol(self, protocol):
         """Offer what makes a client land on `protocol`: "h2" or "http/1.1"."""
@@ -251,6 +263,10 @@ class StandIns:
         wire.record.port = int(port) if port.isdigit() else 0
         config = self._host_config(wire.record.host)
         refusal = config.connect
+        if refusal is None and not self._proxy_authorized(headers):
+            refusal = (b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                       b'Proxy-Authenticate: Basic realm="stand-ins"\r\n'
+                       b"Content-Length: 0\r\nConnection: close\r\n\r\n")
         if refusal == "close":
             wire.close("eof")
             wire.drain(0.5)
@@ -270,6 +286,13 @@ class StandIns:
             wire.hold()
             return
         self._serve_tls(wire, wire.record.host)
+
+    def _proxy_authorized(self, headers):
+        if self.proxy_credentials is None:
+            return True
+        expected = "Basic " + base64.b64encode(":".join(self.proxy_credentials).encode()).decode()
+        given = [v for n, v in headers if n.lower() == "proxy-authorization"]
+        return given == [expected]
 
     def _serve_direct(self, wire):
         wire.record.host = self.direct_host

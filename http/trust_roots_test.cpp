@@ -1,0 +1,49 @@
+#include "http/trust_roots.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace kr {
+
+TEST(TrustRoots, AFileThatCannotBeReadIsSkipped) {
+  const std::string dir = testing::TempDir() + "kr_trust_roots";
+  ::mkdir(dir.c_str(), 0700);
+  const std::string file = dir + "/ca.pem";
+  std::ofstream(file) << "-----BEGIN CERTIFICATE-----\n";
+  const std::string missing = dir + "/missing.pem";
+  const std::string some_dirs = "/nonexistent:" + dir;
+  struct Case {
+    const char* what;
+    const char *cert_file, *cert_dirs;
+    std::string ca_file, ca_dirs;
+    bool only_dirs, error;
+  };
+  const Case cases[] = {
+      {"neither set", nullptr, nullptr, "", "", false, false},
+      {"empty counts as unset", "", "", "", "", false, false},
+      {"a readable file", file.c_str(), nullptr, file, "", false, false},
+      {"a file and directories", file.c_str(), "/a:/b", file, "/a:/b", false, false},
+      {"a missing file: the system's", missing.c_str(), nullptr, "", "", false, false},
+      {"a missing file: the directories", missing.c_str(), dir.c_str(), "", dir, true, false},
+      {"a directory as the file", dir.c_str(), dir.c_str(), "", dir, true, false},
+      {"one of the directories exists", missing.c_str(), some_dirs.c_str(), "", some_dirs, true,
+       false},
+      {"nothing at all", missing.c_str(), "/nonexistent:/nonexistent2", "",
+       "/nonexistent:/nonexistent2", true, true},
+  };
+  for (const Case& c : cases) {
+    const TrustRoots roots = choose_trust_roots(c.cert_file, c.cert_dirs);
+    EXPECT_EQ(c.ca_file, roots.ca_file) << c.what;
+    EXPECT_EQ(c.ca_dirs, roots.ca_dirs) << c.what;
+    EXPECT_EQ(c.only_dirs, roots.only_dirs) << c.what;
+    EXPECT_EQ(c.error, !roots.error.empty()) << c.what;
+  }
+  EXPECT_EQ(
+      "no trust roots can be loaded: neither SSL_CERT_FILE \"/x.pem\" nor SSL_CERT_DIR "
+      "\"/nonexistent\" can be read",
+      choose_trust_roots("/x.pem", "/nonexistent").error);
+}
+
+}  // namespace kr

@@ -1,0 +1,204 @@
+"""The product's side of a sign-in, written once: what kr-signin sends to the
+stand-ins and what it prints, for the default answers of `services`.
+
+Every test file takes these from here, so a change in what the binary sends or
+prints is a change in one place.
+
+    from standins.expected import HAPPY, SIGNED_IN, error_line, login_line
+"""
+
+import re
+
+from .services import (
+    ACCESS_TOKEN, AUTH_RELYING_PARTY, DEVICE_CODE, DEVICE_CODE_VALUE, IDENTITY_HOST,
+    KR_RELYING_PARTY, KR_XSTS_TOKEN, LOGIN, LOGIN_BODY, MESSAGE, TOKEN, UHS, USER_AUTH,
+    USER_AUTH_HOST, USER_TOKEN, XBOX_RELYING_PARTY, XSTS,
+)
+
+
+def url(route):
+    """The address of a route, as the binary names it in an error line."""
+    return f"https://{route[0]}{route[1]}"
+
+
+# What it sends ------------------------------------------------------------------
+
+# The compiled-in defaults of a plain `make build`.
+CLIENT_ID = "00000000-0000-0000-0000-000000000000"
+SCOPE = "XboxLive.SignIn XboxLive.offline_access"
+GRANT_TYPE = "urn:ietf:params:oauth:grant-type:device_code"
+USER_AGENT = re.compile(r"kr-signin/[0-9]+(\.[0-9]+)*")
+
+FORM = "application/x-www-form-urlencoded"
+JSON = "application/json"
+
+# Each exchange's own headers as they go out over HTTP/1.1: sorted by name, in
+# canonical capitalisation. The client adds Host, User-Agent, Content-Length
+# before them and Accept-Encoding after.
+EXCHANGE_HEADERS = {
+    DEVICE_CODE: [("Content-Type", FORM)],
+    TOKEN: [("Content-Type", FORM)],
+    USER_AUTH: [("Accept", JSON), ("Content-Type", JSON), ("X-Xbl-Contract-Version", "1")],
+    XSTS: [("Content-Type", JSON)],
+    LOGIN: [("Accept", JSON), ("Content-Type", JSON)],
+}
+
+# The form pairs, in order, and the bodies exactly as written.
+DEVICE_CODE_FORM = [("client_id", CLIENT_ID), ("scope", SCOPE)]
+DEVICE_CODE_BODY = f"client_id={CLIENT_ID}&scope=XboxLive.SignIn+XboxLive.offline_access".encode()
+
+
+def poll_form(device_code=DEVICE_CODE_VALUE):
+    return [("client_id", CLIENT_ID), ("device_code", device_code), ("grant_type", GRANT_TYPE)]
+
+
+def poll_body(escaped_device_code=DEVICE_CODE_VALUE):
+    """A token poll's body; the device code as it goes out, form-escaped."""
+    return (f"client_id={CLIENT_ID}&device_code={escaped_device_code}"
+            "&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code").encode()
+
+
+def user_auth_body(access_token=ACCESS_TOKEN.encode()):
+    return (b'{"Properties":{"AuthMethod":"RPS","SiteName":"' + USER_AUTH_HOST.encode()
+            + b'","RpsTicket":"d=' + access_token + b'"},"RelyingParty":"'
+            + AUTH_RELYING_PARTY.encode() + b'","TokenType":"JWT"}')
+
+
+def xsts_body(relying_party, user_token=USER_TOKEN.encode()):
+    return (b'{"Properties":{"SandboxId":"RETAIL","UserTokens":["' + user_token
+            + b'"]},"RelyingParty":"' + relying_party.encode() + b'","TokenType":"JWT"}')
+
+
+def login_body(uhs=UHS.encode(), token=KR_XSTS_TOKEN.encode()):
+    return b'{"identityToken":"XBL3.0 x=' + uhs + b";" + token + b'","ensureLegacyEnabled":true}'
+
+
+# The six exchanges of a sign-in in order, each with the body it sends when
+# every answer before it was the stand-ins' default.
+EXCHANGES = [
+    (DEVICE_CODE, DEVICE_CODE_BODY),
+    (TOKEN, poll_body()),
+    (USER_AUTH, user_auth_body()),
+    (XSTS, xsts_body(XBOX_RELYING_PARTY)),
+    (XSTS, xsts_body(KR_RELYING_PARTY)),
+    (LOGIN, login_body()),
+]
+
+
+def wire_headers(protocol, request, user_agent, own=None, method="POST"):
+    """The whole header list a request of ours carries, in wire order; `own`
+    defaults to the exchange's headers of the request's route."""
+    own = EXCHANGE_HEADERS[request.route] if own is None else own
+    lines = [("Host", request.host), ("User-Agent", user_agent)]
+    if method == "POST":
+        lines.append(("Content-Length", str(len(request.body))))
+    lines += own
+    lines.append(("Accept-Encoding", "gzip"))
+    if protocol == "h2":
+        return [(name.lower(), value) for name, value in lines if name != "Host"]
+    return lines
+
+
+def user_agent_of(result):
+    """The run's User-Agent, checked to be the default kr-signin/<version>."""
+    agent = result.requests[0].header("user-agent")
+    result.check(agent is not None and USER_AGENT.fullmatch(agent),
+                 f"default User-Agent kr-signin/<version>, got {agent!r}")
+    return agent
+
+
+def check_request_head(result, request, protocol, user_agent, own=None, method="POST"):
+    """Exactly our headers in wire order (no Accept, Expect, Cookie of the
+    client's own), and the request line or pseudo-headers."""
+    expected = wire_headers(protocol, request, user_agent, own, method)
+    result.check(request.headers == expected,
+                 f"request {request.id} headers:\n  {request.headers}\nexpected:\n  {expected}")
+    if protocol == "h2":
+        pseudo = {":method": method, ":path": request.path, ":scheme": "https",
+                  ":authority": request.host}
+        result.check(dict(request.pseudo) == pseudo, f"request {request.id} pseudo-headers")
+    else:
+        result.check(request.request_line == f"{method} {request.path} HTTP/1.1",
+                     f"request {request.id} request line")
+
+
+# What it prints -----------------------------------------------------------------
+
+# The prefix of each exchange's message, and of the login's answer.
+DEVICE_STEP = "Device Auth Step"
+POLL_ERROR = "Authentication Request Error"
+XBOX_ERROR = "XboxLive Error"
+XBOX_STS_ERROR = "XboxLive STS error"
+KR_STS_ERROR = "Korrimar STS error"
+KR_AUTH_ERROR = "KR Auth Error"
+KR_AUTH_RESPONSE = "KR Auth Response"
+
+
+def message_line(prefix, text):
+    """An exchange's message: a status text or a decoding complaint."""
+    return prefix.encode() + b": " + (text if isinstance(text, bytes) else text.encode()) + b"\n"
+
+
+INSTRUCTIONS = MESSAGE.encode() + b"\n"
+AUTHENTICATED = b"Authenticated!\n"
+# The device authorization done: everything a later exchange prints follows this.
+SIGNED_IN = INSTRUCTIONS + AUTHENTICATED
+
+
+def login_line(body=LOGIN_BODY):
+    """The login's answer, printed as received: the last line of a sign-in."""
+    return message_line(KR_AUTH_RESPONSE, body)
+
+
+LOGIN_LINE = login_line()
+
+
+def whole_run(body=LOGIN_BODY):
+    """All of stdout of a sign-in whose login answered `body`."""
+    return SIGNED_IN + login_line(body)
+
+
+HAPPY = whole_run()
+
+
+def error_line(prefix, route, cause):
+    """An exchange's message for a request that got no answer to go on with;
+    `route` is a route or the address of the hop that failed."""
+    address = route if isinstance(route, str) else url(route)
+    return message_line(prefix, f'Post "{address}": {cause}')
+
+
+def no_token_line(status_text):
+    return message_line(POLL_ERROR, f"{status_text}: no access token in the answer")
+
+
+CODE_EXPIRED = message_line(POLL_ERROR, "device code expired")
+WARNING = b"Warning: Inconsistant user hash!\n"
+NO_USER_HASH = message_line(KR_AUTH_ERROR, "no user hash in the Korrimar XSTS answer")
+
+# The line after a refusal whose body says why: two of Xbox Live's XErr codes.
+NO_PROFILE_ADVICE = "sign in once at https://www.xbox.com to create one"
+NO_PROFILE = (f"this Microsoft account has no Xbox profile yet; {NO_PROFILE_ADVICE}"
+              " (XErr 2148916233 = 0x8015DC09)")
+NOT_IN_FAMILY = ("this account belongs to a child who is not in a family group; an adult adds it"
+                 " to a family group at https://family.microsoft.com, then run again"
+                 " (XErr 2148916238 = 0x8015DC0E)")
+
+# --json: the stage an error event names, and the prefix of its line in the default mode.
+STAGE_PREFIX = {"device_code": DEVICE_STEP, "token": POLL_ERROR, "user_auth": XBOX_ERROR,
+                "xsts_xbox": XBOX_STS_ERROR, "xsts_korrimar": KR_STS_ERROR,
+                "login": KR_AUTH_ERROR}
+
+# Causes of our own in an error line.
+TOO_MANY_REDIRECTS = "stopped after 10 redirects"
+NOT_HTTPS = "redirect to a non-https address refused"
+USER_INFO_REFUSED = "redirect to an address with user information refused"
+
+# libcurl's causes, as the binary passes them on.
+UNTRUSTED = "SSL certificate problem: unable to get local issuer certificate"
+EXPIRED_CERT = "SSL certificate problem: certificate has expired"
+LOOKUP_FAILED = f"Could not resolve host: {IDENTITY_HOST}"
+
+
+def wrong_host(host_name):
+    return f"SSL: no alternative certificate subject name matches target host name '{host_name}'"
