@@ -2,21 +2,34 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
+#include <vector>
 
 namespace kr {
 namespace {
 
 bool failed = false;
+constexpr size_t kMaxVectors = 64;  // well under IOV_MAX
 
-void write_all(std::string_view bytes) {
-  while (!bytes.empty() && !failed) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+// Writes the pieces in order with as few calls as the descriptor allows, so
+// a large body goes out from where it lies, not from a copy.
+void write_all(std::vector<std::string_view> pieces) {
+  size_t first = 0;
+  while (first < pieces.size() && !failed) {
+    std::vector<iovec> vectors;
+    for (size_t i = first; i < pieces.size() && vectors.size() < kMaxVectors; ++i) {
+      vectors.push_back({const_cast<char*>(pieces[i].data()), pieces[i].size()});
+    }
+    const ssize_t n = ::writev(STDOUT_FILENO, vectors.data(), static_cast<int>(vectors.size()));
     if (n >= 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
+      size_t written = static_cast<size_t>(n);
+      while (first < pieces.size() && written >= pieces[first].size()) {
+        written -= pieces[first++].size();
+      }
+      if (written > 0) pieces[first].remove_prefix(written);
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // A non-blocking descriptor inherited from the caller: wait until it drains.
       pollfd out{STDOUT_FILENO, POLLOUT, 0};
@@ -30,24 +43,22 @@ void write_all(std::string_view bytes) {
 }  // namespace
 
 void print_formatted(std::string_view format, std::initializer_list<std::string_view> args) {
-  std::string out;
+  std::vector<std::string_view> pieces;
   auto next = args.begin();
+  size_t literal = 0;  // where the text not yet in pieces starts
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's' && next != args.end()) {
-      out.append(*next++);
+      pieces.push_back(format.substr(literal, i - literal));
+      pieces.push_back(*next++);
+      literal = i + 2;
       ++i;
-    } else {
-      out += format[i];
     }
   }
-  write_all(out);
+  pieces.push_back(format.substr(literal));
+  write_all(std::move(pieces));
 }
 
-void print_line(std::string_view text) {
-  std::string out(text);
-  out += '\n';
-  write_all(out);
-}
+void print_line(std::string_view text) { write_all({text, "\n"}); }
 
 bool open_standard_descriptors() {
   bool usable = true;

@@ -6,8 +6,9 @@
 
 namespace kr {
 
-ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body) {
-  HttpRequest request{settings_.address(row.endpoint), std::move(body), {}};
+ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
+                               std::optional<MonoDeadline> deadline) {
+  HttpRequest request{settings_.address(row.endpoint), std::move(body), {}, deadline};
   for (const HeaderConst& h : row.headers) {
     if (!h.name.empty()) request.headers.emplace_back(h.name, h.value);
   }
@@ -34,10 +35,13 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body) {
         reporter_.report(ErrorEvent{.stage = row.stage, .text = advice, .advice = advice});
       }
       return outcome;
+    case HttpResult::Kind::kAbandoned:
+      return outcome;
   }
   outcome.status = result.response.status;
   outcome.status_text = std::move(result.response.status_text);
   outcome.body = std::move(result.response.body);
+  outcome.body_complete = result.response.body_complete;
   if (row.checks_status && outcome.status != 200) {
     // The reason phrase is the server's: it may not steer the terminal.
     reporter_.report(ErrorEvent{row.stage, blank_controls(outcome.status_text), outcome.status});

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cassert>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,6 +17,8 @@
 
 namespace kr {
 
+using MonoDeadline = std::chrono::steady_clock::time_point;
+
 struct ExchangeOutcome {
   enum class Kind {
     kAnswered,         // a response, no client error
@@ -25,7 +29,8 @@ struct ExchangeOutcome {
   Kind kind = Kind::kNoAnswer;
   long status = 0;
   std::string status_text;
-  std::string body;  // empty unless kind is kAnswered
+  std::string body;           // empty unless kind is kAnswered
+  bool body_complete = true;  // the whole body arrived and inflated
 
   // False when there is nothing to go on with: no answer, or a refused one.
   bool has_answer() const { return kind == Kind::kAnswered || kind == Kind::kErrorWithAnswer; }
@@ -42,9 +47,12 @@ class Exchange {
   // Where the stages report what they have to say, in the run's output mode.
   const Reporter& reporter() const { return reporter_; }
 
-  ExchangeOutcome form_post(const ExchangeRow& row, FormPairs pairs) {
+  // A deadline given up on before an answer came ends the exchange without a
+  // message: the caller says what that means.
+  ExchangeOutcome form_post(const ExchangeRow& row, FormPairs pairs,
+                            std::optional<MonoDeadline> deadline = std::nullopt) {
     assert(row.kind == BodyKind::kForm);
-    return send(row, form_encode(std::move(pairs)));
+    return send(row, form_encode(std::move(pairs)), deadline);
   }
 
   template <Record R>
@@ -54,7 +62,8 @@ class Exchange {
   }
 
  private:
-  ExchangeOutcome send(const ExchangeRow& row, std::string body);
+  ExchangeOutcome send(const ExchangeRow& row, std::string body,
+                       std::optional<MonoDeadline> deadline = std::nullopt);
 
   Settings settings_;
   const Reporter& reporter_;

@@ -10,6 +10,7 @@ namespace kr {
 
 enum class Endpoint { kDeviceCode, kToken, kUserAuth, kXsts, kLogin };
 inline constexpr std::size_t kEndpointCount = 5;
+static_assert(static_cast<std::size_t>(Endpoint::kLogin) + 1 == kEndpointCount);
 
 struct Settings {
   std::string identity_host;                          // device-code and token endpoints

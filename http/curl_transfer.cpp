@@ -6,14 +6,16 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "http/connect_limits.hpp"
 #include "http/gzip_inflater.hpp"
 #include "http/response_head.hpp"
 #include "http/status_text.hpp"
+#include "http/transfer_limits.hpp"
 #include "text/ascii_text.hpp"
 
 namespace kr {
 namespace {
+
+using std::chrono::steady_clock;
 
 // libcurl's own connect timeout covers both phases at once; ours fire first.
 constexpr long kConnectBackstopMs = 45000;
@@ -27,19 +29,40 @@ struct TransferState {
   bool inflate_wanted = false;
   std::optional<GzipInflater> inflater;
   std::string body;
+  size_t received = 0;  // body bytes as they came, before inflating
+  bool over_body_limit = false;
 
-  ConnectLimits limits{std::chrono::steady_clock::now()};
-  std::string limit_cause;
+  TransferLimits limits;
+  Limit limit_hit = Limit::kNone;
+
+  explicit TransferState(std::optional<SteadyTime> deadline)
+      : limits(steady_clock::now(), deadline) {}
 };
+
+// Whether the body is all there: read to its end without an error, inflated
+// to the end of the stream, and as long as the head said.
+bool body_complete(const TransferState& state, CURLcode code) {
+  if (code != CURLE_OK) return false;
+  if (state.inflater && state.received > 0 && !state.inflater->complete()) return false;
+  const long status = state.head.status();
+  if (status == 204 || status == 304 || state.head.field("Transfer-Encoding")) return true;
+  const auto length = state.head.field("Content-Length");
+  if (!length || length->empty() || length->size() > 18 ||
+      length->find_first_not_of("0123456789") != std::string::npos) {
+    return true;
+  }
+  return state.received >= std::stoull(*length);
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& state = *static_cast<TransferState*>(user);
+  state.limits.answer_moved(steady_clock::now());
   state.head.add_line(std::string_view(data, size * count));
   if (state.head.complete() && !state.body_decided) {
     state.body_decided = true;
     const auto encoding = state.head.field("Content-Encoding");
     if (state.inflate_wanted && encoding && equals_ignoring_ascii_case(*encoding, "gzip")) {
-      state.inflater.emplace();
+      state.inflater.emplace(kBodyLimit);
     }
   }
   return size * count;
@@ -48,39 +71,43 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& state = *static_cast<TransferState*>(user);
   const std::string_view bytes(data, size * count);
+  state.limits.answer_moved(steady_clock::now());
+  state.received += bytes.size();
   // A corrupt gzip stream ends the body where it broke; the rest is still
   // read, so the connection stays fit for reuse.
   if (state.inflater) {
     state.inflater->feed(bytes, state.body);
+    state.over_body_limit = state.inflater->over_limit();
+  } else if (bytes.size() > kBodyLimit - state.body.size()) {
+    state.over_body_limit = true;
   } else {
     state.body.append(bytes);
   }
-  return size * count;
+  // Returning less than was given ends the transfer.
+  return state.over_body_limit ? 0 : bytes.size();
 }
 
 // libcurl calls this right after the TCP connect (and any proxy CONNECT), as
 // the TLS handshake starts.
 CURLcode on_ssl_ctx(CURL*, void*, void* user) {
-  static_cast<TransferState*>(user)->limits.handshake_started(std::chrono::steady_clock::now());
+  static_cast<TransferState*>(user)->limits.handshake_started(steady_clock::now());
   return CURLE_OK;
 }
 
 curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
-  static_cast<TransferState*>(user)->limits.socket_opened(std::chrono::steady_clock::now());
+  static_cast<TransferState*>(user)->limits.socket_opened(steady_clock::now());
   return ::socket(address->family, address->socktype, address->protocol);
 }
 
 int on_request_ready(void* user, char*, char*, int, int) {
-  static_cast<TransferState*>(user)->limits.request_ready();
+  static_cast<TransferState*>(user)->limits.request_ready(steady_clock::now());
   return CURL_PREREQFUNC_OK;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& state = *static_cast<TransferState*>(user);
-  auto cause = state.limits.expired(std::chrono::steady_clock::now());
-  if (!cause) return 0;
-  state.limit_cause = std::move(*cause);
-  return 1;
+  state.limit_hit = state.limits.expired(steady_clock::now());
+  return state.limit_hit == Limit::kNone ? 0 : 1;
 }
 
 // libcurl sends "Name: value" as given, drops "Name:" (and its own header of
@@ -199,7 +226,11 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
     result.cause = "libcurl could not be set up";
     return result;
   }
-  TransferState state;
+  TransferState state(request.deadline);
+  if (state.limits.expired(steady_clock::now()) == Limit::kDeadline) {
+    result.abandoned = true;
+    return result;
+  }
   state.inflate_wanted = request.inflate_gzip;
   const CurlSlist headers = header_list(request.headers);
   const std::string body(request.body);
@@ -236,8 +267,13 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
     while (running > 0) {
       multi_code = curl_multi_perform(multi_.get(), &running);
       if (multi_code != CURLM_OK || running == 0) break;
-      multi_code = curl_multi_poll(multi_.get(), nullptr, 0,
-                                   state.limits.ready() ? kWaitMs : kConnectingWaitMs, nullptr);
+      const auto now = steady_clock::now();
+      const auto wake = state.limits.next_check(
+          now, std::chrono::milliseconds(state.limits.ready() ? kWaitMs : kConnectingWaitMs));
+      // Rounded up, so a limit has run out when libcurl next looks.
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+      multi_code =
+          curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
       if (multi_code != CURLM_OK) break;
     }
     int queued = 0;
@@ -255,8 +291,21 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
   // session had nothing left to read for this stream. Protocol errors come
   // with one.
   refused = finished && code == CURLE_HTTP2 && new_connections == 0 && !state.head.complete() &&
-            state.limit_cause.empty() && error_buffer_[0] == '\0';
+            state.limit_hit == Limit::kNone && error_buffer_[0] == '\0';
 
+  // A limit ends the exchange, whatever of the answer had come.
+  if (state.limit_hit == Limit::kDeadline) {
+    result.abandoned = true;
+    return result;
+  }
+  if (state.limit_hit != Limit::kNone) {
+    result.cause = limit_cause(state.limit_hit);
+    return result;
+  }
+  if (state.over_body_limit) {
+    result.cause = "answer body over " + std::to_string(kBodyLimit >> 20) + " MiB";
+    return result;
+  }
   // Once the final head is in, a failure is only the end of the body.
   if (state.head.complete()) {
     result.answered = true;
@@ -268,14 +317,13 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
                              : http1_status_text(state.head.status_line());
     result.location = state.head.field("Location");
     result.body = std::move(state.body);
+    result.body_complete = body_complete(state, finished ? code : CURLE_RECV_ERROR);
     return result;
   }
   long connect_status = 0;
   curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_status);
   result.proxy_wants_credentials = connect_status == 407;
-  if (!state.limit_cause.empty()) {
-    result.cause = state.limit_cause;
-  } else if (!finished) {
+  if (!finished) {
     result.cause = curl_multi_strerror(multi_code);
   } else if (code == CURLE_OUT_OF_MEMORY && error_buffer_[0] == '\0') {
     // What libcurl 7.88 returns, without a message, for a header line over

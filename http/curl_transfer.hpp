@@ -13,17 +13,19 @@
 #include "http/curl_handles.hpp"
 #include "http/http_types.hpp"
 #include "http/proxy_address.hpp"
+#include "http/transfer_limits.hpp"
 #include "http/trust_roots.hpp"
 
 namespace kr {
 
 struct TransferRequest {
   std::string url;
-  bool post = true;           // false: a GET without a body
-  std::string_view body;      // POST only
-  HeaderList headers;         // in wire order, after Host
-  bool inflate_gzip = false;  // we asked for gzip ourselves
-  ProxyAddress proxy;         // empty url: direct
+  bool post = true;                    // false: a GET without a body
+  std::string_view body;               // POST only
+  HeaderList headers;                  // in wire order, after Host
+  bool inflate_gzip = false;           // we asked for gzip ourselves
+  ProxyAddress proxy;                  // empty url: direct
+  std::optional<SteadyTime> deadline;  // given up when it passes
 };
 
 struct TransferResult {
@@ -32,7 +34,9 @@ struct TransferResult {
   std::string status_text;
   std::optional<std::string> location;
   std::string body;                      // what arrived before the end or before a read error
-  std::string cause;                     // why there is no answer
+  bool body_complete = true;             // read and inflated to its end, as long as the head said
+  bool abandoned = false;                // no answer: the deadline passed first
+  std::string cause;                     // why there is no answer, unless abandoned
   bool proxy_wants_credentials = false;  // the proxy answered CONNECT with 407
 };
 

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 
 namespace kr {
@@ -11,6 +12,8 @@ struct GzipInflater::Stream {
   bool initialised = false;
   bool failed = false;
   bool at_member_end = false;  // between members: the next byte starts a new header
+  bool over_limit = false;
+  size_t output_limit = std::string::npos;
 
   Stream() {
     // 16 + MAX_WBITS: a gzip wrapper only, no zlib or raw deflate.
@@ -24,7 +27,9 @@ struct GzipInflater::Stream {
   Stream& operator=(const Stream&) = delete;
 };
 
-GzipInflater::GzipInflater() : stream_(std::make_unique<Stream>()) {}
+GzipInflater::GzipInflater(size_t output_limit) : stream_(std::make_unique<Stream>()) {
+  stream_->output_limit = output_limit;
+}
 GzipInflater::~GzipInflater() = default;
 
 bool GzipInflater::feed(std::string_view input, std::string& out) {
@@ -44,7 +49,13 @@ bool GzipInflater::feed(std::string_view input, std::string& out) {
     z.next_out = buffer.data();
     z.avail_out = static_cast<uInt>(buffer.size());
     const int rc = inflate(&z, Z_NO_FLUSH);
-    out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
+    const size_t produced = buffer.size() - z.avail_out;
+    // A small stream can inflate a thousandfold: stop before holding it all.
+    if (produced > s.output_limit - std::min(out.size(), s.output_limit)) {
+      s.failed = s.over_limit = true;
+      return false;
+    }
+    out.append(reinterpret_cast<const char*>(buffer.data()), produced);
     if (rc == Z_STREAM_END) {
       s.at_member_end = true;
     } else if (rc == Z_BUF_ERROR || (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0)) {
@@ -60,5 +71,7 @@ bool GzipInflater::feed(std::string_view input, std::string& out) {
 bool GzipInflater::complete() const { return !stream_->failed && stream_->at_member_end; }
 
 bool GzipInflater::failed() const { return stream_->failed; }
+
+bool GzipInflater::over_limit() const { return stream_->over_limit; }
 
 }  // namespace kr

@@ -9,7 +9,8 @@ namespace kr {
 
 class GzipInflater {
  public:
-  GzipInflater();
+  // Inflating stops, as at a fault, once out would grow past output_limit.
+  explicit GzipInflater(size_t output_limit = std::string::npos);
   ~GzipInflater();
   GzipInflater(const GzipInflater&) = delete;
   GzipInflater& operator=(const GzipInflater&) = delete;
@@ -22,6 +23,8 @@ class GzipInflater {
   // Whether everything fed so far ends exactly at the end of a member.
   bool complete() const;
   bool failed() const;
+  // The fault was the output limit, not the stream.
+  bool over_limit() const;
 
  private:
   struct Stream;

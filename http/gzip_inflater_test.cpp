@@ -141,4 +141,26 @@ TEST(GzipInflater, IgnoresInputAfterAFault) {
   EXPECT_EQ("", body);
 }
 
+TEST(GzipInflater, StopsAtTheOutputLimit) {
+  const std::string text(1 << 20, 'z');  // about 1 KiB of gzip
+  const std::string stream = gzip(text);
+  for (const size_t limit : {text.size(), text.size() - 1, size_t{100}}) {
+    GzipInflater inflater(limit);
+    std::string body;
+    const bool fits = limit >= text.size();
+    EXPECT_EQ(fits, inflater.feed(stream, body)) << limit;
+    EXPECT_EQ(!fits, inflater.over_limit()) << limit;
+    EXPECT_EQ(!fits, inflater.failed()) << limit;
+    EXPECT_LE(body.size(), limit);
+    if (fits) {
+      EXPECT_EQ(text, body);
+    }
+  }
+  // A corrupt stream is no limit.
+  GzipInflater corrupt(10);
+  std::string body;
+  EXPECT_FALSE(corrupt.feed("not gzip", body));
+  EXPECT_FALSE(corrupt.over_limit());
+}
+
 }  // namespace kr

@@ -79,7 +79,13 @@ HttpResult HttpClient::post(const HttpRequest& request) {
       }
       transfer.proxy = std::move(*parsed_proxy.proxy);
     }
+    transfer.deadline = request.deadline;
     TransferResult answer = impl_->session.perform(transfer);
+    if (answer.abandoned) {
+      HttpResult result;
+      result.kind = HttpResult::Kind::kAbandoned;
+      return result;
+    }
     if (!answer.answered) {
       HttpResult result = failed(HttpResult::Kind::kNoAnswer, shown_address, answer.cause);
       result.proxy_wants_credentials = answer.proxy_wants_credentials;
@@ -92,7 +98,8 @@ HttpResult HttpClient::post(const HttpRequest& request) {
       case NextHop::Kind::kNone: {
         HttpResult result;
         result.kind = HttpResult::Kind::kAnswered;
-        result.response = {answer.status, std::move(answer.status_text), std::move(answer.body)};
+        result.response = {answer.status, std::move(answer.status_text), std::move(answer.body),
+                           answer.body_complete};
         return result;
       }
       case NextHop::Kind::kTooMany: {
@@ -100,7 +107,7 @@ HttpResult HttpClient::post(const HttpRequest& request) {
         // redirect nobody follows.
         HttpResult result =
             failed(HttpResult::Kind::kTooManyRedirects, hop.error_address, hop.cause);
-        result.response = {answer.status, std::move(answer.status_text), {}};
+        result.response = {answer.status, std::move(answer.status_text), {}, true};
         return result;
       }
       case NextHop::Kind::kRefused:

@@ -1,6 +1,8 @@
 // What goes into the HTTPS client and what comes out of it.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,12 +26,16 @@ struct HttpRequest {
   std::string url;     // https address
   std::string body;    // sent as is, with Content-Length
   HeaderList headers;  // the stage's own headers, names as the stage writes them
+  // The exchange is given up, wherever it is, when this passes.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 struct HttpResponse {
   long status = 0;
-  std::string status_text;  // "200 OK", "201", as the client words it
-  std::string body;         // inflated; what arrived before a read error
+  std::string status_text;    // "200 OK", "201", as the client words it
+  std::string body;           // inflated; what arrived before a read error
+  bool body_complete = true;  // false: the read ended in an error, the gzip stream broke
+                              // or ended early, or fewer bytes came than the head announced
 };
 
 struct HttpResult {
@@ -38,6 +44,7 @@ struct HttpResult {
     kTooManyRedirects,  // the last redirect answer, its body dropped, and the error
     kRefused,           // a redirect the client will not follow; the error only
     kNoAnswer,          // the exchange failed; the error only
+    kAbandoned,         // the request's deadline passed first; no error
   };
   Kind kind = Kind::kNoAnswer;
   HttpResponse response;                 // kAnswered, kTooManyRedirects

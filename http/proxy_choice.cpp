@@ -62,7 +62,7 @@ std::optional<std::pair<IpAddress, int>> parse_cidr(std::string_view entry) {
   if (!ip || bits_text.empty() || bits_text.size() > 3) return std::nullopt;
   int bits = 0;
   for (const char c : bits_text) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!is_digit(c)) return std::nullopt;
     bits = bits * 10 + (c - '0');
   }
   // A v4 range written in v6 notation is not folded: it names v6 space.

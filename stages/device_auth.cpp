@@ -22,11 +22,14 @@ bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exc
   PollSchedule schedule(clock, period, lifetime);
   while (schedule.wait_for_next_poll()) {
     const ExchangeOutcome outcome =
-        exchange.form_post(kTokenPollExchange, {{"client_id", exchange.settings().client_id},
-                                                {"grant_type", kDeviceCodeGrant},
-                                                {"device_code", code.Device_code}});
+        exchange.form_post(kTokenPollExchange,
+                           {{"client_id", exchange.settings().client_id},
+                            {"grant_type", kDeviceCodeGrant},
+                            {"device_code", code.Device_code}},
+                           schedule.deadline());
     // The message is out. Network trouble is often brief, but after no
     // answer at all the service may be overloaded: wait longer from now on.
+    // A poll given up at the deadline leaves the schedule with nothing due.
     if (!outcome.has_answer()) {
       if (outcome.kind == ExchangeOutcome::Kind::kNoAnswer) schedule.back_off();
       continue;

@@ -20,7 +20,8 @@ bool game_login(Authentication& auth, Exchange& exchange) {
   const ExchangeOutcome outcome = exchange.json_post(kLoginExchange, login);
   if (!outcome.has_answer()) return false;
   exchange.reporter().report(LoginEvent{outcome.status, outcome.body});
-  return outcome.ok();
+  // What arrived is shown, but a cut answer is no sign-in.
+  return outcome.ok() && outcome.body_complete;
 }
 
 }  // namespace kr

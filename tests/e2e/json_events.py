@@ -5,9 +5,10 @@ lines, so a test can hold one mode against the other."""
 import codecs
 import json
 
-from standins.expected import (
-    AUTHENTICATED, KR_AUTH_RESPONSE, STAGE_PREFIX, WARNING, message_line,
-)
+from standins.expected import AUTHENTICATED, STAGE_PREFIX, WARNING, login_line, message_line
+
+# The prefix of an error event's line in the default mode, by its stage.
+PREFIX = {stage: prefix + ": " for stage, prefix in STAGE_PREFIX.items()}
 
 # Members of each event, in order; the error event's last four are optional.
 MEMBERS = {
@@ -57,7 +58,7 @@ def events(result):
             want = int if key in INTEGERS else str
             result.check(type(value[key]) is want, f"line {number}: {key} is not a {want.__name__}")
         if kind == "error":
-            result.check(value["stage"] in STAGE_PREFIX, f"line {number}: stage {value['stage']!r}")
+            result.check(value["stage"] in PREFIX, f"line {number}: stage {value['stage']!r}")
         parsed.append(value)
     return parsed
 
@@ -74,7 +75,7 @@ def as_default_mode(parsed):
         elif kind == "warning":
             out += WARNING
         elif kind == "login":
-            out += message_line(KR_AUTH_RESPONSE, e["body"])
+            out += login_line(e["body"].encode())
         else:
             out += message_line(STAGE_PREFIX[e["stage"]], e["text"])
     return out

@@ -625,29 +625,31 @@ TEXT = b"".join(b"line %d of the answer\n" % i for i in range(40))
 DEFLATED = zlib.compress(TEXT)
 BROTLI_ABC = b"\x0b\x01\x80abc\x03"
 
-# (login answer, the body the login line must show)
+# (login answer, the body the login line must show, exit status)
 LOGIN_BODIES = {
-    "gzip inflated": (Answer(body=TEXT, gzip="ok"), TEXT),
+    "gzip inflated": (Answer(body=TEXT, gzip="ok"), TEXT, 0),
     "br handed over undecoded": (Answer(body=BROTLI_ABC, headers=[("Content-Encoding", "br")]),
-                                 BROTLI_ABC),
+                                 BROTLI_ABC, 0),
     "deflate handed over undecoded": (
-        Answer(body=DEFLATED, headers=[("Content-Encoding", "deflate")]), DEFLATED),
+        Answer(body=DEFLATED, headers=[("Content-Encoding", "deflate")]), DEFLATED, 0),
     "unknown coding handed over": (
-        Answer(body=b"\x00kr\xff", headers=[("Content-Encoding", "x-kr-pack")]), b"\x00kr\xff"),
+        Answer(body=b"\x00kr\xff", headers=[("Content-Encoding", "x-kr-pack")]), b"\x00kr\xff",
+        0),
+    # What inflated is shown; a broken stream is no whole answer.
     "corrupt gzip keeps the inflated prefix": (Answer(body=TEXT, gzip="corrupt"),
-                                               TEXT[:len(TEXT) // 2]),
+                                               TEXT[:len(TEXT) // 2], 1),
     "truncated gzip keeps the inflated prefix": (Answer(body=TEXT, gzip="truncated",
-                                                        gzip_split=100), TEXT[:100]),
+                                                        gzip_split=100), TEXT[:100], 1),
     "two gzip members inflated": (
         Answer(body=gzip.compress(TEXT[:200]) + gzip.compress(TEXT[200:]),
-               headers=[("Content-Encoding", "gzip")]), TEXT),
+               headers=[("Content-Encoding", "gzip")]), TEXT, 0),
 }
 
 
-@pytest.mark.parametrize("answer, shown", LOGIN_BODIES.values(), ids=LOGIN_BODIES)
-def test_login_body_content_coding(standins, run_binary, protocol, answer, shown):
+@pytest.mark.parametrize("answer, shown, exit_code", LOGIN_BODIES.values(), ids=LOGIN_BODIES)
+def test_login_body_content_coding(standins, run_binary, protocol, answer, shown, exit_code):
     standins.script(LOGIN, answer)
-    result = run_binary().check_exit(0)
+    result = run_binary().check_exit(exit_code)
     result.check_stdout(SIGNED_IN + login_line(shown))
 
 
@@ -673,29 +675,40 @@ def test_connection_reused_after_a_corrupt_gzip_body(standins, run_binary, proto
 
 CUT_BODY = bytes(range(48, 58)) * 10
 
-# (login answer, the bytes received, protocols it applies to)
+# (login answer, the bytes received, exit status, protocols it applies to): a
+# cut body is printed as far as it came, and it is no sign-in.
 CUT_BODIES = {
-    "reset": (Answer(body=CUT_BODY, cut_after=25, cut="reset"), CUT_BODY[:25], ("h2", "http/1.1")),
-    "closed": (Answer(body=CUT_BODY, cut_after=25, cut="close"), CUT_BODY[:25], ("h2", "http/1.1")),
-    "bare FIN": (Answer(body=CUT_BODY, cut_after=25, cut="eof"), CUT_BODY[:25], ("h2", "http/1.1")),
-    "stream reset": (Answer(body=CUT_BODY, cut_after=25, cut="rst_stream"), CUT_BODY[:25],
+    "reset": (Answer(body=CUT_BODY, cut_after=25, cut="reset"), CUT_BODY[:25], 1,
+              ("h2", "http/1.1")),
+    "closed": (Answer(body=CUT_BODY, cut_after=25, cut="close"), CUT_BODY[:25], 1,
+               ("h2", "http/1.1")),
+    "bare FIN": (Answer(body=CUT_BODY, cut_after=25, cut="eof"), CUT_BODY[:25], 1,
+                 ("h2", "http/1.1")),
+    "stream reset": (Answer(body=CUT_BODY, cut_after=25, cut="rst_stream"), CUT_BODY[:25], 1,
                      ("h2",)),
-    "before the first body byte": (Answer(body=CUT_BODY, cut_after=0, cut="close"), b"",
+    "before the first body byte": (Answer(body=CUT_BODY, cut_after=0, cut="close"), b"", 1,
                                    ("h2", "http/1.1")),
     # 25 bytes of chunked coding: a 10-byte chunk and 7 bytes of the next.
     "inside a chunk": (Answer(body=CUT_BODY, framing="chunked", chunk_size=10, cut_after=25,
-                              cut="close"), CUT_BODY[:17], ("http/1.1",)),
+                              cut="close"), CUT_BODY[:17], 1, ("http/1.1",)),
     "broken chunking": (Answer(raw=b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                   b"5\r\nhello\r\nzz\r\nmore\r\n"), b"hello", ("http/1.1",)),
+                                   b"5\r\nhello\r\nzz\r\nmore\r\n"), b"hello", 1, ("http/1.1",)),
+    # Fewer bytes than the head announced, the stream ended cleanly: HTTP/2
+    # resets it and the body is lost.
+    "shorter than its length": (
+        Answer(body=CUT_BODY, headers=[("Content-Length", str(len(CUT_BODY) + 10))]), b"", 1,
+        ("h2",)),
     # Not a cut: a body without length ends with the connection, whole.
-    "close-delimited, whole": (Answer(body=CUT_BODY, framing="close"), CUT_BODY, ("http/1.1",)),
+    "close-delimited, whole": (Answer(body=CUT_BODY, framing="close"), CUT_BODY, 0,
+                               ("http/1.1",)),
 }
 
 
-@pytest.mark.parametrize("protocol, answer, received", per_protocol(CUT_BODIES))
-def test_body_cut_midway_prints_what_arrived(standins, run_binary, protocol, answer, received):
+@pytest.mark.parametrize("protocol, answer, received, exit_code", per_protocol(CUT_BODIES))
+def test_body_cut_midway_prints_what_arrived(standins, run_binary, protocol, answer, received,
+                                             exit_code):
     standins.script(LOGIN, answer)
-    result = run_binary().check_exit(0)
+    result = run_binary().check_exit(exit_code)
     result.check_stdout(SIGNED_IN + login_line(received))
 
 

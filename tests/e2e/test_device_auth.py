@@ -17,8 +17,8 @@ from standins import (
 )
 from standins.expected import (
     AUTHENTICATED, CODE_EXPIRED, DEVICE_CODE_BODY, DEVICE_STEP, FORM, HAPPY, INSTRUCTIONS,
-    KR_AUTH_ERROR, LOGIN_LINE, POLL_ERROR, TOO_MANY_REDIRECTS, UNTRUSTED, error_line, login_line,
-    message_line, no_token_line, poll_body, url,
+    KR_AUTH_ERROR, LOGIN_LINE, NOT_HTTPS, POLL_ERROR, TOO_MANY_REDIRECTS, UNTRUSTED, error_line,
+    login_line, message_line, no_token_line, poll_body, url,
 )
 
 LATER_STAGES = [USER_AUTH, XSTS, XSTS, LOGIN]
@@ -204,9 +204,8 @@ DENIED = {"error": "access_denied", "error_description": "AADSTS70000: The user 
                  b"access_denied", id="empty description"),
     pytest.param(Answer.json({"error": "expired_token", "access_token": "tok",
                               "error_description": "Code %s \u00fcberholt"}),
-                 "expired_token: Code %s \u00fcberholt\n".encode()
-                 + message_line(POLL_ERROR, "the code expired before it was entered; run again")
-                 .rstrip(b"\n"),
+                 f"expired_token: Code %s \u00fcberholt\n{POLL_ERROR}: "
+                 "the code expired before it was entered; run again".encode(),
                  id="expired_token with a token"),
 ])
 def test_an_error_that_never_clears_ends_the_run(standins, run_binary, protocol, answer, line):
@@ -258,8 +257,8 @@ def test_a_refused_redirect_keeps_the_period(standins, run_binary, protocol):
     plain = f"http://{IDENTITY_HOST}/plain"
     standins.script(TOKEN, Answer.redirect(302, plain), then=DEFAULT)
     result = run_binary()
-    refused = error_line(POLL_ERROR, plain, "redirect to a non-https address refused")
-    check_run(result, 0, INSTRUCTIONS + refused + AUTHENTICATED + LOGIN_LINE)
+    refused = error_line(POLL_ERROR, plain, NOT_HTTPS)
+    check_run(result, 0, stdout_of(INSTRUCTIONS, refused, AUTHENTICATED, LOGIN_LINE))
     check_on_grid(result, check_requests(result, polls=2, signed_in=True), shown_at(result))
 
 
@@ -281,7 +280,7 @@ def test_a_refused_redirect_keeps_the_period(standins, run_binary, protocol):
                  id="redirect limit"),
     pytest.param(lambda s: s.script(DEVICE_CODE, Answer.json({"error": "invalid_client",
                                                               "message": "not shown"}, 400)),
-                 b"400 Bad Request\nDevice Auth Step: invalid_client", id="400"),
+                 f"400 Bad Request\n{DEVICE_STEP}: invalid_client".encode(), id="400"),
     pytest.param(lambda s: s.script(DEVICE_CODE, Answer(status_line="HTTP/1.1   400 Nope")),
                  {"h2": b"400 Bad Request", "http/1.1": b"400 Nope"}, id="own phrase"),
     pytest.param(lambda s: s.script(DEVICE_CODE, Answer(status_line="HTTP/1.1 503")),
@@ -329,8 +328,9 @@ def test_a_login_without_200_exits_1(standins, run_binary, protocol, answer, lin
     # The first tick falls on the end of the lifetime: no poll at all.
     pytest.param("1", [pending_answer()], CODE_EXPIRED, 1, 0, 1.0, id="1: no poll"),
     pytest.param("2", [pending_answer()], CODE_EXPIRED, 1, 1, 2.0, id="2: one poll"),
-    # The poll due at 2 would start after the lifetime; none follows the late answer.
-    pytest.param("2", [pending_answer(delay=1.5)], CODE_EXPIRED, 1, 1, 2.5, id="2: late answer"),
+    # A poll still waiting when the lifetime ends is given up there, as if the
+    # lifetime had passed between polls.
+    pytest.param("2", [pending_answer(delay=1.5)], CODE_EXPIRED, 1, 1, 2.0, id="2: late answer"),
     pytest.param("2", [Answer(fault="close")], stdout_of(no_answer_line(), CODE_EXPIRED), 1, 1,
                  2.0, id="2: no answer"),
     # A number there (as the identity platform sends it) is no lifetime the

@@ -14,18 +14,18 @@ from dataclasses import dataclass
 import pytest
 
 from checked_signin import (
-    ALL_SIX, GAVE_UP, NO_TOKEN, RESET, SHORT, STATUS_401, arranged, changed,
+    ALL_SIX, DEVICE, GAVE_UP, NO_TOKEN, RESET, SHORT, STATUS_401, arranged, changed,
     check_no_secret_leaked, check_stdout, code_error, code_service, faulty, host, login_error,
     poll_error, replaced, serve_checking, xsts_service, token_service,
 )
 from json_events import as_default_mode, events
 from standins import (
     DEVICE_CODE, GAME_HOST, IDENTITY_HOST, LOGIN, LOGIN_BODY, TOKEN, USER_AUTH, XSTS, Answer,
-    login_answer, pending_answer, program_path,
+    device_code_answer, login_answer, pending_answer, program_path,
 )
 from standins.expected import (
-    AUTHENTICATED, DEVICE_STEP, EXPIRED_CERT, HAPPY, INSTRUCTIONS, KR_AUTH_ERROR, KR_STS_ERROR,
-    LOGIN_LINE, NO_USER_HASH, USER_INFO_REFUSED, WARNING, XBOX_ERROR, XBOX_STS_ERROR, error_line,
+    AUTHENTICATED, CODE_EXPIRED, DEVICE_STEP, EXPIRED_CERT, HAPPY, INSTRUCTIONS, KR_AUTH_ERROR,
+    KR_STS_ERROR, LOGIN_LINE, NO_USER_HASH, USER_INFO_REFUSED, WARNING, XBOX_ERROR, XBOX_STS_ERROR, error_line,
     message_line, whole_run, wrong_host,
 )
 
@@ -36,17 +36,27 @@ ANY = ("any",)  # below HTTP: the protocol cannot matter
 
 # Bodies for the rows.
 LINES = b"".join(b"line %d of the answer\n" % i for i in range(40))
-TEN_MB = random.Random(6).randbytes(10 * 1024 * 1024)
+MIB = 1024 * 1024
+SEVEN_MB = random.Random(6).randbytes(7 * MIB)
+OVER_LIMIT = b"x" * (8 * MIB + 1)
+# About 65 KB of gzip.
+BOMB = Answer(body=bytes(64 * MIB), gzip="ok", headers=[("Content-Type", "application/json")])
+TOO_BIG = "answer body over 8 MiB"
 RAW_BYTES = (bytes(range(32)) + b"\x7f \xff\xfe \xc3( \xed\xa0\x80 \xf4\x90\x80\x80 %s%n%v "
              b"\\u0000 \x1b[2J\x1b]0;title\x07 \xe2\x80\xa8 end")
 
 
-def big_token_answer(request):
-    answer = token_service(request)
-    if answer.status != 200:
-        return answer
-    value = dict(json.loads(answer.body), padding="p" * (10 * 1024 * 1024))
-    return Answer.json(value)
+def big_token_answer(padding):
+    def answer(request):
+        plain = token_service(request)
+        if plain.status != 200:
+            return plain
+        return Answer.json(dict(json.loads(plain.body), padding="p" * padding))
+    return answer
+
+
+def short_lived_code(request):
+    return device_code_answer(device_code=DEVICE, expires_in="3")
 
 
 def odd_case_code_answer(request):
@@ -118,6 +128,7 @@ class Fault:
     env: object = None          # callable(standins) -> extra environment
     check: object = None        # callable(result, protocol)
     slow: bool = False
+    timeout: float = None       # of the run, when the default is too short
 
 
 FAULTS = [
@@ -200,14 +211,29 @@ FAULTS = [
           INSTRUCTIONS + AUTHENTICATED + WARNING + LOGIN_LINE, 0, ALL_SIX),
     Fault("reset mid-body: XSTS Korrimar", faulty(XSTS, nth=2, cut_after=40),
           INSTRUCTIONS + AUTHENTICATED + NO_USER_HASH, 1, "code token user xsts xsts"),
+    # The login shows what came, but a cut answer is no sign-in.
     Fault("reset mid-body: login", faulty(LOGIN, cut_after=25),
-          whole_run(LOGIN_BODY[:25]), 0, ALL_SIX),
+          whole_run(LOGIN_BODY[:25]), 1, ALL_SIX),
     Fault("stream reset mid-body: login", faulty(LOGIN, cut_after=25, cut="rst_stream"),
-          whole_run(LOGIN_BODY[:25]), 0, ALL_SIX, ("h2",)),
+          whole_run(LOGIN_BODY[:25]), 1, ALL_SIX, ("h2",)),
+    # HTTP/2: data that falls short of the content-length is reset by libcurl
+    # and lost.
+    Fault("body shorter than its length: login",
+          faulty(LOGIN, headers=[("Content-Length", str(len(LOGIN_BODY) + 10))]),
+          whole_run(b""), 1, ALL_SIX, ("h2",)),
 
-    # The client sets no limit on reading a body: the tool waits it out.
+    # A slow answer that keeps coming is waited out.
     Fault("answer trickling one byte per second", replaced(LOGIN, Answer(body=b"[1,2]", trickle=1)),
           whole_run(b"[1,2]"), 0, ALL_SIX, check=took_at_least(4)),
+    # One that stops coming is given up after 60 s.
+    Fault("answer that never comes: login", faulty(LOGIN, delay=75),
+          INSTRUCTIONS + AUTHENTICATED + login_error("no answer for 60 s"), 1, ALL_SIX,
+          check=took_at_least(61, 65), slow=True, timeout=90),
+    # A poll cannot outlive the device code: the run ends as when the lifetime
+    # passes between polls.
+    Fault("token endpoint silent past the code's lifetime",
+          arranged(replaced(DEVICE_CODE, short_lived_code), faulty(TOKEN, delay=30)),
+          INSTRUCTIONS + CODE_EXPIRED, 1, "code token", check=took_at_least(3, 4)),
 
     Fault("TLS handshake that never completes", host(IDENTITY_HOST, stall_handshake=True),
           code_error("TLS handshake timeout"), 1, "", ANY, check=took_at_least(10, 15), slow=True),
@@ -231,21 +257,33 @@ FAULTS = [
       for how, close_after in (("close_notify and FIN; GOAWAY on HTTP/2", True),
                                ("bare FIN", "eof"), ("TCP reset", "reset"))],
 
-    # The inflater keeps what came before the break; the login prints it.
+    # The inflater keeps what came before the break; the login prints it, and
+    # a broken answer is no sign-in.
     Fault("corrupt gzip stream: login", replaced(LOGIN, Answer(body=LINES, gzip="corrupt")),
-          whole_run(LINES[:len(LINES) // 2]), 0, ALL_SIX),
+          whole_run(LINES[:len(LINES) // 2]), 1, ALL_SIX),
     Fault("truncated gzip stream: login", replaced(LOGIN, Answer(body=LINES, gzip="truncated")),
-          whole_run(LINES[:len(LINES) // 2]), 0, ALL_SIX),
+          whole_run(LINES[:len(LINES) // 2]), 1, ALL_SIX),
     Fault("corrupt gzip stream: token poll", faulty(TOKEN, gzip="corrupt"),
           INSTRUCTIONS + NO_TOKEN + AUTHENTICATED + LOGIN_LINE, 0,
           "code token token user xsts xsts login"),
     Fault("truncated gzip stream: user authentication", faulty(USER_AUTH, gzip="truncated"),
           INSTRUCTIONS + AUTHENTICATED + STATUS_401 + NO_USER_HASH, 1, "code token user xsts xsts"),
 
-    Fault("10 MB answer body: login", replaced(LOGIN, Answer(body=TEN_MB)),
-          whole_run(TEN_MB), 0, ALL_SIX),
-    Fault("10 MB answer body: token poll", replaced(TOKEN, big_token_answer),
+    Fault("7 MB answer body: login", replaced(LOGIN, Answer(body=SEVEN_MB)),
+          whole_run(SEVEN_MB), 0, ALL_SIX),
+    Fault("7 MB answer body: token poll", replaced(TOKEN, big_token_answer(7 * MIB)),
           HAPPY, 0, ALL_SIX),
+    # A body is at most 8 MiB after inflating; past that the exchange has no answer.
+    Fault("body over 8 MiB: login", replaced(LOGIN, Answer(body=OVER_LIMIT)),
+          INSTRUCTIONS + AUTHENTICATED + login_error(TOO_BIG), 1, ALL_SIX),
+    Fault("body over 8 MiB: token poll, polled again", replaced(TOKEN, big_token_answer(8 * MIB)),
+          INSTRUCTIONS + poll_error(TOO_BIG) + AUTHENTICATED + LOGIN_LINE, 0,
+          "code token token user xsts xsts login"),
+    Fault("gzip inflating past 8 MiB: XSTS Xbox Live", replaced(XSTS, BOMB),
+          INSTRUCTIONS + AUTHENTICATED + error_line(XBOX_STS_ERROR, XSTS, TOO_BIG), 1,
+          "code token user xsts"),
+    Fault("gzip inflating past 8 MiB: login", replaced(LOGIN, BOMB),
+          INSTRUCTIONS + AUTHENTICATED + login_error(TOO_BIG), 1, ALL_SIX),
     Fault("login body of invalid UTF-8 and control characters",
           replaced(LOGIN, Answer(body=RAW_BYTES, headers=[("Content-Type", "application/json")])),
           whole_run(RAW_BYTES), 0, ALL_SIX),
@@ -301,6 +339,8 @@ def run_fault(standins, run_binary, fault, protocol, **runner):
     standins.require_proxy_credentials(*PROXY_CREDENTIALS)
     env = {"HTTPS_PROXY": standins.proxy_url_with(*PROXY_CREDENTIALS)}
     env.update(fault.env(standins) if fault.env else {})
+    if fault.timeout:
+        runner.setdefault("timeout", fault.timeout)
     return run_binary(env, **runner)
 
 

@@ -16,7 +16,7 @@ from standins import (
     XBOX_RELYING_PARTY, XBOX_XSTS_TOKEN, XSTS, Answer, device_code_answer, login_answer,
     pending_answer, xsts_answer,
 )
-from standins.expected import HAPPY, NO_PROFILE, NO_PROFILE_ADVICE
+from standins.expected import CLIENT_ID, HAPPY, NO_PROFILE, NO_PROFILE_ADVICE
 from standins.services import VERIFICATION_URI
 
 CODE = {"event": "code", "verification_uri": VERIFICATION_URI, "user_code": USER_CODE,
@@ -77,7 +77,7 @@ def test_code_event_gives_the_values_the_run_uses(standins, run_binary, protocol
     result.check(code == dict(CODE, expires_in=expires_in, interval=interval), f"code event {code}")
 
 
-AADSTS700016 = ("AADSTS700016: Application with identifier '00000000-0000-0000-0000-000000000000' "
+AADSTS700016 = (f"AADSTS700016: Application with identifier '{CLIENT_ID}' "
                 "was not found in the directory 'Microsoft Accounts'.")
 CLIENT_ID_ADVICE = ("build with -DKR_CLIENT_ID= set to a registered application's identifier, "
                     "not the placeholder")
@@ -87,7 +87,8 @@ CLIENT_ID_ADVICE = ("build with -DKR_CLIENT_ID= set to a registered application'
     pytest.param(lambda s: s.script(XSTS, on_xsts(XBOX_RELYING_PARTY, Answer.json(
         {"XErr": 2148916233}, status=401))),
                  [CODE, AUTHENTICATED, error("xsts_xbox", "401 Unauthorized", status=401),
-                  error("xsts_xbox", NO_PROFILE, status=401, xerr=2148916233, advice=NO_PROFILE_ADVICE),
+                  error("xsts_xbox", NO_PROFILE, status=401, xerr=2148916233,
+                        advice=NO_PROFILE_ADVICE),
                   {"event": "warning", "text": "inconsistent user hash"}, login()], 0,
                  id="XErr refusal, then the hash warning"),
     pytest.param(lambda s: s.script(XSTS, on_xsts(KR_RELYING_PARTY, Answer.json(
@@ -159,4 +160,5 @@ def test_awkward_bodies(standins, run_binary, protocol, route, answer, check):
 @pytest.mark.parametrize("args", [["--json", "--json"], ["--json", ""], ["--JSON"], ["json"],
                                   ["-j"], ["--json="]])
 def test_only_the_one_argument_asks_for_json(standins, run_binary, protocol, args):
-    run_binary(args=args).check_exit(0).check_stdout(HAPPY)
+    result = run_binary(args=args).check_exit(0)
+    result.check_stdout(HAPPY)

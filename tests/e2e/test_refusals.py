@@ -12,8 +12,8 @@ from standins import (
     DEVICE_CODE, KR_RELYING_PARTY, TOKEN, USER_AUTH, XBOX_RELYING_PARTY, XSTS, Answer, xsts_answer,
 )
 from standins.expected import (
-    DEVICE_STEP, INSTRUCTIONS, KR_STS_ERROR, LOGIN_LINE, NO_PROFILE, NO_USER_HASH, NOT_IN_FAMILY,
-    POLL_ERROR, SIGNED_IN, WARNING, XBOX_ERROR, XBOX_STS_ERROR, message_line,
+    CLIENT_ID, DEVICE_STEP, INSTRUCTIONS, KR_STS_ERROR, LOGIN_LINE, NO_PROFILE, NO_USER_HASH,
+    NOT_IN_FAMILY, POLL_ERROR, SIGNED_IN, WARNING, XBOX_ERROR, XBOX_STS_ERROR, message_line,
 )
 
 FAMILY_PAGE = "https://start.ui.xboxlive.com/AddChildToFamily"
@@ -53,68 +53,75 @@ def on(route, *answers):
     return lambda standins: standins.script(route, *answers)
 
 
-def lines(prefix, *texts):
-    return b"".join(message_line(prefix, text) for text in texts)
+def xbox_live(prefix, *lines):
+    return b"".join(message_line(prefix, line) for line in lines)
 
 
 CASES = [
     # Xbox Live: the XErr line, with the Redirect address when it is https.
     pytest.param(on_xsts(XBOX_RELYING_PARTY, xerr_answer(2148916233)),
-                 SIGNED_IN + lines(XBOX_STS_ERROR, "401 Unauthorized", NO_PROFILE) + WARNING
-                 + LOGIN_LINE, 0, id="no Xbox profile"),
+                 SIGNED_IN + xbox_live(XBOX_STS_ERROR, b"401 Unauthorized", NO_PROFILE)
+                 + WARNING + LOGIN_LINE, 0, id="no Xbox profile"),
     pytest.param(on_xsts(KR_RELYING_PARTY, xerr_answer(2148916238, FAMILY_PAGE)),
-                 SIGNED_IN + lines(KR_STS_ERROR, "401 Unauthorized",
-                                   f"{NOT_IN_FAMILY}; see {FAMILY_PAGE}") + NO_USER_HASH, 1,
+                 SIGNED_IN
+                 + xbox_live(KR_STS_ERROR, b"401 Unauthorized",
+                             f"{NOT_IN_FAMILY}; see {FAMILY_PAGE}") + NO_USER_HASH, 1,
                  id="child outside a family group"),
     pytest.param(on(USER_AUTH, xerr_answer(2148916999, status=403)),
-                 SIGNED_IN + lines(XBOX_ERROR, "403 Forbidden",
-                                   "Xbox Live refused this account (XErr 2148916999 = 0x8015DF07)")
+                 SIGNED_IN
+                 + xbox_live(XBOX_ERROR, b"403 Forbidden",
+                             b"Xbox Live refused this account (XErr 2148916999 = 0x8015DF07)")
                  + LOGIN_LINE, 0, id="unknown code"),
     pytest.param(on_xsts(KR_RELYING_PARTY, xerr_answer(redirect="https://account.xbox.com/x")),
-                 SIGNED_IN + lines(KR_STS_ERROR, "401 Unauthorized",
-                                   "Xbox Live refused this account; see https://account.xbox.com/x")
+                 SIGNED_IN
+                 + xbox_live(KR_STS_ERROR, b"401 Unauthorized",
+                             b"Xbox Live refused this account; see https://account.xbox.com/x")
                  + NO_USER_HASH, 1, id="401 with Redirect only"),
     pytest.param(on_xsts(XBOX_RELYING_PARTY,
                          Answer(status=401, body=b"<html><body>XErr 2148916233</body></html>",
                                 headers=[("Content-Type", "text/html")])),
-                 SIGNED_IN + lines(XBOX_STS_ERROR, "401 Unauthorized") + WARNING + LOGIN_LINE, 0,
-                 id="401 with an HTML body: no more line"),
+                 SIGNED_IN + xbox_live(XBOX_STS_ERROR, b"401 Unauthorized") + WARNING
+                 + LOGIN_LINE, 0, id="401 with an HTML body: no more line"),
     pytest.param(on(USER_AUTH, Answer(status=400)),
-                 SIGNED_IN + lines(XBOX_ERROR, "400 Bad Request",
-                                   "Xbox Live refused the identity platform's ticket") + LOGIN_LINE,
-                 0, id="user authentication 400 without a body"),
+                 SIGNED_IN
+                 + xbox_live(XBOX_ERROR, b"400 Bad Request",
+                             b"Xbox Live refused the identity platform's ticket") + LOGIN_LINE, 0,
+                 id="user authentication 400 without a body"),
 
     # The identity platform refuses the device-code request.
     pytest.param(on(DEVICE_CODE, oauth_error("unauthorized_client", description(
-        "AADSTS700016: Application with identifier '00000000-0000-0000-0000-000000000000' was "
+        f"AADSTS700016: Application with identifier '{CLIENT_ID}' was "
         "not found in the directory 'Microsoft Accounts'."))),
-                 lines(DEVICE_STEP, "400 Bad Request",
-                       "unauthorized_client: AADSTS700016: Application with identifier "
-                       "'00000000-0000-0000-0000-000000000000' was not found in the directory "
-                       f"'Microsoft Accounts'. (trace id {TRACE_ID}); the identity platform does "
-                       "not know this build's client identifier; build with -DKR_CLIENT_ID= set "
-                       "to a registered application's identifier, not the placeholder"), 1,
-                 id="AADSTS700016"),
+                 xbox_live(DEVICE_STEP, b"400 Bad Request",
+                           b"unauthorized_client: AADSTS700016: Application with identifier "
+                           b"'" + CLIENT_ID.encode() + b"' was not found in the directory "
+                           b"'Microsoft Accounts'. (trace id " + TRACE_ID.encode() + b"); the "
+                           b"identity platform does not know this build's client identifier; "
+                           b"build with -DKR_CLIENT_ID= set to a registered application's "
+                           b"identifier, not the placeholder"), 1, id="AADSTS700016"),
     pytest.param(on(DEVICE_CODE, oauth_error("invalid_request",
                                              "AADSTS9\x1b[2J\x1b]0;owned\x07 bad\rrequest", 400)),
-                 lines(DEVICE_STEP, "400 Bad Request", "invalid_request: AADSTS9 [2J ]0;owned  bad"),
-                 1, id="description with ESC and CR"),
+                 xbox_live(DEVICE_STEP, b"400 Bad Request",
+                           b"invalid_request: AADSTS9 [2J ]0;owned  bad"), 1,
+                 id="description with ESC and CR"),
 
     # A poll that gives up: the first line, the trace id, then a plain line.
     pytest.param(on(TOKEN, oauth_error("invalid_grant", description(
         "AADSTS70000: The provided value for the input parameter 'device_code' is not valid."))),
-                 INSTRUCTIONS + lines(POLL_ERROR, "invalid_grant: AADSTS70000: The provided value "
-                                      "for the input parameter 'device_code' is not valid. "
-                                      f"(trace id {TRACE_ID})"), 1,
+                 INSTRUCTIONS + xbox_live(POLL_ERROR, b"invalid_grant: AADSTS70000: The provided "
+                                          b"value for the input parameter 'device_code' is not "
+                                          b"valid. (trace id " + TRACE_ID.encode() + b")"), 1,
                  id="multi-line description with a trace id"),
     pytest.param(on(TOKEN, oauth_error("authorization_declined", description(
         "AADSTS70000: The user declined the request."))),
-                 INSTRUCTIONS + lines(POLL_ERROR, "authorization_declined: AADSTS70000: The user "
-                                      f"declined the request. (trace id {TRACE_ID})",
-                                      "sign-in was declined in the browser"), 1,
+                 INSTRUCTIONS + xbox_live(POLL_ERROR, b"authorization_declined: AADSTS70000: The "
+                                          b"user declined the request. (trace id "
+                                          + TRACE_ID.encode() + b")",
+                                          b"sign-in was declined in the browser"), 1,
                  id="authorization_declined"),
     pytest.param(on(TOKEN, oauth_error("expired_token\x1b[1m", "AADSTS70019: gone\x1b[0m\n\x9b2J")),
-                 INSTRUCTIONS + lines(POLL_ERROR, "expired_token [1m: AADSTS70019: gone [0m"), 1,
+                 INSTRUCTIONS + xbox_live(POLL_ERROR,
+                                          b"expired_token [1m: AADSTS70019: gone [0m"), 1,
                  id="poll description with ESC and a line end"),
 ]
 
@@ -128,14 +135,14 @@ def test_refusal_says_why(standins, run_binary, protocol, arrange, stdout, exit_
 
 
 @pytest.mark.parametrize("status_line, phrase", [
-    pytest.param("HTTP/1.1 401 No\tentry", "401 No entry", id="tab"),
-    pytest.param("HTTP/1.1 401 \x1b[2JGone\x7f", "401  [2JGone ", id="ESC and DEL"),
+    pytest.param("HTTP/1.1 401 No\tentry", b"401 No entry", id="tab"),
+    pytest.param("HTTP/1.1 401 \x1b[2JGone\x7f", b"401  [2JGone ", id="ESC and DEL"),
 ])
 def test_reason_phrase_is_cleaned(standins, run_binary, protocol, status_line, phrase):
     # HTTP/2 carries no reason phrase: the client words the standard one.
     on_xsts(XBOX_RELYING_PARTY, xerr_answer(2148916233).but(status_line=status_line))(standins)
     result = run_binary().check_exit(0)
     if protocol == "h2":
-        phrase = "401 Unauthorized"
-    result.check_stdout(SIGNED_IN + lines(XBOX_STS_ERROR, phrase, NO_PROFILE) + WARNING
+        phrase = b"401 Unauthorized"
+    result.check_stdout(SIGNED_IN + xbox_live(XBOX_STS_ERROR, phrase, NO_PROFILE) + WARNING
                         + LOGIN_LINE)

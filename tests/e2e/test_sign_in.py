@@ -18,8 +18,8 @@ from standins import (
 )
 from standins.expected import (
     EXCHANGES, HAPPY, KR_AUTH_ERROR, KR_STS_ERROR, NO_PROFILE, NO_USER_HASH, NOT_IN_FAMILY,
-    SIGNED_IN, WARNING, XBOX_ERROR, XBOX_STS_ERROR, check_request_head, login_body, login_line,
-    message_line, url, user_agent_of, user_auth_body, whole_run, xsts_body,
+    SIGNED_IN, WARNING, XBOX_ERROR, XBOX_STS_ERROR, check_request_head, login_body, login_line, message_line, url,
+    user_agent_of, user_auth_body, whole_run, xsts_body,
 )
 
 
@@ -84,20 +84,22 @@ def test_whole_sign_in_on_the_wire(standins, run_binary, protocol):
                      f"request {request.id} on its host's connection")
 
 
-@pytest.mark.parametrize("answer, line", [
+# (answer, the status text by protocol, the explanation line or None)
+@pytest.mark.parametrize("answer, status, explained", [
     pytest.param(Answer.json({"XErr": 2148916233}, status=401),
-                 {"h2": "401 Unauthorized\n" + XBOX_ERROR + ": " + NO_PROFILE,
-                  "http/1.1": "401 Unauthorized\n" + XBOX_ERROR + ": " + NO_PROFILE}, id="401"),
+                 {"h2": "401 Unauthorized", "http/1.1": "401 Unauthorized"}, NO_PROFILE, id="401"),
     pytest.param(Answer(status_line="HTTP/1.1 401 Nope", body=b"<html>no</html>"),
-                 {"h2": b"401 Unauthorized", "http/1.1": b"401 Nope"}, id="401-own-phrase"),
+                 {"h2": "401 Unauthorized", "http/1.1": "401 Nope"}, None, id="401-own-phrase"),
     pytest.param(user_auth_answer().but(status=201),
-                 {"h2": b"201 Created", "http/1.1": b"201 Created"}, id="201-with-token"),
+                 {"h2": "201 Created", "http/1.1": "201 Created"}, None, id="201-with-token"),
 ])
 def test_user_authentication_refused_goes_on_with_what_it_decoded(
-        standins, run_binary, protocol, answer, line):
+        standins, run_binary, protocol, answer, status, explained):
     standins.script(USER_AUTH, answer)
     result = run_binary().check_exit(0)
-    result.check_stdout(SIGNED_IN + message_line(XBOX_ERROR, line[protocol]) + login_line())
+    lines = [status[protocol]] + ([explained] if explained else [])
+    result.check_stdout(SIGNED_IN + b"".join(message_line(XBOX_ERROR, t) for t in lines)
+                        + login_line())
     # A 201 still carries a token; an error answer carries none.
     user_token = USER_TOKEN.encode() if answer.code() == 201 else b""
     xbox, kr = xsts_of(result)
@@ -117,8 +119,8 @@ def test_user_authentication_refused_goes_on_with_what_it_decoded(
                  id="korrimar-401"),
     pytest.param(Answer.json({"XErr": 2148916233}, status=500), DEFAULT,
                  message_line(XBOX_STS_ERROR, "500 Internal Server Error")
-                 + message_line(XBOX_STS_ERROR, NO_PROFILE) + WARNING, 0,
-                 login_body(), id="xbox-500"),
+                 + message_line(XBOX_STS_ERROR, NO_PROFILE) + WARNING, 0, login_body(),
+                 id="xbox-500"),
 ])
 def test_xsts_refused(standins, run_binary, protocol, xbox, kr, lines, exit_code, identity):
     standins.script(XSTS, xsts_by_party(xbox=xbox, kr=kr))
@@ -185,13 +187,13 @@ CUT_BODY = b"0123456789" * 10
     pytest.param(login_answer(b"a\x00b\xff\xfe%s%v<&>"),
                  login_line(b"a\x00b\xff\xfe%s%v<&>"), 0, id="raw-bytes"),
     pytest.param(login_answer(LOGIN_BODY).but(gzip="ok"), login_line(), 0, id="gzip"),
-    # Cut mid-body: the bytes that came are the answer, and it was a 200.
-    *[pytest.param(Answer(body=CUT_BODY, cut_after=25, cut=cut), login_line(CUT_BODY[:25]), 0,
+    # Cut mid-body: the bytes that came are printed, but a cut answer is no sign-in.
+    *[pytest.param(Answer(body=CUT_BODY, cut_after=25, cut=cut), login_line(CUT_BODY[:25]), 1,
                    id=f"cut-{cut}") for cut in ("close", "eof", "reset", "rst_stream")],
     # 37 bytes of chunked framing carry 24 body bytes; HTTP/2 has no chunks.
     pytest.param(Answer(body=CUT_BODY, framing="chunked", chunk_size=10, cut_after=37,
                         cut="close"),
-                 {"http/1.1": login_line(CUT_BODY[:24]), "h2": login_line(CUT_BODY[:37])}, 0,
+                 {"http/1.1": login_line(CUT_BODY[:24]), "h2": login_line(CUT_BODY[:37])}, 1,
                  id="cut-chunked"),
 ])
 def test_login_answer_printed_as_received(standins, run_binary, protocol, answer, tail,

@@ -132,6 +132,15 @@ XBOX_STS_ERROR = "XboxLive STS error"
 KR_STS_ERROR = "Korrimar STS error"
 KR_AUTH_ERROR = "KR Auth Error"
 KR_AUTH_RESPONSE = "KR Auth Response"
+# The stage an error event of --json names, and the prefix its line has without it.
+STAGE_PREFIX = {
+    "device_code": DEVICE_STEP,
+    "token": POLL_ERROR,
+    "user_auth": XBOX_ERROR,
+    "xsts_xbox": XBOX_STS_ERROR,
+    "xsts_korrimar": KR_STS_ERROR,
+    "login": KR_AUTH_ERROR,
+}
 
 
 def message_line(prefix, text):
@@ -172,22 +181,17 @@ def no_token_line(status_text):
     return message_line(POLL_ERROR, f"{status_text}: no access token in the answer")
 
 
-CODE_EXPIRED = message_line(POLL_ERROR, "device code expired")
-WARNING = b"Warning: Inconsistant user hash!\n"
-NO_USER_HASH = message_line(KR_AUTH_ERROR, "no user hash in the Korrimar XSTS answer")
-
-# The line after a refusal whose body says why: two of Xbox Live's XErr codes.
+# The explanation lines after a refusal, for the XErr codes of the default answers' tests.
 NO_PROFILE_ADVICE = "sign in once at https://www.xbox.com to create one"
-NO_PROFILE = (f"this Microsoft account has no Xbox profile yet; {NO_PROFILE_ADVICE}"
-              " (XErr 2148916233 = 0x8015DC09)")
+NO_PROFILE = ("this Microsoft account has no Xbox profile yet; " + NO_PROFILE_ADVICE
+              + " (XErr 2148916233 = 0x8015DC09)")
 NOT_IN_FAMILY = ("this account belongs to a child who is not in a family group; an adult adds it"
                  " to a family group at https://family.microsoft.com, then run again"
                  " (XErr 2148916238 = 0x8015DC0E)")
 
-# --json: the stage an error event names, and the prefix of its line in the default mode.
-STAGE_PREFIX = {"device_code": DEVICE_STEP, "token": POLL_ERROR, "user_auth": XBOX_ERROR,
-                "xsts_xbox": XBOX_STS_ERROR, "xsts_korrimar": KR_STS_ERROR,
-                "login": KR_AUTH_ERROR}
+CODE_EXPIRED = message_line(POLL_ERROR, "device code expired")
+WARNING = b"Warning: Inconsistant user hash!\n"
+NO_USER_HASH = message_line(KR_AUTH_ERROR, "no user hash in the Korrimar XSTS answer")
 
 # Causes of our own in an error line.
 TOO_MANY_REDIRECTS = "stopped after 10 redirects"

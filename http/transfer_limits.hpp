@@ -1,0 +1,59 @@
+// The time limits of one transfer: name lookup and TCP connect together within
+// kConnectLimit, the TLS handshake within kHandshakeLimit, then each next
+// piece of the answer within kStallLimit; and the caller's deadline, if any,
+// over all of it. Fed by the transfer's libcurl callbacks; time is passed in,
+// so tests need no clock.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace kr {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+inline constexpr std::chrono::seconds kConnectLimit{30};
+inline constexpr std::chrono::seconds kHandshakeLimit{10};
+inline constexpr std::chrono::seconds kStallLimit{60};
+// An answer's body, counted after inflating.
+inline constexpr size_t kBodyLimit = size_t{8} << 20;
+
+enum class Limit { kNone, kConnect, kHandshake, kStall, kDeadline };
+
+// How a client error names the limit that ended the transfer.
+std::string limit_cause(Limit limit);
+
+class TransferLimits {
+ public:
+  // The transfer starts: the connect limit runs from here.
+  explicit TransferLimits(SteadyTime start, std::optional<SteadyTime> deadline = std::nullopt)
+      : connect_start_(start), deadline_(deadline) {}
+
+  // A socket opened after the request was ready belongs to libcurl's own
+  // resend on a fresh connection, which gets limits of its own.
+  void socket_opened(SteadyTime now);
+  // TCP (and any proxy CONNECT) is done; a reused connection never gets here.
+  void handshake_started(SteadyTime now);
+  // The request is about to go out on a ready connection: from now on the
+  // answer has kStallLimit for each next piece.
+  void request_ready(SteadyTime now);
+  // A line of the head or a piece of the body arrived.
+  void answer_moved(SteadyTime now) { last_moved_ = now; }
+
+  bool ready() const { return ready_; }
+  // Which limit has run out at now; the deadline counts first.
+  Limit expired(SteadyTime now) const;
+  // When the running limits next need a look, at the latest at now + at_most.
+  SteadyTime next_check(SteadyTime now, std::chrono::milliseconds at_most) const;
+
+ private:
+  SteadyTime connect_start_;
+  std::optional<SteadyTime> handshake_start_;
+  bool ready_ = false;
+  SteadyTime last_moved_{};
+  std::optional<SteadyTime> deadline_;
+};
+
+}  // namespace kr
