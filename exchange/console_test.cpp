@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <initializer_list>
 #include <string>
 
@@ -61,6 +62,48 @@ TEST(Console, ClosedStandardDescriptorsAreOpenedOnDevNull) {
     EXPECT_EQ(c.expected, got & mask) << c.name << " (status " << got << ")";
   }
   EXPECT_EQ(kUsable, in_child({}) & kUsable);
+}
+
+// What the formatted print and the line print write, read back through a pipe
+// the child's standard output is made of.
+std::string printed_through_pipe(bool non_blocking, const std::string& body) {
+  int ends[2];
+  if (::pipe(ends) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ends[0]);
+    ::dup2(ends[1], STDOUT_FILENO);
+    // Non-blocking: writes come back short or with EAGAIN while the pipe is full.
+    if (non_blocking) ::fcntl(STDOUT_FILENO, F_SETFL, O_NONBLOCK);
+    print_formatted("%s: [%s] %s\n", {"head", body, ""});
+    print_formatted("%s%s", {"", "x"});
+    print_line("end");
+    ::_exit(console_failed() ? 1 : 0);
+  }
+  ::close(ends[1]);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) got.append(buffer, static_cast<size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) got += "(failed)";
+  return got;
+}
+
+TEST(Console, LongOutputArrivesWholeAndInOrder) {
+  std::string body;
+  for (int i = 0; body.size() < (3 << 20); ++i) body += std::to_string(i) + ",";
+  body += std::string("a\0b%s", 5);
+  const std::string expected = "head: [" + body + "] \nxend\n";
+  for (const bool non_blocking : {false, true}) {
+    const std::string got = printed_through_pipe(non_blocking, body);
+    EXPECT_EQ(expected.size(), got.size()) << non_blocking;
+    EXPECT_TRUE(got == expected) << non_blocking;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-// The time limits of one transfer: name lookup and TCP connect together within
+// The limits of one transfer: name lookup and TCP connect together within
 // kConnectLimit, the TLS handshake within kHandshakeLimit, then each next
-// piece of the answer within kStallLimit; and the caller's deadline, if any,
-// over all of it. Fed by the transfer's libcurl callbacks; time is passed in,
-// so tests need no clock.
+// piece of the answer within kStallLimit; the caller's deadline, if any, over
+// all of it; and the body's size. Fed by the transfer's libcurl callbacks;
+// time is passed in, so tests need no clock.
 #pragma once
 
 #include <chrono>
