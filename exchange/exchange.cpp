@@ -32,7 +32,7 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
       reporter_.report(ErrorEvent{row.stage, result.error});
       if (result.proxy_wants_credentials) {
         const std::string advice(kProxyCredentialsAdvice);
-        reporter_.report(ErrorEvent{row.stage, advice, std::nullopt, std::nullopt, "", advice});
+        reporter_.report(ErrorEvent{.stage = row.stage, .text = advice, .advice = advice});
       }
       return outcome;
     case HttpResult::Kind::kAbandoned:

@@ -11,9 +11,10 @@ import pytest
 
 from json_events import as_default_mode, as_written, events
 from standins import (
-    DEVICE_CODE, DEVICE_CODE_VALUE, KR_RELYING_PARTY, LOGIN, LOGIN_BODY, MESSAGE, TOKEN, USER_AUTH,
-    USER_CODE, XBOX_RELYING_PARTY, XSTS, Answer, device_code_answer, login_answer, pending_answer,
-    xsts_answer,
+    ACCESS_TOKEN, DEVICE_CODE, DEVICE_CODE_VALUE, KR_RELYING_PARTY, KR_XSTS_TOKEN, LOGIN,
+    LOGIN_BODY, MESSAGE, REFRESH_TOKEN, TOKEN, USER_AUTH, USER_CODE, USER_TOKEN,
+    XBOX_RELYING_PARTY, XBOX_XSTS_TOKEN, XSTS, Answer, device_code_answer, login_answer,
+    pending_answer, xsts_answer,
 )
 from standins.expected import CLIENT_ID, HAPPY, NO_PROFILE, NO_PROFILE_ADVICE
 from standins.services import VERIFICATION_URI
@@ -57,7 +58,10 @@ def test_whole_sign_in(standins, run_binary, protocol):
     parsed, result = run_both_modes(run_binary)
     result.check_exit(0)
     result.check(parsed == [CODE, AUTHENTICATED, login()], f"events {parsed}")
-    result.check(DEVICE_CODE_VALUE.encode() not in result.stdout, "the device code was printed")
+    secrets = [DEVICE_CODE_VALUE, ACCESS_TOKEN, REFRESH_TOKEN, USER_TOKEN, XBOX_XSTS_TOKEN,
+               KR_XSTS_TOKEN]
+    printed = [secret for secret in secrets if secret.encode() in result.stdout]
+    result.check(not printed, f"printed: {printed}")
 
 
 @pytest.mark.parametrize("members, expires_in, interval", [
