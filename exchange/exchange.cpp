@@ -36,6 +36,7 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
       }
       return outcome;
     case HttpResult::Kind::kAbandoned:
+      outcome.kind = ExchangeOutcome::Kind::kAbandoned;
       return outcome;
   }
   outcome.status = result.response.status;

@@ -22,6 +22,7 @@ struct ExchangeOutcome {
     kErrorWithAnswer,  // a client error that handed a response back (redirect limit)
     kRefused,          // an answer the client would not follow (a redirect it refuses)
     kNoAnswer,         // a client error and nothing to go on with
+    kAbandoned,        // the deadline passed before an answer came; nothing printed
   };
   Kind kind = Kind::kNoAnswer;
   long status = 0;
@@ -29,7 +30,8 @@ struct ExchangeOutcome {
   std::string body;           // empty unless kind is kAnswered
   bool body_complete = true;  // the whole body arrived and inflated
 
-  // False when there is nothing to go on with: no answer, or a refused one.
+  // False when there is nothing to go on with: no answer, a refused one, or
+  // one given up on.
   bool has_answer() const { return kind == Kind::kAnswered || kind == Kind::kErrorWithAnswer; }
   bool ok() const { return kind == Kind::kAnswered && status == 200; }
 };
