@@ -323,8 +323,11 @@ PROXY_PORTS = {
 @pytest.mark.parametrize("proxy, port", PROXY_PORTS.values(), ids=PROXY_PORTS)
 def test_proxy_without_a_port_uses_the_schemes(run_binary, protocol, proxy, port):
     result = run_binary({"HTTPS_PROXY": proxy}, unshare_net=True).check_exit(1)
-    result.check_stdout(device_error(
-        f"Failed to connect to 127.0.0.2 port {port} after 0 ms: Couldn't connect to server"))
+    # libcurl's timing is blanked: a slow (sanitizer) build takes a few ms.
+    expected = device_error(
+        f"Failed to connect to 127.0.0.2 port {port} after N ms: Couldn't connect to server")
+    result.check(re.sub(rb"after \d+ ms", b"after N ms", result.stdout) == expected,
+                 f"expected {expected!r}")
 
 
 PROXY_USER = "kr user"
