@@ -50,7 +50,7 @@ kr::Settings build_settings() {
       .client_id = s::kClientId,
       .client_id_is_placeholder = s::kClientIdIsPlaceholder,
       .version = s::kVersion,
-      .user_agent = std::string("kr-signin/") + s::kVersion,
+      .user_agent = s::kUserAgent,
   };
 }
 

@@ -1,5 +1,7 @@
 #include "exchange/events.hpp"
 
+#include <array>
+
 #include "exchange/console.hpp"
 #include "json/json_writer.hpp"
 
@@ -57,17 +59,19 @@ class JsonLine {
   std::string out_;
 };
 
+// An event's text line as pieces that point into the event, so a large login
+// body is written from where it lies rather than copied into a line first.
+using TextPieces = std::array<std::string_view, 3>;
+
 struct TextLine {
-  std::string operator()(const CodeEvent& e) const { return std::string(e.message) + '\n'; }
-  std::string operator()(const AuthenticatedEvent&) const { return "Authenticated!\n"; }
-  std::string operator()(const HashWarningEvent&) const {
-    return "Warning: Inconsistant user hash!\n";
+  TextPieces operator()(const CodeEvent& e) const { return {e.message, "\n"}; }
+  TextPieces operator()(const AuthenticatedEvent&) const { return {"Authenticated!\n"}; }
+  TextPieces operator()(const HashWarningEvent&) const {
+    return {"Warning: Inconsistant user hash!\n"};
   }
-  std::string operator()(const LoginEvent& e) const {
-    return "KR Auth Response: " + std::string(e.body) + '\n';
-  }
-  std::string operator()(const ErrorEvent& e) const {
-    return std::string(names_of(e.stage).prefix) + e.text + '\n';
+  TextPieces operator()(const LoginEvent& e) const { return {"KR Auth Response: ", e.body, "\n"}; }
+  TextPieces operator()(const ErrorEvent& e) const {
+    return {names_of(e.stage).prefix, e.text, "\n"};
   }
 };
 
@@ -103,12 +107,21 @@ struct JsonObject {
 
 }  // namespace
 
-std::string render_text(const Event& event) { return std::visit(TextLine{}, event); }
+std::string render_text(const Event& event) {
+  std::string line;
+  for (const std::string_view piece : std::visit(TextLine{}, event)) line += piece;
+  return line;
+}
 
 std::string render_json(const Event& event) { return std::visit(JsonObject{}, event); }
 
 void Reporter::report(const Event& event) const {
-  print_formatted("%s", {mode_ == OutputMode::kJson ? render_json(event) : render_text(event)});
+  if (mode_ == OutputMode::kJson) {
+    print_formatted("%s", {render_json(event)});
+    return;
+  }
+  const TextPieces pieces = std::visit(TextLine{}, event);
+  print_formatted("%s%s%s", {pieces[0], pieces[1], pieces[2]});
 }
 
 }  // namespace kr

@@ -7,7 +7,7 @@
 namespace kr {
 
 ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
-                               std::optional<MonoDeadline> deadline) {
+                               std::optional<SteadyTime> deadline) {
   HttpRequest request{settings_.address(row.endpoint), std::move(body), {}, deadline};
   for (const HeaderConst& h : row.headers) {
     if (!h.name.empty()) request.headers.emplace_back(h.name, h.value);
@@ -36,6 +36,7 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
       }
       return outcome;
     case HttpResult::Kind::kAbandoned:
+      outcome.kind = ExchangeOutcome::Kind::kAbandoned;
       return outcome;
   }
   outcome.status = result.response.status;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cassert>
-#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,14 +16,13 @@
 
 namespace kr {
 
-using MonoDeadline = std::chrono::steady_clock::time_point;
-
 struct ExchangeOutcome {
   enum class Kind {
     kAnswered,         // a response, no client error
     kErrorWithAnswer,  // a client error that handed a response back (redirect limit)
     kRefused,          // an answer the client would not follow (a redirect it refuses)
     kNoAnswer,         // a client error and nothing to go on with
+    kAbandoned,        // the deadline passed before an answer came; nothing printed
   };
   Kind kind = Kind::kNoAnswer;
   long status = 0;
@@ -32,7 +30,8 @@ struct ExchangeOutcome {
   std::string body;           // empty unless kind is kAnswered
   bool body_complete = true;  // the whole body arrived and inflated
 
-  // False when there is nothing to go on with: no answer, or a refused one.
+  // False when there is nothing to go on with: no answer, a refused one, or
+  // one given up on.
   bool has_answer() const { return kind == Kind::kAnswered || kind == Kind::kErrorWithAnswer; }
   bool ok() const { return kind == Kind::kAnswered && status == 200; }
 };
@@ -50,7 +49,7 @@ class Exchange {
   // A deadline given up on before an answer came ends the exchange without a
   // message: the caller says what that means.
   ExchangeOutcome form_post(const ExchangeRow& row, FormPairs pairs,
-                            std::optional<MonoDeadline> deadline = std::nullopt) {
+                            std::optional<SteadyTime> deadline = std::nullopt) {
     assert(row.kind == BodyKind::kForm);
     return send(row, form_encode(std::move(pairs)), deadline);
   }
@@ -63,7 +62,7 @@ class Exchange {
 
  private:
   ExchangeOutcome send(const ExchangeRow& row, std::string body,
-                       std::optional<MonoDeadline> deadline = std::nullopt);
+                       std::optional<SteadyTime> deadline = std::nullopt);
 
   Settings settings_;
   const Reporter& reporter_;

@@ -1,9 +1,12 @@
-// Owning handles for the libcurl objects this client uses.
+// Owning handles for the libcurl objects this client uses, and reading a part
+// of an address parsed by one.
 #pragma once
 
 #include <curl/curl.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace kr {
 
@@ -32,5 +35,13 @@ using CurlShare = std::unique_ptr<CURLSH, CurlShareDeleter>;
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 using CurlText = std::unique_ptr<char, CurlFreeDeleter>;
+
+// One part of a parsed address; none when the address has no such part.
+inline std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* raw = nullptr;
+  if (curl_url_get(url, part, &raw, flags) != CURLUE_OK) return std::nullopt;
+  const CurlText text(raw);
+  return std::string(text.get());
+}
 
 }  // namespace kr

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -48,7 +49,7 @@ bool body_complete(const TransferState& state, CURLcode code) {
   if (status == 204 || status == 304 || state.head.field("Transfer-Encoding")) return true;
   const auto length = state.head.field("Content-Length");
   if (!length || length->empty() || length->size() > 18 ||
-      length->find_first_not_of("0123456789") != std::string::npos) {
+      !std::all_of(length->begin(), length->end(), is_digit)) {
     return true;
   }
   return state.received >= std::stoull(*length);
@@ -228,7 +229,7 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
   }
   TransferState state(request.deadline);
   if (state.limits.expired(steady_clock::now()) == Limit::kDeadline) {
-    result.abandoned = true;
+    result.kind = TransferResult::Kind::kAbandoned;
     return result;
   }
   state.inflate_wanted = request.inflate_gzip;
@@ -295,7 +296,7 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
 
   // A limit ends the exchange, whatever of the answer had come.
   if (state.limit_hit == Limit::kDeadline) {
-    result.abandoned = true;
+    result.kind = TransferResult::Kind::kAbandoned;
     return result;
   }
   if (state.limit_hit != Limit::kNone) {
@@ -308,7 +309,7 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
   }
   // Once the final head is in, a failure is only the end of the body.
   if (state.head.complete()) {
-    result.answered = true;
+    result.kind = TransferResult::Kind::kAnswered;
     result.status = state.head.status();
     long version = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);

@@ -29,14 +29,18 @@ struct TransferRequest {
 };
 
 struct TransferResult {
-  bool answered = false;  // the final answer's head arrived
+  enum class Kind {
+    kAnswered,   // the final answer's head arrived
+    kNoAnswer,   // cause says why
+    kAbandoned,  // the deadline passed first
+  };
+  Kind kind = Kind::kNoAnswer;
   long status = 0;
   std::string status_text;
   std::optional<std::string> location;
   std::string body;                      // what arrived before the end or before a read error
   bool body_complete = true;             // read and inflated to its end, as long as the head said
-  bool abandoned = false;                // no answer: the deadline passed first
-  std::string cause;                     // why there is no answer, unless abandoned
+  std::string cause;                     // kNoAnswer
   bool proxy_wants_credentials = false;  // the proxy answered CONNECT with 407
 };
 

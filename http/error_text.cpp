@@ -61,10 +61,12 @@ std::string quote_address(std::string_view address) {
   return out;
 }
 
-std::string without_user_info(std::string_view address) {
+std::string without_user_info(std::string_view address, AddressShape shape) {
   const size_t scheme_end = address.find("://");
   const size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  const size_t end = std::min(address.find_first_of("/?#", start), address.size());
+  const size_t end = shape == AddressShape::kNoPath
+                         ? address.size()
+                         : std::min(address.find_first_of("/?#", start), address.size());
   const size_t at = address.substr(0, end).rfind('@');
   if (at == std::string_view::npos || at < start) return std::string(address);
   std::string out(address.substr(0, start));

@@ -52,6 +52,10 @@ TEST(ErrorText, LeavesOutUserInformation) {
       {"@", ""},
   };
   for (const auto& [address, shown] : cases) EXPECT_EQ(shown, without_user_info(address));
+  // A proxy's address has no path: a '/' in its password does not end the user information.
+  EXPECT_EQ("http://a:p/w@h:1", without_user_info("http://a:p/w@h:1"));
+  EXPECT_EQ("http://h:1", without_user_info("http://a:p/w@h:1", AddressShape::kNoPath));
+  EXPECT_EQ("h:1", without_user_info("a@b:p?w#@h:1", AddressShape::kNoPath));
   EXPECT_EQ(R"(Post "https://a.example/": refused)",
             client_error_text("https://u:s3cret@a.example/", "refused"));
 }

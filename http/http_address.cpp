@@ -1,7 +1,5 @@
 #include "http/http_address.hpp"
 
-#include <algorithm>
-
 #include "http/curl_handles.hpp"
 #include "text/ascii_text.hpp"
 
@@ -9,10 +7,7 @@ namespace kr {
 namespace {
 
 std::string get_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
-  char* raw = nullptr;
-  if (curl_url_get(url, part, &raw, flags) != CURLUE_OK) return {};
-  const CurlText text(raw);
-  return text.get();
+  return url_part(url, part, flags).value_or("");
 }
 
 AddressResult describe(CURLU* url) {

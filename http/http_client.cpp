@@ -81,12 +81,12 @@ HttpResult HttpClient::post(const HttpRequest& request) {
     }
     transfer.deadline = request.deadline;
     TransferResult answer = impl_->session.perform(transfer);
-    if (answer.abandoned) {
+    if (answer.kind == TransferResult::Kind::kAbandoned) {
       HttpResult result;
       result.kind = HttpResult::Kind::kAbandoned;
       return result;
     }
-    if (!answer.answered) {
+    if (answer.kind == TransferResult::Kind::kNoAnswer) {
       HttpResult result = failed(HttpResult::Kind::kNoAnswer, shown_address, answer.cause);
       result.proxy_wants_credentials = answer.proxy_wants_credentials;
       return result;

@@ -12,6 +12,9 @@
 
 namespace kr {
 
+// The one time type of deadlines and limits: the machine's monotonic clock.
+using SteadyTime = std::chrono::steady_clock::time_point;
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // Header names compare without regard to ASCII case.
@@ -27,7 +30,7 @@ struct HttpRequest {
   std::string body;    // sent as is, with Content-Length
   HeaderList headers;  // the stage's own headers, names as the stage writes them
   // The exchange is given up, wherever it is, when this passes.
-  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::optional<SteadyTime> deadline;
 };
 
 struct HttpResponse {

@@ -1,7 +1,5 @@
 #include "http/response_head.hpp"
 
-#include <algorithm>
-
 #include "text/ascii_text.hpp"
 
 namespace kr {

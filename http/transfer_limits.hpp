@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-namespace kr {
+#include "http/http_types.hpp"
 
-using SteadyTime = std::chrono::steady_clock::time_point;
+namespace kr {
 
 inline constexpr std::chrono::seconds kConnectLimit{30};
 inline constexpr std::chrono::seconds kHandshakeLimit{10};

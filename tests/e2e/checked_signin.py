@@ -14,8 +14,8 @@ from standins import (
     device_code_answer, identity_token, login_answer, token_answer, xbox_token_answer,
 )
 from standins.expected import (
-    DEVICE_STEP, EXPIRED_CERT, KR_AUTH_ERROR, KR_AUTH_RESPONSE, KR_STS_ERROR, NO_USER_HASH,
-    POLL_ERROR, XBOX_STS_ERROR, error_line, message_line, no_token_line, url, whole_run,
+    DEVICE_STEP, KR_AUTH_ERROR, KR_AUTH_RESPONSE, KR_STS_ERROR, POLL_ERROR, XBOX_STS_ERROR,
+    error_line, message_line, no_token_line, url,
 )
 
 MARKER = b"SECRET"
@@ -135,17 +135,6 @@ def poll_error(cause):
 
 def login_error(cause):
     return error_line(KR_AUTH_ERROR, LOGIN, cause)
-
-
-# Older names of lines now in standins.expected, for tests written against them.
-# (SIGNED_IN is gone: it meant the login line here; it is LOGIN_LINE now.)
-from standins.expected import (  # noqa: E402,F401
-    AUTHENTICATED, HAPPY, INSTRUCTIONS, WARNING, wrong_host,
-)
-error = error_line
-signed_in = whole_run
-NO_HASH = NO_USER_HASH
-EXPIRED = EXPIRED_CERT
 
 
 # libcurl words a TCP reset by the socket call that meets it first: a read, or

@@ -16,7 +16,9 @@ from standins import (
     XBOX_RELYING_PARTY, XBOX_XSTS_TOKEN, XSTS, Answer, device_code_answer, login_answer,
     pending_answer, xsts_answer,
 )
-from standins.expected import CLIENT_ID, HAPPY, NO_PROFILE, NO_PROFILE_ADVICE
+from standins.expected import (
+    AADSTS700016, CLIENT_ID_ADVICE, HAPPY, NO_PROFILE, NO_PROFILE_ADVICE, UNKNOWN_CLIENT_ID,
+)
 from standins.services import VERIFICATION_URI
 
 CODE = {"event": "code", "verification_uri": VERIFICATION_URI, "user_code": USER_CODE,
@@ -77,12 +79,6 @@ def test_code_event_gives_the_values_the_run_uses(standins, run_binary, protocol
     result.check(code == dict(CODE, expires_in=expires_in, interval=interval), f"code event {code}")
 
 
-AADSTS700016 = (f"AADSTS700016: Application with identifier '{CLIENT_ID}' "
-                "was not found in the directory 'Microsoft Accounts'.")
-CLIENT_ID_ADVICE = ("build with -DKR_CLIENT_ID= set to a registered application's identifier, "
-                    "not the placeholder")
-
-
 @pytest.mark.parametrize("arrange, expected, exit_code", [
     pytest.param(lambda s: s.script(XSTS, on_xsts(XBOX_RELYING_PARTY, Answer.json(
         {"XErr": 2148916233}, status=401))),
@@ -106,9 +102,8 @@ CLIENT_ID_ADVICE = ("build with -DKR_CLIENT_ID= set to a registered application'
         {"error": "unauthorized_client", "error_description": AADSTS700016 + "\r\nTrace ID: t1"},
         status=400)),
                  [error("device_code", "400 Bad Request", status=400),
-                  error("device_code", "unauthorized_client: " + AADSTS700016 + " (trace id t1); "
-                        "the identity platform does not know this build's client identifier; "
-                        + CLIENT_ID_ADVICE, status=400, aadsts="AADSTS700016",
+                  error("device_code", f"unauthorized_client: {AADSTS700016} (trace id t1); "
+                        + UNKNOWN_CLIENT_ID, status=400, aadsts="AADSTS700016",
                         advice=CLIENT_ID_ADVICE)], 1, id="AADSTS700016"),
     pytest.param(lambda s: s.script(TOKEN, pending_answer(), Answer.json(
         {"error": "expired_token", "error_description": "AADSTS70019: gone"}, status=400)),

@@ -12,8 +12,9 @@ from standins import (
     DEVICE_CODE, KR_RELYING_PARTY, TOKEN, USER_AUTH, XBOX_RELYING_PARTY, XSTS, Answer, xsts_answer,
 )
 from standins.expected import (
-    CLIENT_ID, DEVICE_STEP, INSTRUCTIONS, KR_STS_ERROR, LOGIN_LINE, NO_PROFILE, NO_USER_HASH,
-    NOT_IN_FAMILY, POLL_ERROR, SIGNED_IN, WARNING, XBOX_ERROR, XBOX_STS_ERROR, message_line,
+    AADSTS700016, DEVICE_STEP, INSTRUCTIONS, KR_STS_ERROR, LOGIN_LINE, NO_PROFILE, NO_USER_HASH,
+    NOT_IN_FAMILY, POLL_ERROR, SIGNED_IN, UNKNOWN_CLIENT_ID, WARNING, XBOX_ERROR, XBOX_STS_ERROR,
+    message_line,
 )
 
 FAMILY_PAGE = "https://start.ui.xboxlive.com/AddChildToFamily"
@@ -89,16 +90,10 @@ CASES = [
                  id="user authentication 400 without a body"),
 
     # The identity platform refuses the device-code request.
-    pytest.param(on(DEVICE_CODE, oauth_error("unauthorized_client", description(
-        f"AADSTS700016: Application with identifier '{CLIENT_ID}' was "
-        "not found in the directory 'Microsoft Accounts'."))),
+    pytest.param(on(DEVICE_CODE, oauth_error("unauthorized_client", description(AADSTS700016))),
                  xbox_live(DEVICE_STEP, b"400 Bad Request",
-                           b"unauthorized_client: AADSTS700016: Application with identifier "
-                           b"'" + CLIENT_ID.encode() + b"' was not found in the directory "
-                           b"'Microsoft Accounts'. (trace id " + TRACE_ID.encode() + b"); the "
-                           b"identity platform does not know this build's client identifier; "
-                           b"build with -DKR_CLIENT_ID= set to a registered application's "
-                           b"identifier, not the placeholder"), 1, id="AADSTS700016"),
+                           f"unauthorized_client: {AADSTS700016} (trace id {TRACE_ID}); "
+                           f"{UNKNOWN_CLIENT_ID}".encode()), 1, id="AADSTS700016"),
     pytest.param(on(DEVICE_CODE, oauth_error("invalid_request",
                                              "AADSTS9\x1b[2J\x1b]0;owned\x07 bad\rrequest", 400)),
                  xbox_live(DEVICE_STEP, b"400 Bad Request",

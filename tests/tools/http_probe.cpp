@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     request.headers.emplace_back(std::string(header.substr(0, colon)), std::string(value));
   }
 
-  kr::HttpClient client(std::string("kr-signin/") + kr::settings::kVersion);
+  kr::HttpClient client(kr::settings::kUserAgent);
   for (long i = 0; i < repeat; ++i) {
     const kr::HttpResult result = client.post(request);
     if (result.kind == kr::HttpResult::Kind::kAnswered ||

@@ -189,6 +189,15 @@ NOT_IN_FAMILY = ("this account belongs to a child who is not in a family group; 
                  " to a family group at https://family.microsoft.com, then run again"
                  " (XErr 2148916238 = 0x8015DC0E)")
 
+# The identity platform's answer to this build's placeholder client identifier,
+# and what the tool then advises.
+AADSTS700016 = (f"AADSTS700016: Application with identifier '{CLIENT_ID}' "
+                "was not found in the directory 'Microsoft Accounts'.")
+CLIENT_ID_ADVICE = ("build with -DKR_CLIENT_ID= set to a registered application's identifier, "
+                    "not the placeholder")
+UNKNOWN_CLIENT_ID = ("the identity platform does not know this build's client identifier; "
+                     + CLIENT_ID_ADVICE)
+
 CODE_EXPIRED = message_line(POLL_ERROR, "device code expired")
 WARNING = b"Warning: Inconsistant user hash!\n"
 NO_USER_HASH = message_line(KR_AUTH_ERROR, "no user hash in the Korrimar XSTS answer")
