@@ -78,9 +78,11 @@ $(ASAN_BUILD)/Makefile:
 asan-build: $(ASAN_BUILD)/Makefile
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# The sanitizer run leaves out the traced cases (ASan cannot run under valgrind or
+# strace) and the slow ones, which wait out time limits the plain run covers.
 asan: asan-build
 	$(ASAN_ENV) $(ASAN_BUILD)/kr_tests
-	$(ASAN_ENV) KR_SIGNIN=$(ASAN_BUILD)/kr-signin $(PYTHON) -m pytest -q -n $(E2E_WORKERS) -m "not traced" tests/e2e
+	$(ASAN_ENV) KR_SIGNIN=$(ASAN_BUILD)/kr-signin $(PYTHON) -m pytest -q -n $(E2E_WORKERS) -m "not traced and not slow" tests/e2e
 
 $(FUZZ_BUILD)/Makefile:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

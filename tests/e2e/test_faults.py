@@ -406,8 +406,10 @@ def test_no_resend_after_an_earlier_refused_stream(standins, run_binary, protoco
 
 
 # --json on every fault that ends a run without a sign-in: the same exit status,
-# and one event for each line the default mode prints, saying the same.
-@pytest.mark.parametrize("fault, proto", fault_params([f for f in FAULTS if f.exit != 0]))
+# and one event for each line the default mode prints, saying the same. A slow
+# row waits out a time limit whose line is an error like any other: once is enough.
+@pytest.mark.parametrize("fault, proto",
+                         fault_params([f for f in FAULTS if f.exit != 0 and not f.slow]))
 def test_fault_as_json_events(standins, run_binary, fault, proto):
     result = run_fault(standins, run_binary, fault, proto, args=["--json"])
     result.check_exit(fault.exit)
