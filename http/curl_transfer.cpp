@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "http/connect_limits.hpp"
 #include "http/gzip_inflater.hpp"
 #include "http/response_head.hpp"
 #include "http/status_text.hpp"
-#include "http/transfer_limits.hpp"
 #include "text/ascii_text.hpp"
 
 namespace kr {
@@ -33,7 +33,7 @@ struct TransferState {
   size_t received = 0;  // body bytes as they came, before inflating
   bool over_body_limit = false;
 
-  TransferLimits limits;
+  ConnectLimits limits;
   Limit limit_hit = Limit::kNone;
 
   explicit TransferState(std::optional<SteadyTime> deadline)

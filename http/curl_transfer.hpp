@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "http/connect_limits.hpp"
 #include "http/curl_handles.hpp"
 #include "http/http_types.hpp"
 #include "http/proxy_address.hpp"
-#include "http/transfer_limits.hpp"
 #include "http/trust_roots.hpp"
 
 namespace kr {

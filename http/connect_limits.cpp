@@ -1,4 +1,4 @@
-#include "http/transfer_limits.hpp"
+#include "http/connect_limits.hpp"
 
 #include <algorithm>
 
@@ -20,24 +20,24 @@ std::string limit_cause(Limit limit) {
   return {};
 }
 
-void TransferLimits::socket_opened(SteadyTime now) {
+void ConnectLimits::socket_opened(SteadyTime now) {
   if (!ready_) return;
   ready_ = false;
   connect_start_ = now;
   handshake_start_.reset();
 }
 
-void TransferLimits::handshake_started(SteadyTime now) {
+void ConnectLimits::handshake_started(SteadyTime now) {
   handshake_start_ = now;
   ready_ = false;
 }
 
-void TransferLimits::request_ready(SteadyTime now) {
+void ConnectLimits::request_ready(SteadyTime now) {
   ready_ = true;
   last_moved_ = now;
 }
 
-Limit TransferLimits::expired(SteadyTime now) const {
+Limit ConnectLimits::expired(SteadyTime now) const {
   if (deadline_ && now >= *deadline_) return Limit::kDeadline;
   if (ready_) return now - last_moved_ < kStallLimit ? Limit::kNone : Limit::kStall;
   if (handshake_start_) {
@@ -46,7 +46,7 @@ Limit TransferLimits::expired(SteadyTime now) const {
   return now - connect_start_ < kConnectLimit ? Limit::kNone : Limit::kConnect;
 }
 
-SteadyTime TransferLimits::next_check(SteadyTime now, std::chrono::milliseconds at_most) const {
+SteadyTime ConnectLimits::next_check(SteadyTime now, std::chrono::milliseconds at_most) const {
   SteadyTime next = now + at_most;
   if (deadline_) next = std::min(next, *deadline_);
   if (ready_) next = std::min(next, last_moved_ + kStallLimit);

@@ -1,4 +1,4 @@
-#include "http/transfer_limits.hpp"
+#include "http/connect_limits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +12,14 @@ const SteadyTime kStart{seconds(1000)};
 
 }  // namespace
 
-TEST(TransferLimits, Causes) {
+TEST(ConnectLimits, Causes) {
   EXPECT_EQ("connect timeout: no connection after 30 s", limit_cause(Limit::kConnect));
   EXPECT_EQ("TLS handshake timeout", limit_cause(Limit::kHandshake));
   EXPECT_EQ("no answer for 60 s", limit_cause(Limit::kStall));
 }
 
-TEST(TransferLimits, ConnectThenHandshake) {
-  TransferLimits limits(kStart);
+TEST(ConnectLimits, ConnectThenHandshake) {
+  ConnectLimits limits(kStart);
   // Name lookup and TCP connect share the 30 s, counted from the start.
   limits.socket_opened(kStart + seconds(5));
   EXPECT_EQ(Limit::kNone, limits.expired(kStart + seconds(30) - milliseconds(1)));
@@ -36,15 +36,15 @@ TEST(TransferLimits, ConnectThenHandshake) {
   EXPECT_EQ(Limit::kNone, limits.expired(kStart + seconds(97)));
 }
 
-TEST(TransferLimits, ReusedConnectionHasNoConnectLimit) {
-  TransferLimits limits(kStart);
+TEST(ConnectLimits, ReusedConnectionHasNoConnectLimit) {
+  ConnectLimits limits(kStart);
   limits.request_ready(kStart);
   limits.answer_moved(kStart + seconds(30));
   EXPECT_EQ(Limit::kNone, limits.expired(kStart + seconds(31)));
 }
 
-TEST(TransferLimits, ResendOnAFreshConnectionGetsLimitsOfItsOwn) {
-  TransferLimits limits(kStart);
+TEST(ConnectLimits, ResendOnAFreshConnectionGetsLimitsOfItsOwn) {
+  ConnectLimits limits(kStart);
   limits.socket_opened(kStart);
   limits.handshake_started(kStart + seconds(1));
   limits.request_ready(kStart + seconds(2));
@@ -60,22 +60,22 @@ TEST(TransferLimits, ResendOnAFreshConnectionGetsLimitsOfItsOwn) {
   EXPECT_EQ(Limit::kHandshake, limits.expired(resend + seconds(12)));
 }
 
-TEST(TransferLimits, SecondSocketBeforeTheRequestKeepsTheLimitsRunning) {
+TEST(ConnectLimits, SecondSocketBeforeTheRequestKeepsTheLimitsRunning) {
   // A second address tried while connecting is part of the same connect.
-  TransferLimits limits(kStart);
+  ConnectLimits limits(kStart);
   limits.socket_opened(kStart + seconds(10));
   limits.socket_opened(kStart + seconds(20));
   EXPECT_EQ(Limit::kConnect, limits.expired(kStart + seconds(30)));
 }
 
-TEST(TransferLimits, StallCountsFromTheLastPieceOfTheAnswer) {
-  TransferLimits limits(kStart);
+TEST(ConnectLimits, StallCountsFromTheLastPieceOfTheAnswer) {
+  ConnectLimits limits(kStart);
   limits.request_ready(kStart);
   EXPECT_EQ(Limit::kNone, limits.expired(kStart + seconds(60) - milliseconds(1)));
   EXPECT_EQ(Limit::kStall, limits.expired(kStart + seconds(60)));
 
   // A slow answer that keeps moving is never cut, however long it takes.
-  TransferLimits slow(kStart);
+  ConnectLimits slow(kStart);
   slow.request_ready(kStart);
   for (int i = 1; i <= 100; ++i) {
     const SteadyTime t = kStart + seconds(59 * i);
@@ -85,22 +85,22 @@ TEST(TransferLimits, StallCountsFromTheLastPieceOfTheAnswer) {
   EXPECT_EQ(Limit::kStall, slow.expired(kStart + seconds(59 * 100 + 60)));
 }
 
-TEST(TransferLimits, DeadlineEndsEveryPhase) {
+TEST(ConnectLimits, DeadlineEndsEveryPhase) {
   const SteadyTime deadline = kStart + seconds(3);
-  TransferLimits connecting(kStart, deadline);
+  ConnectLimits connecting(kStart, deadline);
   EXPECT_EQ(Limit::kNone, connecting.expired(deadline - milliseconds(1)));
   EXPECT_EQ(Limit::kDeadline, connecting.expired(deadline));
 
-  TransferLimits waiting(kStart, deadline);
+  ConnectLimits waiting(kStart, deadline);
   waiting.request_ready(kStart + seconds(1));
   waiting.answer_moved(deadline - milliseconds(1));
   EXPECT_EQ(Limit::kDeadline, waiting.expired(deadline));
   // A deadline already passed at the start ends the transfer at once.
-  EXPECT_EQ(Limit::kDeadline, TransferLimits(kStart, kStart - seconds(1)).expired(kStart));
+  EXPECT_EQ(Limit::kDeadline, ConnectLimits(kStart, kStart - seconds(1)).expired(kStart));
 }
 
-TEST(TransferLimits, NextCheckIsWhenALimitRunsOut) {
-  TransferLimits limits(kStart, kStart + seconds(90));
+TEST(ConnectLimits, NextCheckIsWhenALimitRunsOut) {
+  ConnectLimits limits(kStart, kStart + seconds(90));
   EXPECT_EQ(kStart + milliseconds(50), limits.next_check(kStart, milliseconds(50)));
   limits.request_ready(kStart);
   EXPECT_EQ(kStart + seconds(1), limits.next_check(kStart, seconds(1)));

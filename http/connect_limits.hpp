@@ -1,4 +1,4 @@
-// The limits of one transfer: name lookup and TCP connect together within
+// The limits of one transfer, from connecting on: name lookup and TCP connect together within
 // kConnectLimit, the TLS handshake within kHandshakeLimit, then each next
 // piece of the answer within kStallLimit; the caller's deadline, if any, over
 // all of it; and the body's size. Fed by the transfer's libcurl callbacks;
@@ -25,10 +25,10 @@ enum class Limit { kNone, kConnect, kHandshake, kStall, kDeadline };
 // How a client error names the limit that ended the transfer.
 std::string limit_cause(Limit limit);
 
-class TransferLimits {
+class ConnectLimits {
  public:
   // The transfer starts: the connect limit runs from here.
-  explicit TransferLimits(SteadyTime start, std::optional<SteadyTime> deadline = std::nullopt)
+  explicit ConnectLimits(SteadyTime start, std::optional<SteadyTime> deadline = std::nullopt)
       : connect_start_(start), deadline_(deadline) {}
 
   // A socket opened after the request was ready belongs to libcurl's own
