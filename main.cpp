@@ -5,11 +5,11 @@
 #include <string_view>
 #include <utility>
 
-#include "exchange/console.hpp"
-#include "exchange/events.hpp"
 #include "exchange/exchange.hpp"
 #include "exchange/run_settings.hpp"
 #include "records/token_records.hpp"
+#include "report/console.hpp"
+#include "report/events.hpp"
 #include "settings.hpp"
 #include "stages/stages.hpp"
 

@@ -1,7 +1,7 @@
 #include "exchange/exchange.hpp"
 
-#include "exchange/advice.hpp"
-#include "exchange/refusal.hpp"
+#include "refusal/advice.hpp"
+#include "refusal/refusal.hpp"
 #include "text/control_chars.hpp"
 
 namespace kr {

@@ -7,12 +7,12 @@
 #include <string>
 #include <utility>
 
-#include "exchange/events.hpp"
 #include "exchange/exchange_table.hpp"
 #include "exchange/run_settings.hpp"
 #include "http/form_encoding.hpp"
 #include "http/http_client.hpp"
 #include "json/json_writer.hpp"
+#include "report/events.hpp"
 
 namespace kr {
 

@@ -5,8 +5,8 @@
 #include <array>
 #include <string_view>
 
-#include "exchange/events.hpp"
 #include "exchange/run_settings.hpp"
+#include "report/events.hpp"
 
 namespace kr {
 

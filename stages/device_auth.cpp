@@ -1,4 +1,4 @@
-#include "exchange/json_reader.hpp"
+#include "json/json_reader.hpp"
 #include "stages/clock.hpp"
 #include "stages/poll_rules.hpp"
 #include "stages/poll_schedule.hpp"

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <limits>
 
-#include "exchange/refusal.hpp"
+#include "refusal/refusal.hpp"
 #include "text/ascii_text.hpp"
 #include "text/control_chars.hpp"
 

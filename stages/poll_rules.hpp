@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "exchange/events.hpp"
 #include "records/token_records.hpp"
+#include "report/events.hpp"
 
 namespace kr {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "exchange/refusal.hpp"
+#include "refusal/refusal.hpp"
 #include "tests/fuzz/json_check.hpp"
 
 namespace kr::fuzz {

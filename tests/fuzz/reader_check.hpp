@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "exchange/json_reader.hpp"
+#include "json/json_reader.hpp"
 #include "json/json_validate.hpp"
 #include "records/field.hpp"
 #include "tests/fuzz/json_check.hpp"

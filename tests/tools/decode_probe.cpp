@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "exchange/json_reader.hpp"
+#include "json/json_reader.hpp"
 #include "tests/tools/record_dump.hpp"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "exchange/console.hpp"
 #include "http/http_client.hpp"
+#include "report/console.hpp"
 #include "settings.hpp"
 
 namespace {

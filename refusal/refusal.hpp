@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "exchange/events.hpp"
-#include "exchange/refusal_table.hpp"
+#include "refusal/refusal_table.hpp"
+#include "report/events.hpp"
 
 namespace kr {
 

@@ -1,4 +1,4 @@
-#include "exchange/console.hpp"
+#include "report/console.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

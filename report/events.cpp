@@ -1,9 +1,9 @@
-#include "exchange/events.hpp"
+#include "report/events.hpp"
 
 #include <array>
 
-#include "exchange/console.hpp"
 #include "json/json_writer.hpp"
+#include "report/console.hpp"
 
 namespace kr {
 namespace {

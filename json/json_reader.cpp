@@ -1,4 +1,4 @@
-#include "exchange/json_reader.hpp"
+#include "json/json_reader.hpp"
 
 #include "json/lenient_decoder.hpp"
 

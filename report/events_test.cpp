@@ -1,4 +1,4 @@
-#include "exchange/events.hpp"
+#include "report/events.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "exchange/refusal_table.hpp"
+#include "refusal/refusal_table.hpp"
 
 namespace kr {
 namespace {

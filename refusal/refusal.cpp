@@ -1,9 +1,9 @@
-#include "exchange/refusal.hpp"
+#include "refusal/refusal.hpp"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "exchange/json_reader.hpp"
+#include "json/json_reader.hpp"
 #include "text/ascii_text.hpp"
 #include "text/control_chars.hpp"
 

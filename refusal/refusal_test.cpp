@@ -1,4 +1,4 @@
-#include "exchange/refusal.hpp"
+#include "refusal/refusal.hpp"
 
 #include <gtest/gtest.h>
 
