@@ -1,0 +1,104 @@
+// The stored session of a --remember run: where its file lives, whether it is
+// safe to read, reading it, replacing it atomically, removing it, and the lock
+// that makes concurrent runs renew one after the other. POSIX only; nothing
+// here knows of HTTP.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/field.hpp"
+
+namespace kr {
+
+// The file's one JSON object, members in this order.
+struct StoredSession {
+  int64_t version = 0;
+  std::string client_id;
+  std::string identity_host;
+  std::string refresh_token;
+  std::string saved_at;  // RFC 3339, UTC, seconds, "Z"
+
+  static constexpr auto fields() {
+    return std::make_tuple(field("version", &StoredSession::version),
+                           field("client_id", &StoredSession::client_id),
+                           field("identity_host", &StoredSession::identity_host),
+                           field("refresh_token", &StoredSession::refresh_token),
+                           field("saved_at", &StoredSession::saved_at));
+  }
+};
+inline constexpr int64_t kSessionVersion = 1;
+
+struct SessionPaths {
+  std::string dir;   // .../kr-signin
+  std::string file;  // .../kr-signin/session
+  std::string lock;  // .../kr-signin/session.lock
+};
+
+// $XDG_STATE_HOME/kr-signin when that is an absolute path, else
+// $HOME/.local/state/kr-signin when HOME is; nullopt when neither is. The
+// arguments are the variables' values, nullptr when unset.
+std::optional<SessionPaths> locate_session(const char* xdg_state_home, const char* home);
+
+// "2026-12-20T18:31:35Z"
+std::string rfc3339_utc(std::time_t when);
+
+struct SessionRead {
+  enum class Kind {
+    kAbsent,   // no file (nor directory): nothing stored
+    kUsable,   // a session of this build: session is filled
+    kIgnored,  // a file, but not a session of this build: reason says why
+    kUnsafe,   // not safe to read (symbolic link, another owner, group or
+               // others may access it): no byte of it was read; reason says why
+    kFailed,   // could not be read (permission, I/O error): reason has the cause
+  };
+  Kind kind = Kind::kAbsent;
+  StoredSession session;
+  std::string reason;  // plain words, no secret: "it is a symbolic link"
+};
+
+// Checks the directory and the file, then reads and judges the file against
+// this build's client id and identity host.
+SessionRead read_session(const SessionPaths& paths, std::string_view client_id,
+                         std::string_view identity_host);
+
+struct StoreResult {
+  bool ok = true;
+  std::string cause;  // when !ok: what failed, in plain words with strerror
+};
+
+// Creates the directory (and missing parents, 0700) when needed, writes the
+// session beside the old file (created exclusively, 0600), flushes it, renames
+// it over the old one and flushes the directory. On failure the old file is as
+// it was and no temporary file is left.
+StoreResult save_session(const SessionPaths& paths, const StoredSession& session);
+
+// Removes the session file; removed tells whether there was one.
+struct RemoveResult {
+  bool ok = true;
+  bool removed = false;
+  std::string cause;
+};
+RemoveResult remove_session(const SessionPaths& paths);
+// --forget: the session file and the lock file.
+RemoveResult forget_session(const SessionPaths& paths);
+
+// An exclusive flock on the lock file, held until destruction. Creating the
+// lock file creates the directory as save_session does.
+class SessionLock {
+ public:
+  static std::optional<SessionLock> acquire(const SessionPaths& paths, std::string& cause);
+  SessionLock(SessionLock&& other) noexcept;
+  SessionLock& operator=(SessionLock&&) = delete;
+  SessionLock(const SessionLock&) = delete;
+  ~SessionLock();
+
+ private:
+  explicit SessionLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace kr
