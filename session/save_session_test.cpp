@@ -58,6 +58,11 @@ TEST_F(SaveSession, WritesTheMembersInOrderInA0600FileInA0700Directory) {
     EXPECT_EQ(0700u, mode_of(dir)) << dir;
   }
   EXPECT_FALSE(exists(deep.dir + "/" + session_temp_name(deep)));
+  // A umask that takes the owner's bits does not make it 0400 either.
+  ::umask(0377);
+  ASSERT_TRUE(save_session(deep, stored()).ok);
+  ::umask(umask_before);
+  EXPECT_EQ(0600u, mode_of(deep.file));
 }
 
 TEST_F(SaveSession, ReplacesTheOldFileAndReadsBack) {
@@ -136,13 +141,21 @@ TEST_F(SaveSession, FullFileSystemKeepsTheOldFile) {
   EXPECT_EQ("could not write " + paths_.file + ": " + std::strerror(ENOSPC), said);
 }
 
-TEST_F(SaveSession, RenameOntoADirectoryFails) {
+TEST_F(SaveSession, DirectoriesInTheWay) {
   make_dir(paths_.dir);
   make_dir(paths_.file);
-  const StoreResult result = save_session(paths_, stored());
+  StoreResult result = save_session(paths_, stored());
   EXPECT_FALSE(result.ok);
   EXPECT_EQ("could not write " + paths_.file + ": " + std::strerror(EISDIR), result.cause);
   EXPECT_FALSE(exists(temp()));
+
+  // A directory under the temporary's name is not a leftover to remove.
+  ASSERT_EQ(0, ::rmdir(paths_.file.c_str()));
+  write_file(paths_.file, kOld);
+  make_dir(temp());
+  result = save_session(paths_, stored());
+  EXPECT_EQ("could not remove " + temp() + ": " + std::strerror(EISDIR), result.cause);
+  EXPECT_EQ(kOld, read_file(paths_.file));
 }
 
 TEST_F(SaveSession, UnusableDirectoryIsRefused) {
