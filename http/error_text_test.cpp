@@ -56,6 +56,19 @@ TEST(ErrorText, LeavesOutUserInformation) {
   EXPECT_EQ("http://a:p/w@h:1", without_user_info("http://a:p/w@h:1"));
   EXPECT_EQ("http://h:1", without_user_info("http://a:p/w@h:1", AddressShape::kNoPath));
   EXPECT_EQ("h:1", without_user_info("a@b:p?w#@h:1", AddressShape::kNoPath));
+  // A "://" is a scheme's only when nothing but scheme characters come before it.
+  const std::pair<std::string_view, std::string_view> proxies[] = {
+      {"user:SECRET://PW@127.0.0.1:9", "127.0.0.1:9"},
+      {"user:SECRETPW@127.0.0.1:9/?next=http://x", "127.0.0.1:9/?next=http://x"},
+      {"u@ser:p://w@h:1", "h:1"},
+      {"1http://u:pw@h:1", "h:1"},
+      {"http://u:p://w@h:1", "http://h:1"},
+      {"socks5h://u:pw@h", "socks5h://h"},
+      {"u:pw@h:1/?to=x@y", "y"},  // more, never less
+  };
+  for (const auto& [address, shown] : proxies) {
+    EXPECT_EQ(shown, without_user_info(address, AddressShape::kNoPath)) << address;
+  }
   EXPECT_EQ(R"(Post "https://a.example/": refused)",
             client_error_text("https://u:s3cret@a.example/", "refused"));
 }
