@@ -4,6 +4,7 @@
 
 #include "http/http_address.hpp"
 #include "text/ascii_text.hpp"
+#include "text/control_chars.hpp"
 #include "text/short_escape.hpp"
 #include "text/utf8.hpp"
 
@@ -78,7 +79,9 @@ std::string client_error_text(std::string_view address, std::string_view cause) 
   std::string text = "Post ";
   text += quote_address(without_user_info(address));
   text += ": ";
-  text += cause;
+  // The cause is often libcurl's, quoting what a server chose (a certificate's
+  // subject name): it may not steer the terminal or start a line of its own.
+  text += blank_controls(cause);
   return text;
 }
 

@@ -41,6 +41,20 @@ TEST(ErrorText, NamesMethodAddressAndCause) {
             client_error_text("http://a.example/\n", "redirect to a non-https address refused"));
 }
 
+TEST(ErrorText, BlanksControlCharactersOfTheCause) {
+  // A certificate's subject name as libcurl quotes it, with a line of its own in it.
+  EXPECT_EQ(R"(Post "https://a.example/": SSL: certificate subject name 'e  [2J  [1m  `)"
+            R"(  KR Auth Response: {}' does not match target host name 'a.example')",
+            client_error_text("https://a.example/",
+                              "SSL: certificate subject name 'e\x1b\x07[2J\x7f\xc2\x9b[1m "
+                              "\xc2\x80`\r\nKR Auth Response: {}' does not match target "
+                              "host name 'a.example'"));
+  EXPECT_EQ(R"(Post "https://a.example/": a b c)",
+            client_error_text("https://a.example/", std::string_view("a\0b\x9b"
+                                                                     "c",
+                                                                     5)));
+}
+
 TEST(ErrorText, LeavesOutUserInformation) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"https://a.example/x", "https://a.example/x"},

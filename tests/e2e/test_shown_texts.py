@@ -3,24 +3,27 @@ address without any piece of its user name or password, and the causes of
 client errors without a control character, in both modes.
 """
 
-import json
 import re
 
 import pytest
 
-from json_events import events
-from standins import DEVICE_CODE
-from standins.expected import DEVICE_STEP, HAPPY, error_line, message_line, url
+from json_events import as_default_mode, events
+from standins import DEVICE_CODE, GAME_HOST, IDENTITY_HOST, LOGIN
+from standins.certs import HOSTILE_NAME
+from standins.expected import (
+    AUTHENTICATED, DEVICE_STEP, HAPPY, INSTRUCTIONS, KR_AUTH_ERROR, KR_AUTH_RESPONSE, error_line,
+    message_line, url,
+)
 
 DEVICE_CODE_URL = url(DEVICE_CODE)
-MODES = {"text": [], "json": ["--json"]}
 
 
 def run_both_modes(run_binary, env):
-    """(text run, --json run, the texts of the --json events)."""
+    """(text run, --json run, its events, what `jq -r '.[]'` prints of them)."""
     text = run_binary(env)
-    as_json = run_binary(env, args=MODES["json"])
-    return text, as_json, [json.dumps(e, ensure_ascii=False) for e in events(as_json)]
+    as_json = run_binary(env, args=["--json"])
+    parsed = events(as_json)
+    return text, as_json, parsed, "".join(f"{value}\n" for e in parsed for value in e.values())
 
 
 # Proxy credentials --------------------------------------------------------------
@@ -86,12 +89,50 @@ def test_proxy_credentials_are_never_shown(standins, run_binary, protocol, proxy
     standins.require_proxy_credentials(USER, PASSWORD)
     ports = {"r": standins.refusing_port, "x": standins.proxy_port}
     env = {"HTTPS_PROXY": proxy.format(u=USER, p=PASSWORD, **ports)}
-    text, as_json, json_texts = run_both_modes(run_binary, env)
-    for result, decoded in ((text, []), (as_json, json_texts)):
-        shown = result.stdout + result.stderr + "".join(decoded).encode()
+    text, as_json, parsed, printed = run_both_modes(run_binary, env)
+    for result, decoded in ((text, ""), (as_json, printed)):
+        shown = result.stdout + result.stderr + decoded.encode()
         found = [m for m in MARKERS if m in shown]
         result.check(not found, f"a piece of the proxy credentials was shown: {found}")
     text.check_exit(exit_code)
     as_json.check_exit(exit_code)
-    pattern = stdout(**ports)
-    text.check(re.fullmatch(pattern.encode(), text.stdout), f"stdout matches {pattern!r}")
+    pattern = stdout(**ports).encode()
+    text.check(re.fullmatch(pattern, text.stdout), f"stdout matches {pattern!r}")
+    as_json.check(re.fullmatch(pattern, as_default_mode(parsed)), "the events say the same")
+
+
+# Causes -------------------------------------------------------------------------
+
+# libcurl names the subject of a certificate without a subjectAltName when it
+# does not match the host.
+def subject_mismatch(host, subject):
+    return f"SSL: certificate subject name '{subject}' does not match target host name '{host}'"
+
+
+# C0 controls but the line feed, DEL, C1 controls (as characters and as lone
+# bytes, which surrogateescape shows as U+DC80-U+DC9F).
+CONTROLS = re.compile("[\x00-\x09\x0b-\x1f\x7f-\x9f\udc80-\udc9f]")
+BLANKED_NAME = CONTROLS.sub(" ", HOSTILE_NAME.replace("\n", " "))
+
+# (host with the certificate, stdout of the text run)
+HOSTILE_CERTIFICATES = {
+    "identity platform": (IDENTITY_HOST, error_line(
+        DEVICE_STEP, DEVICE_CODE_URL, subject_mismatch(IDENTITY_HOST, BLANKED_NAME))),
+    "game services": (GAME_HOST, INSTRUCTIONS + AUTHENTICATED + error_line(
+        KR_AUTH_ERROR, LOGIN, subject_mismatch(GAME_HOST, BLANKED_NAME))),
+}
+
+
+@pytest.mark.parametrize("host, stdout", HOSTILE_CERTIFICATES.values(), ids=HOSTILE_CERTIFICATES)
+def test_a_certificate_name_steers_no_terminal(standins, run_binary, protocol, host, stdout):
+    standins.host(host, cert="hostile_name")
+    text, as_json, parsed, printed = run_both_modes(run_binary, None)
+    for result, shown in ((text, text.stdout.decode("utf-8", "surrogateescape")),
+                          (as_json, printed)):
+        result.check_exit(1)
+        found = sorted(set(CONTROLS.findall(shown)))
+        result.check(not found, f"control characters shown: {found}")
+        forged = [line for line in shown.split("\n") if line.startswith(KR_AUTH_RESPONSE)]
+        result.check(not forged, f"a line of the server's own: {forged}")
+    text.check_stdout(stdout)
+    as_json.check(as_default_mode(parsed) == stdout, "the events say the same")
