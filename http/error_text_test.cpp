@@ -49,10 +49,10 @@ TEST(ErrorText, BlanksControlCharactersOfTheCause) {
                               "SSL: certificate subject name 'e\x1b\x07[2J\x7f\xc2\x9b[1m "
                               "\xc2\x80`\r\nKR Auth Response: {}' does not match target "
                               "host name 'a.example'"));
+  // A NUL, and a lone byte an 8-bit terminal takes for a C1 control.
+  const char cause[] = {'a', '\0', 'b', '\x9b', 'c'};
   EXPECT_EQ(R"(Post "https://a.example/": a b c)",
-            client_error_text("https://a.example/", std::string_view("a\0b\x9b"
-                                                                     "c",
-                                                                     5)));
+            client_error_text("https://a.example/", std::string_view(cause, sizeof cause)));
 }
 
 TEST(ErrorText, LeavesOutUserInformation) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 namespace kr {
 
@@ -67,10 +66,6 @@ TEST(ProxyAddress, AMalformedAddressIsWordedWithoutItsCredentials) {
     EXPECT_EQ(error, parsed.error);
   }
 }
-
-}  // namespace kr
-
-namespace kr {
 
 // User names and passwords typed into an address unencoded, with and without a
 // scheme, parsed or refused: none of their letters may reach what is shown.
