@@ -100,7 +100,7 @@ CURLcode on_ssl_ctx(CURL*, void*, void* user) {
   return CURLE_OK;
 }
 
-// The three callbacks that come first as libcurl starts a resend each stop
+// Whichever of these three libcurl calls first as it starts a resend stops
 // one the server may have processed, before a byte of it goes out.
 curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   auto& state = *static_cast<TransferState*>(user);

@@ -6,8 +6,9 @@ namespace kr {
 namespace {
 
 // libcurl 7.88's own words (http2.c, transfer.c), each at the start of its
-// line, where no text a server chose stands. Should they change, nothing
-// matches: no request is resent by us, and libcurl's resends go on as before.
+// line, where no text a server chose stands. Should a later libcurl change
+// them, nothing matches: we resend nothing, libcurl's resends go unchecked,
+// and the end-to-end rows for these faults say so.
 constexpr std::string_view kStreamOpened = "Using Stream ID: ";  // 3 (easy handle 0x...)
 // "recveived GOAWAY, error=0, last_stream=1": its spelling; any first word.
 constexpr std::string_view kGoaway = " GOAWAY, error=";
