@@ -1,5 +1,6 @@
 #include "report/events.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "json/json_writer.hpp"
@@ -122,20 +123,18 @@ TextPieces session_line(const SessionEvent& e) {
       return {"Session: removed ", path, "\n"};
     case SessionAction::kNothingStored:
       return {"Session: nothing to remove: no session in ", path, "\n"};
-    case SessionAction::kSaveFailed:
-      return {"Session: could not save ", path, ": ", why, "\n"};
     case SessionAction::kNotSaved:
       return {"Session: nothing saved in ", path, ": ", why, "\n"};
     case SessionAction::kNoLocation:
       return {"Session: nowhere to keep a session: ", why, "\n"};
+    // The store's cause says what failed on which path.
+    case SessionAction::kSaveFailed:
     case SessionAction::kReadFailed:
-      return {"Session: could not read ", path, ": ", why, "\n"};
     case SessionAction::kLockFailed:
-      return {"Session: could not lock ", path, ": ", why, "\n"};
     case SessionAction::kRemoveFailed:
       break;
   }
-  return {"Session: could not remove ", path, ": ", why, "\n"};
+  return {"Session: ", why, "\n"};
 }
 
 struct TextLine {
@@ -204,7 +203,9 @@ void Reporter::report(const Event& event) const {
     return;
   }
   const TextPieces pieces = std::visit(TextLine{}, event);
-  if (pieces[0].empty()) return;  // an event of a run that went well, in text mode
+  // A session event of a run that went well has no line in text mode.
+  if (std::all_of(pieces.begin(), pieces.end(), [](std::string_view p) { return p.empty(); }))
+    return;
   print_formatted("%s%s%s%s%s%s%s",
                   {pieces[0], pieces[1], pieces[2], pieces[3], pieces[4], pieces[5], pieces[6]});
 }

@@ -94,10 +94,10 @@ TEST(Events, SessionLines) {
       {SessionEvent{SessionAction::kNothingStored, path},
        "Session: nothing to remove: no session in " + path + "\n",
        R"j({"event":"session","action":"nothing_stored",)j" + json_path + "}\n"},
-      {SessionEvent{SessionAction::kSaveFailed, path, "No space left on device"},
-       "Session: could not save " + path + ": No space left on device\n",
+      {SessionEvent{SessionAction::kSaveFailed, path, "could not write " + path + ": No space left on device"},
+       "Session: could not write " + path + ": No space left on device\n",
        R"j({"event":"session","action":"save_failed",)j" + json_path +
-           R"j(,"reason":"No space left on device"})j" "\n"},
+           R"j(,"reason":"could not write )j" + path + R"j(: No space left on device"})j" "\n"},
       {SessionEvent{SessionAction::kNotSaved, path, "the answer had no refresh token"},
        "Session: nothing saved in " + path + ": the answer had no refresh token\n",
        R"j({"event":"session","action":"not_saved",)j" + json_path +
@@ -106,18 +106,18 @@ TEST(Events, SessionLines) {
       {SessionEvent{SessionAction::kNoLocation, "", "neither is absolute"},
        "Session: nowhere to keep a session: neither is absolute\n",
        R"j({"event":"session","action":"no_location","reason":"neither is absolute"})j" "\n"},
-      {SessionEvent{SessionAction::kReadFailed, path, "Permission denied"},
+      {SessionEvent{SessionAction::kReadFailed, path, "could not read " + path + ": Permission denied"},
        "Session: could not read " + path + ": Permission denied\n",
        R"j({"event":"session","action":"read_failed",)j" + json_path +
-           R"j(,"reason":"Permission denied"})j" "\n"},
-      {SessionEvent{SessionAction::kLockFailed, lock, "Read-only file system"},
+           R"j(,"reason":"could not read )j" + path + R"j(: Permission denied"})j" "\n"},
+      {SessionEvent{SessionAction::kLockFailed, lock, "could not lock " + lock + ": Read-only file system"},
        "Session: could not lock " + lock + ": Read-only file system\n",
        R"j({"event":"session","action":"lock_failed","path":")j" + lock +
-           R"j(","reason":"Read-only file system"})j" "\n"},
-      {SessionEvent{SessionAction::kRemoveFailed, path, "Permission denied"},
-       "Session: could not remove " + path + ": Permission denied\n",
+           R"j(","reason":"could not lock )j" + lock + R"j(: Read-only file system"})j" "\n"},
+      {SessionEvent{SessionAction::kRemoveFailed, path, "could not remove " + path + ": Busy"},
+       "Session: could not remove " + path + ": Busy\n",
        R"j({"event":"session","action":"remove_failed",)j" + json_path +
-           R"j(,"reason":"Permission denied"})j" "\n"},
+           R"j(,"reason":"could not remove )j" + path + R"j(: Busy"})j" "\n"},
       // A path is the environment's: JSON escapes it as any string.
       {SessionEvent{SessionAction::kForgotten, "/tmp/\"a\"\n<b>/session"},
        "Session: removed /tmp/\"a\"\n<b>/session\n",
