@@ -1,5 +1,6 @@
 // Program entry: the options (argv), the run's Settings, the sign-in run and
 // the exit status.
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "report/console.hpp"
 #include "report/events.hpp"
 #include "settings.hpp"
+#include "stages/session_renewal.hpp"
 #include "stages/stages.hpp"
 
 namespace {
@@ -20,16 +22,26 @@ enum ExitCode : int {
   kExitFailed = 1,    // the run ended without a completed sign-in
 };
 
-enum class Mode { kSignIn, kJson, kHelp, kVersion };
+enum class Mode { kSignIn, kJson, kRemember, kRememberJson, kForget, kHelp, kVersion };
 
-// An option counts only as the one and only argument. Any other argument list
-// is ignored and the sign-in runs, as callers of the argument-less tool expect.
+// An option counts only as the one and only argument, but for --json with
+// --remember in either order. Any other argument list is ignored and the
+// sign-in runs, as callers of the argument-less tool expect.
 Mode mode_of(std::span<char* const> args) {
+  if (args.size() == 3) {
+    const std::string_view first = args[1];
+    const std::string_view second = args[2];
+    const bool both = (first == "--json" && second == "--remember") ||
+                      (first == "--remember" && second == "--json");
+    return both ? Mode::kRememberJson : Mode::kSignIn;
+  }
   if (args.size() != 2) return Mode::kSignIn;
   const std::string_view arg = args[1];
   if (arg == "--help") return Mode::kHelp;
   if (arg == "--version") return Mode::kVersion;
   if (arg == "--json") return Mode::kJson;
+  if (arg == "--remember") return Mode::kRemember;
+  if (arg == "--forget") return Mode::kForget;
   return Mode::kSignIn;
 }
 
@@ -109,15 +121,34 @@ int print_version(const kr::Settings& settings) {
   return finished_printing();
 }
 
-int run(kr::Settings settings, kr::OutputMode output) {
+int forget() {
+  const bool forgotten = kr::forget_stored_session(kr::Reporter(kr::OutputMode::kText));
+  return forgotten ? finished_printing() : kExitFailed;
+}
+
+enum class Memory { kNone, kRemember };
+
+int run(kr::Settings settings, kr::OutputMode output, Memory memory = Memory::kNone) {
   const kr::Reporter reporter(output);
+  // Only a run asked to remember looks for a session; nowhere to keep one
+  // ends it before any exchange.
+  std::optional<kr::SessionKeeping> keeping;
+  if (memory == Memory::kRemember) {
+    std::optional<kr::SessionPaths> paths = kr::session_location(reporter);
+    if (!paths) return kExitFailed;
+    keeping.emplace(kr::SessionKeeping{std::move(*paths)});
+  }
   kr::Authentication auth;
   // One client, one connection pool, released on return.
   kr::Exchange exchange(std::move(settings), reporter);
-  const bool signed_in = kr::device_auth(auth, exchange) && kr::xbox_tokens(auth, exchange) &&
-                         kr::game_login(auth, exchange);
+  const bool authorized = keeping ? kr::remembered_device_auth(auth, exchange, *keeping)
+                                  : kr::device_auth(auth, exchange);
+  const bool signed_in =
+      authorized && kr::xbox_tokens(auth, exchange) && kr::game_login(auth, exchange);
+  // Exit 0 means everything asked was done: the session kept too.
+  const bool kept = !keeping || keeping->kept_as_asked;
   // A login answer that never reached standard output is no sign-in for the caller.
-  return signed_in && !kr::console_failed() ? kExitSignedIn : kExitFailed;
+  return signed_in && kept && !kr::console_failed() ? kExitSignedIn : kExitFailed;
 }
 
 }  // namespace
@@ -133,6 +164,12 @@ int main(int argc, char** argv) {
       return run(build_settings(), kr::OutputMode::kText);
     case Mode::kJson:
       return run(build_settings(), kr::OutputMode::kJson);
+    case Mode::kRemember:
+      return run(build_settings(), kr::OutputMode::kText, Memory::kRemember);
+    case Mode::kRememberJson:
+      return run(build_settings(), kr::OutputMode::kJson, Memory::kRemember);
+    case Mode::kForget:
+      return forget();
   }
   return kExitFailed;
 }
