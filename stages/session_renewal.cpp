@@ -18,6 +18,18 @@ constexpr const char* kRefreshGrant = "refresh_token";
 constexpr std::string_view kBusy = "temporarily_unavailable";
 constexpr std::string_view kNoLocation = "neither XDG_STATE_HOME nor HOME is an absolute path";
 constexpr std::string_view kNoRefreshToken = "the identity platform's answer had no refresh token";
+constexpr std::string_view kHiddenToken = "[refresh token]";
+
+// The token endpoint's texts are quoted; one that echoes the token back must
+// not get it printed.
+std::string without_token(std::string text, std::string_view token) {
+  if (token.empty()) return text;
+  for (size_t at = text.find(token); at != std::string::npos;
+       at = text.find(token, at + kHiddenToken.size())) {
+    text.replace(at, token.size(), kHiddenToken);
+  }
+  return text;
+}
 
 void report(const Exchange& exchange, SessionAction action, const std::string& path,
             std::string reason = "") {
@@ -86,7 +98,11 @@ Renewal renew(const StoredSession& stored, Authentication& auth, Exchange& excha
   }
   authenticationResp answer;
   decode_lenient(outcome.body, answer);
-  const PollDecision decision = judge_token_answer(answer, outcome.status, outcome.status_text);
+  PollDecision decision = judge_token_answer(answer, outcome.status, outcome.status_text);
+  for (ErrorEvent& line : decision.lines)
+    line.text = without_token(line.text, stored.refresh_token);
+  const std::string why =
+      without_token(oauth_error_text(answer.Error, answer.Error_description), stored.refresh_token);
   if (decision.verdict == PollVerdict::kSignedIn) {
     report(exchange, SessionAction::kUsed, path);
     exchange.reporter().report(AuthenticatedEvent{});
@@ -102,14 +118,12 @@ Renewal renew(const StoredSession& stored, Authentication& auth, Exchange& excha
   if (outage) {
     for (const ErrorEvent& line : decision.lines) exchange.reporter().report(line);
     if (decision.lines.empty()) {
-      exchange.reporter().report(ErrorEvent{
-          Stage::kToken, oauth_error_text(answer.Error, answer.Error_description), outcome.status});
+      exchange.reporter().report(ErrorEvent{Stage::kToken, why, outcome.status});
     }
     report(exchange, SessionAction::kKept, path);
     return Renewal::kFailed;
   }
-  report(exchange, SessionAction::kDiscarded, path,
-         oauth_error_text(answer.Error, answer.Error_description));
+  report(exchange, SessionAction::kDiscarded, path, why);
   const RemoveResult removed = remove_session(keeping.paths);
   if (!removed.ok) not_kept(exchange, keeping, SessionAction::kRemoveFailed, path, removed.cause);
   return Renewal::kOver;

@@ -174,17 +174,27 @@ def test_an_outage_keeps_the_file_byte_for_byte(standins, run_binary, protocol, 
     result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")
 
 
-def test_the_refresh_token_is_never_printed_even_when_echoed_back(
-        standins, run_binary, protocol, state):
-    state.write_session(STALE)
-    standins.script(TOKEN, lambda r: Answer.json(
-        {"error": "invalid_grant", "error_description": "got " + r.body.decode()}))
-    result = run_binary(state.env(), args=["--remember"])
-    # The service's own text is quoted as its description's first line: a
-    # service that echoes the token shows it, and only that line may.
-    lines = [line for line in result.stdout.splitlines() if STALE.encode() in line]
-    result.check(all(line.startswith(b"Session: the identity platform no longer accepts")
-                     for line in lines), f"lines with the token: {lines}")
+ECHOES = {
+    # A service that quotes the request in its error texts.
+    "in the description": lambda r: refresh_refusal("invalid_grant", "got " + r.body.decode()),
+    "in the error": lambda r: refresh_refusal(r.body.decode(), "d"),
+    "in an outage's description": lambda r: refresh_refusal(
+        "temporarily_unavailable", "got " + r.body.decode()),
+    "in the status line": lambda r: Answer(status=503, reason="got " + r.body.decode()),
+}
+
+
+@pytest.mark.parametrize("echo", ECHOES.values(), ids=ECHOES)
+def test_the_refresh_token_is_not_printed_even_when_echoed_back(
+        standins, run_binary, protocol, state, echo):
+    for args in (["--remember"], ["--json", "--remember"]):
+        state.write_session(STALE)
+        standins.script(TOKEN, echo, then=standins.defaults[TOKEN])
+        result = remember(run_binary, state, args=args)
+        result.check(result.exit_code in (0, 1), "the run ended by itself")
+        # HTTP/2 has no reason phrase to echo in.
+        if protocol == "http/1.1" or echo is not ECHOES["in the status line"]:
+            result.check(b"[refresh token]" in result.stdout, "the token's place is marked")
 
 
 # Stored files that are not sessions of this build, or not safe -------------------
