@@ -66,11 +66,13 @@ demo: deps
 	$(MAKE) --no-print-directory build
 	@$(PYTHON) tests/e2e/demo.py $(DEMO_ARGS) $(BUILD)/kr-signin
 
-# The second run checks that a 16 KiB access token costs no 100-continue wait.
+# The second run checks that a 16 KiB access token costs no 100-continue wait; the
+# third measures a --remember run renewing a stored session.
 bench: deps
 	$(MAKE) build
 	$(PYTHON) bench/run $(BENCH_ARGS)
 	$(PYTHON) bench/run -n 5 --access-token-bytes 16384
+	$(PYTHON) bench/run --renewal $(BENCH_ARGS)
 
 $(ASAN_BUILD)/Makefile:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
