@@ -84,6 +84,21 @@ def test_first_run_prints_what_a_plain_run_prints_and_saves_before_the_xbox_exch
     check_saved(result, state, REFRESH_TOKEN)
 
 
+def test_the_sessions_directory_is_all_it_writes(standins, run_binary, state, tmp_path):
+    # A fresh working directory and TMPDIR too: nothing lands there either.
+    standins.use_protocol("h2")
+    work, tmp = tmp_path / "work", tmp_path / "tmp"
+    work.mkdir()
+    tmp.mkdir()
+    for _ in range(2):  # the first run saves, the second renews
+        remember(run_binary, state, env={"TMPDIR": tmp}, program="/bin/sh",
+                 args=["-c", 'cd "$0" && exec "$@"', work, program_path(), "--remember"]
+                 ).check_exit(0)
+    made = sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*"))
+    assert made == ["home", "state", "state/kr-signin", "state/kr-signin/session",
+                    "state/kr-signin/session.lock", "tmp", "work"], made
+
+
 def test_renewal_needs_no_code_and_rotation_is_followed(standins, run_binary, protocol, state):
     remember(run_binary, state).check_exit(0)
     for _ in range(2):
