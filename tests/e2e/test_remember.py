@@ -91,9 +91,9 @@ def test_the_sessions_directory_is_all_it_writes(standins, run_binary, state, tm
     work.mkdir()
     tmp.mkdir()
     for _ in range(2):  # the first run saves, the second renews
+        in_work = ["-c", 'cd "$0" && exec "$@"', work, program_path().resolve(), "--remember"]
         remember(run_binary, state, env={"TMPDIR": tmp}, program="/bin/sh",
-                 args=["-c", 'cd "$0" && exec "$@"', work, program_path(), "--remember"]
-                 ).check_exit(0)
+                 args=in_work).check_exit(0)
     made = sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*"))
     assert made == ["home", "state", "state/kr-signin", "state/kr-signin/session",
                     "state/kr-signin/session.lock", "tmp", "work"], made
