@@ -344,11 +344,11 @@ def test_where_the_session_is_kept(standins, run_binary, state, env, where):
     directory = where(state)
     assert sorted(p.name for p in directory.iterdir()) == ["session", "session.lock"]
     # Every directory it made is private.
-    for made in [directory, *directory.parents]:
-        if made in (state.home, state.state_home) or state.home not in made.parents \
-                and state.state_home not in made.parents:
-            break
+    top = state.state_home if directory.is_relative_to(state.state_home) else state.home
+    made = directory
+    while made != top:
         assert made.stat().st_mode & 0o777 == 0o700, made
+        made = made.parent
 
 
 NOWHERE = {
