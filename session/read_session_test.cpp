@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 
 #include "json/json_writer.hpp"
@@ -108,6 +107,53 @@ TEST_F(ReadSession, NotASessionOfThisBuildIsIgnored) {
     SCOPED_TRACE(c.body);
     put(c.body);
     expect(Kind::kIgnored, c.reason);
+  }
+}
+
+TEST_F(ReadSession, HostileContents) {
+  const std::string head =
+      R"({"version":1,"client_id":"client-1","identity_host":"login.example",)";
+  const std::string deep_ok = std::string(9998, '[') + std::string(9998, ']');
+  const std::string too_deep = std::string(10001, '[') + std::string(10001, ']');
+  struct Case {
+    std::string body;
+    Kind kind;
+    std::string reason_or_token;  // the reason, or the token read
+  };
+  const Case cases[] = {
+      {head + R"("refresh_token":"rt"})" + std::string(1, '\0'), Kind::kIgnored,
+       "it is not a JSON object"},
+      {head + "\"refresh_token\":\"r" + '\0' + "t\"}", Kind::kIgnored, "it is not a JSON object"},
+      {"\xEF\xBB\xBF" + head + R"("refresh_token":"rt"})", Kind::kIgnored,
+       "it is not a JSON object"},
+      {head + R"("refresh_token":"rt","x":)" + too_deep + "}", Kind::kIgnored,
+       "it is not a JSON object"},
+      {R"({"version":100000000000000000000000,"client_id":"client-1"})", Kind::kIgnored,
+       "it has no version number"},
+      {R"({"version":1e999})", Kind::kIgnored, "it has no version number"},
+      {R"({"version":9223372036854775807})", Kind::kIgnored,
+       "it has version 9223372036854775807, not 1"},
+      {R"({"version":1,"version":2})", Kind::kIgnored, "it has version 2, not 1"},
+      {R"({"version":1,"client_id":"client-1\u0000","identity_host":"login.example"})",
+       Kind::kIgnored, "it was saved by another build (another client id)"},
+      {"{\"version\":1,\"client_id\":\"client-\xFF\"}", Kind::kIgnored,
+       "it was saved by another build (another client id)"},
+      {head + R"("refresh_token":{"refresh_token":"inner"}})", Kind::kIgnored,
+       "it holds no refresh token"},
+      {head + R"("refresh_token":["rt"]})", Kind::kIgnored, "it holds no refresh token"},
+      // What the reader makes of odd but well-formed input: a token to try.
+      {head + R"("x":)" + deep_ok + R"(,"refresh_token":"rt"})", Kind::kUsable, "rt"},
+      {head + R"("refresh_token":"a","refresh_token":"b"})", Kind::kUsable, "b"},
+      {head + R"("refresh_token":"r\u0000t"})", Kind::kUsable, std::string("r\0t", 3)},
+      {head + "\"refresh_token\":\"r\xFFt\"}", Kind::kUsable, "r\xEF\xBF\xBDt"},
+      {" \r\n\t" + head + R"("REFRESH_TOKEN":"rt"} )" + "\n", Kind::kUsable, "rt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 120));
+    put(c.body);
+    const SessionRead got = read();
+    EXPECT_EQ(c.kind, got.kind);
+    EXPECT_EQ(c.reason_or_token, c.kind == Kind::kUsable ? got.session.refresh_token : got.reason);
   }
 }
 

@@ -30,17 +30,15 @@ RemoveResult remove_in_dir(const SessionPaths& paths, std::initializer_list<std:
       return failure(dir.cause);
   }
   RemoveResult out;
-  bool first = true;
   bool any = false;
   for (const std::string& name : names) {
     if (::unlinkat(dir.fd.get(), name.c_str(), 0) == 0) {
+      out.removed = out.removed || &name == names.begin();
       any = true;
-      if (first) out.removed = true;
-    } else if (errno != ENOENT) {
-      if (out.ok)
-        out = {false, out.removed, error_cause("could not remove", paths.dir + "/" + name, errno)};
+    } else if (errno != ENOENT && out.ok) {
+      out.ok = false;
+      out.cause = error_cause("could not remove", paths.dir + "/" + name, errno);
     }
-    first = false;
   }
   if (any) {
     if (const int error = sync_dir(dir.fd.get()); error != 0 && out.ok) {

@@ -86,13 +86,15 @@ StoreResult save_session(const SessionPaths& paths, const StoredSession& session
 
   const std::string temp_name = session_temp_name(paths);
   // Saves are made under the lock, so a file under the temporary's name is
-  // one a killed run left behind.
-  if (::unlinkat(dir.fd.get(), temp_name.c_str(), 0) != 0 && errno != ENOENT) {
-    return failure(error_cause("could not remove", paths.dir + "/" + temp_name, errno));
-  }
+  // one a killed run left behind. Its removal's error matters only when it is
+  // still there: a read-only file system refuses even to remove nothing.
+  const int stale_error = ::unlinkat(dir.fd.get(), temp_name.c_str(), 0) == 0 ? 0 : errno;
   // Causes name the session file: the temporary is gone when they are read.
   Temporary temp(dir.fd.get(), temp_name);
   if (const int error = temp.create(); error != 0) {
+    if (error == EEXIST) {
+      return failure(error_cause("could not remove", paths.dir + "/" + temp_name, stale_error));
+    }
     return failure(error_cause("could not write", paths.file, error));
   }
   if (const int error = write_all(temp.fd(), to_json(session)); error != 0) {

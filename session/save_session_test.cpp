@@ -58,6 +58,11 @@ TEST_F(SaveSession, WritesTheMembersInOrderInA0600FileInA0700Directory) {
     EXPECT_EQ(0700u, mode_of(dir)) << dir;
   }
   EXPECT_FALSE(exists(deep.dir + "/" + session_temp_name(deep)));
+  // A umask that takes the owner's bits does not make it 0400 either.
+  ::umask(0377);
+  ASSERT_TRUE(save_session(deep, stored()).ok);
+  ::umask(umask_before);
+  EXPECT_EQ(0600u, mode_of(deep.file));
 }
 
 TEST_F(SaveSession, ReplacesTheOldFileAndReadsBack) {
@@ -110,39 +115,56 @@ TEST_F(SaveSession, FileSizeLimitFailsTheWriteMidway) {
   expect_untouched(paths_, temp());
 }
 
-TEST_F(SaveSession, FullFileSystemKeepsTheOldFile) {
+TEST_F(SaveSession, FileSystemThatRefusesTheWriteKeepsTheOldFile) {
   // A small tmpfs in a private mount namespace: as root, permissions alone
   // would not stop the write. Everything is judged inside, before it goes.
   make_dir(paths_.dir);
-  const std::string said = in_child([&]() -> std::string {
-    if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", paths_.dir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
-      return std::string("mount: ") + std::strerror(errno);
-    }
-    write_file(paths_.file, kOld);
-    // Fill it up.
-    const int fill = ::open((paths_.dir + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
-    const std::string block(4096, 'x');
-    while (::write(fill, block.data(), block.size()) > 0) {
-    }
-    ::close(fill);
-    const StoreResult result = save_session(paths_, stored());
-    std::string out = result.ok ? "saved" : result.cause;
-    if (read_file(paths_.file) != kOld) out += "; old file changed";
-    if (exists(temp())) out += "; temporary left";
-    return out;
-  });
-  EXPECT_EQ("could not write " + paths_.file + ": " + std::strerror(ENOSPC), said);
+  for (const bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "read-only" : "full");
+    const std::string said = in_child([&]() -> std::string {
+      if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", paths_.dir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+        return std::string("mount: ") + std::strerror(errno);
+      }
+      write_file(paths_.file, kOld);
+      if (read_only) {
+        if (::mount(nullptr, paths_.dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+          return std::string("remount: ") + std::strerror(errno);
+        }
+      } else {
+        const int fill = ::open((paths_.dir + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
+        const std::string block(4096, 'x');
+        while (::write(fill, block.data(), block.size()) > 0) {
+        }
+        ::close(fill);
+      }
+      const StoreResult result = save_session(paths_, stored());
+      std::string out = result.ok ? "saved" : result.cause;
+      if (read_file(paths_.file) != kOld) out += "; old file changed";
+      if (exists(temp())) out += "; temporary left";
+      return out;
+    });
+    EXPECT_EQ("could not write " + paths_.file + ": " + std::strerror(read_only ? EROFS : ENOSPC),
+              said);
+  }
 }
 
-TEST_F(SaveSession, RenameOntoADirectoryFails) {
+TEST_F(SaveSession, DirectoriesInTheWay) {
   make_dir(paths_.dir);
   make_dir(paths_.file);
-  const StoreResult result = save_session(paths_, stored());
+  StoreResult result = save_session(paths_, stored());
   EXPECT_FALSE(result.ok);
   EXPECT_EQ("could not write " + paths_.file + ": " + std::strerror(EISDIR), result.cause);
   EXPECT_FALSE(exists(temp()));
+
+  // A directory under the temporary's name is not a leftover to remove.
+  ASSERT_EQ(0, ::rmdir(paths_.file.c_str()));
+  write_file(paths_.file, kOld);
+  make_dir(temp());
+  result = save_session(paths_, stored());
+  EXPECT_EQ("could not remove " + temp() + ": " + std::strerror(EISDIR), result.cause);
+  EXPECT_EQ(kOld, read_file(paths_.file));
 }
 
 TEST_F(SaveSession, UnusableDirectoryIsRefused) {

@@ -91,7 +91,12 @@ inline std::string in_child(const std::function<std::string()>& body) {
   if (pid == 0) {
     ::close(out[0]);
     ::alarm(10);
-    const std::string said = body();
+    std::string said;
+    try {
+      said = body();
+    } catch (const std::exception& e) {
+      said = std::string("<exception: ") + e.what() + ">";  // never back into the test runner
+    }
     (void)!::write(out[1], said.data(), said.size());
     ::_exit(0);
   }

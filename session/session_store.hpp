@@ -54,7 +54,7 @@ struct SessionRead {
     kUnsafe,   // not safe to read (symbolic link, another owner, group or
                // others may access it): no byte of it was read; reason says why
     kFailed,   // could not be read (permission, I/O error): reason has the
-               // cause, "could not read <path>: Permission denied"
+               // cause, as "could not read <path>: Permission denied"
   };
   Kind kind = Kind::kAbsent;
   StoredSession session;
