@@ -59,16 +59,20 @@ e2e: build
 	$(PYTHON) -m pytest -q -n $(E2E_WORKERS) tests/e2e
 
 # A whole sign-in of the real binary against the stand-ins, offline
-# (tests/e2e/demo.py); it fails when the binary does.
+# (tests/e2e/demo.py); it fails when the binary does. `make demo DEMO_ARGS=--remember`:
+# two runs, the second renewing the stored session with no code.
+DEMO_ARGS ?=
 demo: deps
 	$(MAKE) --no-print-directory build
-	@$(PYTHON) tests/e2e/demo.py $(BUILD)/kr-signin
+	@$(PYTHON) tests/e2e/demo.py $(DEMO_ARGS) $(BUILD)/kr-signin
 
-# The second run checks that a 16 KiB access token costs no 100-continue wait.
+# The second run checks that a 16 KiB access token costs no 100-continue wait; the
+# third measures a --remember run renewing a stored session.
 bench: deps
 	$(MAKE) build
 	$(PYTHON) bench/run $(BENCH_ARGS)
 	$(PYTHON) bench/run -n 5 --access-token-bytes 16384
+	$(PYTHON) bench/run --renewal $(BENCH_ARGS)
 
 $(ASAN_BUILD)/Makefile:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

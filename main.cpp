@@ -1,5 +1,6 @@
 // Program entry: the options (argv), the run's Settings, the sign-in run and
 // the exit status.
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "report/console.hpp"
 #include "report/events.hpp"
 #include "settings.hpp"
+#include "stages/session_renewal.hpp"
 #include "stages/stages.hpp"
 
 namespace {
@@ -20,16 +22,26 @@ enum ExitCode : int {
   kExitFailed = 1,    // the run ended without a completed sign-in
 };
 
-enum class Mode { kSignIn, kJson, kHelp, kVersion };
+enum class Mode { kSignIn, kJson, kRemember, kRememberJson, kForget, kHelp, kVersion };
 
-// An option counts only as the one and only argument. Any other argument list
-// is ignored and the sign-in runs, as callers of the argument-less tool expect.
+// An option counts only as the one and only argument, but for --json with
+// --remember in either order. Any other argument list is ignored and the
+// sign-in runs, as callers of the argument-less tool expect.
 Mode mode_of(std::span<char* const> args) {
+  if (args.size() == 3) {
+    const std::string_view first = args[1];
+    const std::string_view second = args[2];
+    const bool both = (first == "--json" && second == "--remember") ||
+                      (first == "--remember" && second == "--json");
+    return both ? Mode::kRememberJson : Mode::kSignIn;
+  }
   if (args.size() != 2) return Mode::kSignIn;
   const std::string_view arg = args[1];
   if (arg == "--help") return Mode::kHelp;
   if (arg == "--version") return Mode::kVersion;
   if (arg == "--json") return Mode::kJson;
+  if (arg == "--remember") return Mode::kRemember;
+  if (arg == "--forget") return Mode::kForget;
   return Mode::kSignIn;
 }
 
@@ -55,7 +67,7 @@ kr::Settings build_settings() {
 }
 
 constexpr std::string_view kHelpText =
-    "Usage: kr-signin [--help | --version | --json]\n"
+    "Usage: kr-signin [--help | --version | --json | --remember | --json --remember | --forget]\n"
     "\n"
     "Signs a person in to the Korrimar game services. It asks the identity platform\n"
     "for a device code and prints where to enter it in a web browser, waits until the\n"
@@ -63,17 +75,25 @@ constexpr std::string_view kHelpText =
     "services and prints their answer on a line beginning \"KR Auth Response: \".\n"
     "\n"
     "It takes no other arguments: an option counts only as the one and only\n"
-    "argument, and any other argument list is ignored and the sign-in runs.\n"
-    "Everything goes to standard output, failures included; nothing is written to\n"
-    "standard error or to any file.\n"
+    "argument (but --json with --remember, in either order), and any other argument\n"
+    "list is ignored and the sign-in runs. Everything goes to standard output,\n"
+    "failures included; nothing is written to standard error, and without\n"
+    "--remember nothing to any file.\n"
     "\n"
     "Options:\n"
-    "  --help     print this text and exit\n"
-    "  --version  print the version and the build's settings and exit\n"
-    "  --json     sign in, printing one JSON object per line instead, for programs\n"
+    "  --help       print this text and exit\n"
+    "  --version    print the version and the build's settings and exit\n"
+    "  --json       sign in, printing one JSON object per line instead, for programs\n"
+    "  --remember   sign in and keep the session: a later --remember run renews it\n"
+    "               with no browser and no code; it keeps the refresh token, a\n"
+    "               credential for the account's Xbox Live access, in\n"
+    "               $XDG_STATE_HOME/kr-signin/session (else\n"
+    "               $HOME/.local/state/kr-signin/session), mode 0600\n"
+    "  --forget     remove the stored session, with no exchange\n"
     "\n"
     "Exit status:\n"
     "  0  signed in: the game services answered 200 and all output was written\n"
+    "     (with --remember: and the session was kept); --forget: removed or none\n"
     "  1  anything else; the lines printed say what went wrong\n"
     "\n"
     "Environment:\n"
@@ -83,6 +103,7 @@ constexpr std::string_view kHelpText =
     "                            system's bundle\n"
     "  SSL_CERT_DIR              directories of trusted root certificates\n"
     "                            (colon-separated), instead of the system's\n"
+    "  XDG_STATE_HOME, HOME      where --remember and --forget keep the session\n"
     "\n"
     "See kr-signin(1) for every line it prints.\n";
 
@@ -109,15 +130,34 @@ int print_version(const kr::Settings& settings) {
   return finished_printing();
 }
 
-int run(kr::Settings settings, kr::OutputMode output) {
+int forget() {
+  const bool forgotten = kr::forget_stored_session(kr::Reporter(kr::OutputMode::kText));
+  return forgotten ? finished_printing() : kExitFailed;
+}
+
+enum class Memory { kNone, kRemember };
+
+int run(kr::Settings settings, kr::OutputMode output, Memory memory = Memory::kNone) {
   const kr::Reporter reporter(output);
+  // Only a run asked to remember looks for a session; nowhere to keep one
+  // ends it before any exchange.
+  std::optional<kr::SessionKeeping> keeping;
+  if (memory == Memory::kRemember) {
+    std::optional<kr::SessionPaths> paths = kr::session_location(reporter);
+    if (!paths) return kExitFailed;
+    keeping.emplace(kr::SessionKeeping{std::move(*paths)});
+  }
   kr::Authentication auth;
   // One client, one connection pool, released on return.
   kr::Exchange exchange(std::move(settings), reporter);
-  const bool signed_in = kr::device_auth(auth, exchange) && kr::xbox_tokens(auth, exchange) &&
-                         kr::game_login(auth, exchange);
+  const bool authorized = keeping ? kr::remembered_device_auth(auth, exchange, *keeping)
+                                  : kr::device_auth(auth, exchange);
+  const bool signed_in =
+      authorized && kr::xbox_tokens(auth, exchange) && kr::game_login(auth, exchange);
+  // Exit 0 means everything asked was done: the session kept too.
+  const bool kept = !keeping || keeping->kept_as_asked;
   // A login answer that never reached standard output is no sign-in for the caller.
-  return signed_in && !kr::console_failed() ? kExitSignedIn : kExitFailed;
+  return signed_in && kept && !kr::console_failed() ? kExitSignedIn : kExitFailed;
 }
 
 }  // namespace
@@ -133,6 +173,12 @@ int main(int argc, char** argv) {
       return run(build_settings(), kr::OutputMode::kText);
     case Mode::kJson:
       return run(build_settings(), kr::OutputMode::kJson);
+    case Mode::kRemember:
+      return run(build_settings(), kr::OutputMode::kText, Memory::kRemember);
+    case Mode::kRememberJson:
+      return run(build_settings(), kr::OutputMode::kJson, Memory::kRemember);
+    case Mode::kForget:
+      return forget();
   }
   return kExitFailed;
 }

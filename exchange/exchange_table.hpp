@@ -1,5 +1,6 @@
-// The six exchanges of a run. They differ only in these constants; the
-// handling code in exchange.cpp is shared by all of them.
+// The exchanges of a run: the six of a sign-in and the renewal with a stored
+// session. They differ only in these constants; the handling code in
+// exchange.cpp is shared by all of them.
 #pragma once
 
 #include <array>
@@ -33,6 +34,9 @@ inline constexpr HeaderConst kFormType{"Content-Type", "application/x-www-form-u
 inline constexpr ExchangeRow kDeviceCodeExchange{
     Endpoint::kDeviceCode, BodyKind::kForm, {kFormType}, Stage::kDeviceCode, true, true};
 inline constexpr ExchangeRow kTokenPollExchange{
+    Endpoint::kToken, BodyKind::kForm, {kFormType}, Stage::kToken, false};
+// The refresh grant of a --remember run; its answer is judged as a poll's.
+inline constexpr ExchangeRow kTokenRefreshExchange{
     Endpoint::kToken, BodyKind::kForm, {kFormType}, Stage::kToken, false};
 inline constexpr ExchangeRow kUserAuthExchange{
     Endpoint::kUserAuth,

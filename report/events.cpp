@@ -1,5 +1,6 @@
 #include "report/events.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "json/json_writer.hpp"
@@ -29,6 +30,42 @@ StageNames names_of(Stage stage) {
       break;
   }
   return {"KR Auth Error: ", "login"};
+}
+
+std::string_view json_name_of(SessionAction action) {
+  switch (action) {
+    case SessionAction::kSaved:
+      return "saved";
+    case SessionAction::kUsed:
+      return "used";
+    case SessionAction::kReplaced:
+      return "replaced";
+    case SessionAction::kDiscarded:
+      return "discarded";
+    case SessionAction::kIgnored:
+      return "ignored";
+    case SessionAction::kRefused:
+      return "refused";
+    case SessionAction::kKept:
+      return "kept";
+    case SessionAction::kForgotten:
+      return "forgotten";
+    case SessionAction::kNothingStored:
+      return "nothing_stored";
+    case SessionAction::kSaveFailed:
+      return "save_failed";
+    case SessionAction::kNotSaved:
+      return "not_saved";
+    case SessionAction::kNoLocation:
+      return "no_location";
+    case SessionAction::kReadFailed:
+      return "read_failed";
+    case SessionAction::kLockFailed:
+      return "lock_failed";
+    case SessionAction::kRemoveFailed:
+      break;
+  }
+  return "remove_failed";
 }
 
 // Builds one JSON object member by member, "event" first.
@@ -61,7 +98,44 @@ class JsonLine {
 
 // An event's text line as pieces that point into the event, so a large login
 // body is written from where it lies rather than copied into a line first.
-using TextPieces = std::array<std::string_view, 3>;
+using TextPieces = std::array<std::string_view, 7>;
+
+// What goes well prints nothing: a first run prints what a plain run prints.
+TextPieces session_line(const SessionEvent& e) {
+  const std::string_view path = e.path;
+  const std::string_view why = e.reason;
+  switch (e.action) {
+    case SessionAction::kSaved:
+    case SessionAction::kUsed:
+    case SessionAction::kReplaced:
+      return {};
+    case SessionAction::kDiscarded:
+      return {"Session: the identity platform no longer accepts the session in ", path, ": ", why,
+              "; signing in with a code\n"};
+    case SessionAction::kIgnored:
+      return {"Session: ignoring ", path, ": ", why, "; signing in with a code\n"};
+    case SessionAction::kRefused:
+      return {"Session: refusing ",      path, ": ", why, "; run chmod 600 ", path,
+              " or kr-signin --forget\n"};
+    case SessionAction::kKept:
+      return {"Session: the session in ", path, " is kept as it was; run again later\n"};
+    case SessionAction::kForgotten:
+      return {"Session: removed ", path, "\n"};
+    case SessionAction::kNothingStored:
+      return {"Session: nothing to remove: no session in ", path, "\n"};
+    case SessionAction::kNotSaved:
+      return {"Session: nothing saved in ", path, ": ", why, "\n"};
+    case SessionAction::kNoLocation:
+      return {"Session: nowhere to keep a session: ", why, "\n"};
+    // The store's cause says what failed on which path.
+    case SessionAction::kSaveFailed:
+    case SessionAction::kReadFailed:
+    case SessionAction::kLockFailed:
+    case SessionAction::kRemoveFailed:
+      break;
+  }
+  return {"Session: ", why, "\n"};
+}
 
 struct TextLine {
   TextPieces operator()(const CodeEvent& e) const { return {e.message, "\n"}; }
@@ -73,6 +147,7 @@ struct TextLine {
   TextPieces operator()(const ErrorEvent& e) const {
     return {names_of(e.stage).prefix, e.text, "\n"};
   }
+  TextPieces operator()(const SessionEvent& e) const { return session_line(e); }
 };
 
 struct JsonObject {
@@ -103,6 +178,13 @@ struct JsonObject {
     if (!e.advice.empty()) line.text("advice", e.advice);
     return line.done();
   }
+  std::string operator()(const SessionEvent& e) const {
+    JsonLine line("session");
+    line.text("action", json_name_of(e.action));
+    if (e.action != SessionAction::kNoLocation) line.text("path", e.path);
+    if (!e.reason.empty()) line.text("reason", e.reason);
+    return line.done();
+  }
 };
 
 }  // namespace
@@ -121,7 +203,11 @@ void Reporter::report(const Event& event) const {
     return;
   }
   const TextPieces pieces = std::visit(TextLine{}, event);
-  print_formatted("%s%s%s", {pieces[0], pieces[1], pieces[2]});
+  // A session event of a run that went well has no line in text mode.
+  if (std::all_of(pieces.begin(), pieces.end(), [](std::string_view p) { return p.empty(); }))
+    return;
+  print_formatted("%s%s%s%s%s%s%s",
+                  {pieces[0], pieces[1], pieces[2], pieces[3], pieces[4], pieces[5], pieces[6]});
 }
 
 }  // namespace kr

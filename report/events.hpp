@@ -39,7 +39,33 @@ struct ErrorEvent {
   std::string advice = "";  // empty when none
 };
 
-using Event = std::variant<CodeEvent, AuthenticatedEvent, HashWarningEvent, LoginEvent, ErrorEvent>;
+// What a --remember or --forget run did with its stored session.
+enum class SessionAction {
+  kSaved,          // after a code sign-in
+  kUsed,           // a renewal signed in with it
+  kReplaced,       // by the renewal's new refresh token
+  kDiscarded,      // the identity platform no longer accepts it: removed
+  kIgnored,        // not a session of this build
+  kRefused,        // not safe to read; nothing read, no exchange
+  kKept,           // untouched after an outage
+  kForgotten,      // --forget removed it
+  kNothingStored,  // --forget found nothing
+  kSaveFailed,
+  kNotSaved,    // the answer had no refresh token
+  kNoLocation,  // neither XDG_STATE_HOME nor HOME is absolute; no path
+  kReadFailed,
+  kLockFailed,  // path is the lock file's
+  kRemoveFailed,
+};
+
+struct SessionEvent {
+  SessionAction action;
+  std::string path = "";
+  std::string reason = "";  // plain words, never a token; empty when none
+};
+
+using Event = std::variant<CodeEvent, AuthenticatedEvent, HashWarningEvent, LoginEvent, ErrorEvent,
+                           SessionEvent>;
 
 enum class OutputMode { kText, kJson };
 

@@ -59,5 +59,76 @@ TEST(Events, BothRenderings) {
   }
 }
 
+TEST(Events, SessionLines) {
+  const std::string path = "/home/p/.local/state/kr-signin/session";
+  const std::string lock = "/home/p/.local/state/kr-signin/session.lock";
+  const std::string json_path = R"j("path":"/home/p/.local/state/kr-signin/session")j";
+  // clang-format off
+  const Row rows[] = {
+      // What goes well has no line of its own in text mode.
+      {SessionEvent{SessionAction::kSaved, path}, "",
+       R"j({"event":"session","action":"saved",)j" + json_path + "}\n"},
+      {SessionEvent{SessionAction::kUsed, path}, "",
+       R"j({"event":"session","action":"used",)j" + json_path + "}\n"},
+      {SessionEvent{SessionAction::kReplaced, path}, "",
+       R"j({"event":"session","action":"replaced",)j" + json_path + "}\n"},
+      {SessionEvent{SessionAction::kDiscarded, path, "invalid_grant: AADSTS70000: used (trace id t)"},
+       "Session: the identity platform no longer accepts the session in " + path +
+           ": invalid_grant: AADSTS70000: used (trace id t); signing in with a code\n",
+       R"j({"event":"session","action":"discarded",)j" + json_path +
+           R"j(,"reason":"invalid_grant: AADSTS70000: used (trace id t)"})j" "\n"},
+      {SessionEvent{SessionAction::kIgnored, path, "it is not a JSON object"},
+       "Session: ignoring " + path + ": it is not a JSON object; signing in with a code\n",
+       R"j({"event":"session","action":"ignored",)j" + json_path +
+           R"j(,"reason":"it is not a JSON object"})j" "\n"},
+      {SessionEvent{SessionAction::kRefused, path, "group or others may read it"},
+       "Session: refusing " + path + ": group or others may read it; run chmod 600 " + path +
+           " or kr-signin --forget\n",
+       R"j({"event":"session","action":"refused",)j" + json_path +
+           R"j(,"reason":"group or others may read it"})j" "\n"},
+      {SessionEvent{SessionAction::kKept, path},
+       "Session: the session in " + path + " is kept as it was; run again later\n",
+       R"j({"event":"session","action":"kept",)j" + json_path + "}\n"},
+      {SessionEvent{SessionAction::kForgotten, path}, "Session: removed " + path + "\n",
+       R"j({"event":"session","action":"forgotten",)j" + json_path + "}\n"},
+      {SessionEvent{SessionAction::kNothingStored, path},
+       "Session: nothing to remove: no session in " + path + "\n",
+       R"j({"event":"session","action":"nothing_stored",)j" + json_path + "}\n"},
+      {SessionEvent{SessionAction::kSaveFailed, path, "could not write " + path + ": No space left on device"},
+       "Session: could not write " + path + ": No space left on device\n",
+       R"j({"event":"session","action":"save_failed",)j" + json_path +
+           R"j(,"reason":"could not write )j" + path + R"j(: No space left on device"})j" "\n"},
+      {SessionEvent{SessionAction::kNotSaved, path, "the answer had no refresh token"},
+       "Session: nothing saved in " + path + ": the answer had no refresh token\n",
+       R"j({"event":"session","action":"not_saved",)j" + json_path +
+           R"j(,"reason":"the answer had no refresh token"})j" "\n"},
+      // No path to name.
+      {SessionEvent{SessionAction::kNoLocation, "", "neither is absolute"},
+       "Session: nowhere to keep a session: neither is absolute\n",
+       R"j({"event":"session","action":"no_location","reason":"neither is absolute"})j" "\n"},
+      {SessionEvent{SessionAction::kReadFailed, path, "could not read " + path + ": Permission denied"},
+       "Session: could not read " + path + ": Permission denied\n",
+       R"j({"event":"session","action":"read_failed",)j" + json_path +
+           R"j(,"reason":"could not read )j" + path + R"j(: Permission denied"})j" "\n"},
+      {SessionEvent{SessionAction::kLockFailed, lock, "could not lock " + lock + ": Read-only file system"},
+       "Session: could not lock " + lock + ": Read-only file system\n",
+       R"j({"event":"session","action":"lock_failed","path":")j" + lock +
+           R"j(","reason":"could not lock )j" + lock + R"j(: Read-only file system"})j" "\n"},
+      {SessionEvent{SessionAction::kRemoveFailed, path, "could not remove " + path + ": Busy"},
+       "Session: could not remove " + path + ": Busy\n",
+       R"j({"event":"session","action":"remove_failed",)j" + json_path +
+           R"j(,"reason":"could not remove )j" + path + R"j(: Busy"})j" "\n"},
+      // A path is the environment's: JSON escapes it as any string.
+      {SessionEvent{SessionAction::kForgotten, "/tmp/\"a\"\n<b>/session"},
+       "Session: removed /tmp/\"a\"\n<b>/session\n",
+       R"j({"event":"session","action":"forgotten","path":"/tmp/\"a\"\n\u003cb\u003e/session"})j" "\n"},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.text, render_text(row.event));
+    EXPECT_EQ(row.json, render_json(row.event));
+  }
+}
+
 }  // namespace
 }  // namespace kr

@@ -2,12 +2,12 @@
 #include "stages/clock.hpp"
 #include "stages/poll_rules.hpp"
 #include "stages/poll_schedule.hpp"
+#include "stages/scope.hpp"
 #include "stages/stages.hpp"
 
 namespace kr {
 namespace {
 
-constexpr const char* kScope = "XboxLive.SignIn XboxLive.offline_access";
 constexpr const char* kDeviceCodeGrant = "urn:ietf:params:oauth:grant-type:device_code";
 
 // Polls until the person has signed in, the answer says it never will, or

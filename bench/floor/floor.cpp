@@ -4,12 +4,15 @@
 // where the server offers it. It parses nothing and prints nothing; the exit
 // status says whether every transfer got a 200.
 //
-// Usage: bench_floor [ACCESS_TOKEN_BYTES [WAIT_MS]]
+// Usage: bench_floor [--renewal] [ACCESS_TOKEN_BYTES [WAIT_MS]]
 // The optional size pads the access token in the user-authentication body, to
 // match a run whose stand-ins hand out a long token. WAIT_MS pauses that long
 // after the first answer, as the product waits for the first poll: what the
 // pause itself costs the transfers after it (a process and stand-ins gone
-// idle) is then measured apart from anything the product does.
+// idle) is then measured apart from anything the product does. --renewal
+// makes the five POSTs of a --remember run with a stored session: the refresh
+// grant (with the stand-ins' first refresh token) in place of the device code
+// and the poll.
 #include <curl/curl.h>
 #include <time.h>
 
@@ -103,7 +106,7 @@ std::string json_post_body(std::string_view properties, std::string_view relying
   return body;
 }
 
-int run(size_t access_token_bytes, long wait_ms) {
+int run(bool renewal, size_t access_token_bytes, long wait_ms) {
   GlobalCurl global;
   Easy easy(curl_easy_init());
   if (!easy) return 1;
@@ -138,17 +141,23 @@ int run(size_t access_token_bytes, long wait_ms) {
                      kr::settings::kAuthRelyingParty);
   const std::string xsts_properties = "\"SandboxId\":\"RETAIL\",\"UserTokens\":[\"user-token\"]";
 
+  const bool authorized =
+      renewal ? post(handle, kr::settings::kTokenAddress,
+                     "client_id=" + client_id +
+                         "&grant_type=refresh_token&refresh_token=refresh-token"
+                         "&scope=XboxLive.SignIn+XboxLive.offline_access",
+                     form.get())
+              : post(handle, kr::settings::kDeviceCodeAddress,
+                     "client_id=" + client_id + "&scope=XboxLive.SignIn+XboxLive.offline_access",
+                     form.get()) &&
+                    pause_for(wait_ms) &&
+                    post(handle, kr::settings::kTokenAddress,
+                         "client_id=" + client_id +
+                             "&device_code=device-code-0123456789"
+                             "&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code",
+                         form.get());
   const bool ok =
-      post(handle, kr::settings::kDeviceCodeAddress,
-           "client_id=" + client_id + "&scope=XboxLive.SignIn+XboxLive.offline_access",
-           form.get()) &&
-      pause_for(wait_ms) &&
-      post(handle, kr::settings::kTokenAddress,
-           "client_id=" + client_id +
-               "&device_code=device-code-0123456789"
-               "&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code",
-           form.get()) &&
-      post(handle, kr::settings::kUserAuthAddress, user_auth_body, user_auth.get()) &&
+      authorized && post(handle, kr::settings::kUserAuthAddress, user_auth_body, user_auth.get()) &&
       post(handle, kr::settings::kXstsAddress,
            json_post_body(xsts_properties, kr::settings::kXboxRelyingParty), xsts.get()) &&
       post(handle, kr::settings::kXstsAddress,
@@ -162,7 +171,9 @@ int run(size_t access_token_bytes, long wait_ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const size_t access_token_bytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 0;
-  const long wait_ms = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 0;
-  return run(access_token_bytes, wait_ms);
+  const bool renewal = argc > 1 && std::string_view(argv[1]) == "--renewal";
+  const int first = renewal ? 2 : 1;
+  const size_t access_token_bytes = argc > first ? std::strtoul(argv[first], nullptr, 10) : 0;
+  const long wait_ms = argc > first + 1 ? std::strtol(argv[first + 1], nullptr, 10) : 0;
+  return run(renewal, access_token_bytes, wait_ms);
 }

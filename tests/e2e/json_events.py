@@ -5,7 +5,9 @@ lines, so a test can hold one mode against the other."""
 import codecs
 import json
 
-from standins.expected import AUTHENTICATED, STAGE_PREFIX, WARNING, login_line, message_line
+from standins.expected import (
+    AUTHENTICATED, STAGE_PREFIX, WARNING, login_line, message_line, session_text,
+)
 
 # The prefix of an error event's line in the default mode, by its stage.
 PREFIX = {stage: prefix + ": " for stage, prefix in STAGE_PREFIX.items()}
@@ -17,8 +19,10 @@ MEMBERS = {
     "warning": ["event", "text"],
     "login": ["event", "status", "body"],
     "error": ["event", "stage", "text", "status", "xerr", "aadsts", "advice"],
+    "session": ["event", "action", "path", "reason"],
 }
-REQUIRED_ERROR = ["event", "stage", "text"]
+# Where some members are optional, the ones always there.
+REQUIRED = {"error": ["event", "stage", "text"], "session": ["event", "action"]}
 INTEGERS = {"expires_in", "interval", "status", "xerr"}
 
 
@@ -52,7 +56,7 @@ def events(result):
         allowed = MEMBERS[kind]
         result.check([k for k in allowed if k in value] == keys,
                      f"line {number}: members {keys}, expected among {allowed} in that order")
-        required = REQUIRED_ERROR if kind == "error" else allowed
+        required = REQUIRED.get(kind, allowed)
         result.check(all(k in value for k in required), f"line {number}: lacks one of {required}")
         for key in keys:
             want = int if key in INTEGERS else str
@@ -76,6 +80,8 @@ def as_default_mode(parsed):
             out += WARNING
         elif kind == "login":
             out += login_line(e["body"].encode())
+        elif kind == "session":
+            out += session_text(e["action"], e.get("path", ""), e.get("reason", ""))
         else:
             out += message_line(STAGE_PREFIX[e["stage"]], e["text"])
     return out

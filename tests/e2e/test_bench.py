@@ -1,7 +1,8 @@
 """The benchmark's own pieces: the floor, the curl+jq peer, the relay, the spawner.
 
 The benchmark compares the product with these, so they must make the same six
-exchanges with the same bodies and headers, and measure what they claim to.
+exchanges (five for a renewal) with the same bodies and headers, and measure
+what they claim to.
 No figure of speed or memory is asserted here; bench/run reports those.
 """
 
@@ -16,9 +17,11 @@ from pathlib import Path
 
 import pytest
 
-from standins import DEFAULT, DEVICE_CODE, LOGIN, TOKEN, login_answer, pending_answer
+from standins import (
+    DEFAULT, DEVICE_CODE, LOGIN, REFRESH_TOKEN, TOKEN, login_answer, pending_answer,
+)
 from standins.expected import (
-    DEVICE_CODE_FORM, EXCHANGE_HEADERS, EXCHANGES, HAPPY, LOGIN_LINE, poll_form,
+    DEVICE_CODE_FORM, EXCHANGE_HEADERS, EXCHANGES, HAPPY, LOGIN_LINE, poll_form, refresh_form,
 )
 
 REPO = Path(__file__).resolve().parents[2]
@@ -32,15 +35,18 @@ PYTHON = "/usr/bin/python3"
 FORMS = {DEVICE_CODE: DEVICE_CODE_FORM[1:], TOKEN: poll_form()[1:]}
 
 
-def check_exchanges(result):
-    """The six exchanges in order, each with the product's body and own headers."""
-    routes = [route for route, _ in EXCHANGES]
-    result.check([r.route for r in result.requests] == routes, "the six exchanges in order")
-    for request, (route, body) in zip(result.requests, EXCHANGES):
+def check_exchanges(result, renewal=False):
+    """The six exchanges in order, each with the product's body and own headers;
+    for a renewal the refresh grant in place of the first two."""
+    exchanges = [(TOKEN, None)] + EXCHANGES[2:] if renewal else EXCHANGES
+    forms = {**FORMS, TOKEN: refresh_form(REFRESH_TOKEN)[1:]} if renewal else FORMS
+    routes = [route for route, _ in exchanges]
+    result.check([r.route for r in result.requests] == routes, "the exchanges in order")
+    for request, (route, body) in zip(result.requests, exchanges):
         result.check(request.method == "POST", f"{route}: a POST")
-        if route in FORMS:
+        if route in forms:
             pairs = request.form()
-            result.check(pairs[0][0] == "client_id" and pairs[1:] == FORMS[route],
+            result.check(pairs[0][0] == "client_id" and pairs[1:] == forms[route],
                          f"{route}: form {pairs}")
         else:
             result.check(request.body == body, f"{route}: body {request.body!r}")
@@ -62,6 +68,15 @@ def test_floor_makes_the_six_posts_silently(run_binary, protocol):
     result.check(result.tcp_connections == 4 and result.tls_handshakes == 4,
                  "one connection per host")
     result.check({r.protocol for r in result.requests} == {protocol}, f"all over {protocol}")
+
+
+def test_floor_renewal_makes_the_five_posts_of_a_renewal(standins, run_binary, protocol):
+    standins.refresh_tokens.issue()  # the stored session's token, as bench/run arranges it
+    result = run_binary(program=program(FLOOR), args=("--renewal",)).check_exit(0)
+    result.check(result.stdout == b"" and result.stderr == b"", "prints nothing")
+    check_exchanges(result, renewal=True)
+    result.check(result.tcp_connections == 4 and result.tls_handshakes == 4,
+                 "one connection per host")
 
 
 def test_floor_waits_after_the_first_answer_when_asked(run_binary, protocol):
@@ -187,3 +202,18 @@ def test_bench_run_reports_every_client(tmp_path):
     waited = next(r for r in runs if r["client"] == "floor-wait")
     assert waited["wall"] >= 1.0 and abs(waited["wall"] - waited["overhead"] - 1.0) < 1e-9
     assert all(r["ok"] and r["rss_kib"] > 0 and r["bytes_sent"] > 0 for r in runs), runs
+
+
+def test_bench_run_reports_a_renewal(tmp_path):
+    out = tmp_path / "runs.json"
+    proc = subprocess.run([PYTHON, str(REPO / "bench" / "run"), "--renewal", "-n", "1",
+                           "--protocols", "h2", "--json", str(out)], capture_output=True,
+                          timeout=120,
+                          env={"PATH": os.environ["PATH"], "PYTHONDONTWRITEBYTECODE": "1"})
+    assert proc.returncode == 0, proc.stderr.decode()
+    text = proc.stdout.decode()
+    assert "### renewal with a stored session, loopback, h2" in text, text
+    assert "| TLS handshakes | 4 | 4 | 1.00 |" in text, text
+    runs = json.loads(out.read_text())
+    assert sorted(r["client"] for r in runs) == ["floor", "product"]
+    assert all(r["ok"] and r["wall"] < 5 for r in runs), runs

@@ -7,7 +7,7 @@ import time
 from pathlib import Path
 
 from standins import MESSAGE, program_path
-from standins.expected import AUTHENTICATED, HAPPY
+from standins.expected import AUTHENTICATED, HAPPY, RENEWED
 
 DEMO = Path(__file__).resolve().parent / "demo.py"
 
@@ -50,6 +50,18 @@ def test_demo_shows_a_real_run_live(protocol):
     # Three polls 2 s apart: the instruction text is on the screen long before.
     shown, signed_in = arrival(chunks, MESSAGE.encode()), arrival(chunks, AUTHENTICATED)
     assert signed_in - shown > 4.0
+
+
+def test_demo_remember_signs_in_twice_the_second_time_with_no_code(protocol):
+    code, chunks, stderr = run_demo("--protocol", protocol, "--remember", str(program_path()))
+    stdout = b"".join(c for _, c in chunks)
+    assert code == 0, (stdout, stderr)
+    assert stdout == HAPPY + RENEWED
+    notes = stderr.splitlines()
+    assert len(notes) == 2 and notes[1].startswith(b"demo: the same again")
+    # The second run waits for no poll.
+    second = arrival(chunks, HAPPY + AUTHENTICATED) - arrival(chunks, HAPPY)
+    assert second < 1.5
 
 
 def test_demo_exit_status_is_the_programs(tmp_path):

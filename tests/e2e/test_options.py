@@ -26,7 +26,8 @@ VERSION_LINES = [
 ]
 
 # What a reader of --help must find there.
-HELP_MENTIONS = ["Usage: kr-signin", "--help", "--version", "--json", "no other arguments",
+HELP_MENTIONS = ["Usage: kr-signin", "--help", "--version", "--json", "--remember", "--forget",
+                 "no other arguments", "XDG_STATE_HOME", "kr-signin/session",
                  "standard output", "Exit status", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
                  "no_proxy", "SSL_CERT_FILE", "SSL_CERT_DIR"]
 

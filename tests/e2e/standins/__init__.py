@@ -16,9 +16,10 @@ from .server import ALPN_FOR_PROTOCOL, DEFAULT, HostConfig, StandIns
 from .services import (
     ACCESS_TOKEN, AUTH_RELYING_PARTY, DEVICE_CODE, DEVICE_CODE_VALUE, GAME_HOST, IDENTITY_HOST,
     KR_RELYING_PARTY, KR_XSTS_TOKEN, LOGIN, LOGIN_BODY, MESSAGE, REFRESH_TOKEN, ROUTES, TOKEN,
-    UHS, USER_AUTH, USER_AUTH_HOST, USER_CODE, USER_TOKEN, XBOX_RELYING_PARTY, XBOX_XSTS_TOKEN,
-    XSTS, XSTS_HOST, device_code_answer, identity_token, login_answer, pending_answer,
-    token_answer, user_auth_answer, xbox_token_answer, xsts_answer,
+    TRACE_ID, UHS, USER_AUTH, USER_AUTH_HOST, USER_CODE, USER_TOKEN, XBOX_RELYING_PARTY,
+    XBOX_XSTS_TOKEN, XSTS, XSTS_HOST, RefreshTokens, device_code_answer, identity_token,
+    login_answer, pending_answer, refresh_refusal, token_answer, user_auth_answer,
+    xbox_token_answer, xsts_answer,
 )
 from .runner import Result, RunFailed, Runner, program_path
 

@@ -215,3 +215,53 @@ LOOKUP_FAILED = f"Could not resolve host: {IDENTITY_HOST}"
 
 def wrong_host(host_name):
     return f"SSL: no alternative certificate subject name matches target host name '{host_name}'"
+
+
+# A --remember run ---------------------------------------------------------------
+
+REFRESH_GRANT = "refresh_token"
+
+
+def refresh_form(refresh_token):
+    """The renewal's form pairs, in order."""
+    return [("client_id", CLIENT_ID), ("grant_type", REFRESH_GRANT),
+            ("refresh_token", refresh_token), ("scope", SCOPE)]
+
+
+def refresh_body(refresh_token):
+    return (f"client_id={CLIENT_ID}&grant_type=refresh_token&refresh_token={refresh_token}"
+            "&scope=XboxLive.SignIn+XboxLive.offline_access").encode()
+
+
+# A renewal's whole stdout: no code, no instruction text.
+RENEWED = AUTHENTICATED + LOGIN_LINE
+
+# The stored file's members, in order.
+SESSION_MEMBERS = ["version", "client_id", "identity_host", "refresh_token", "saved_at"]
+SAVED_AT = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")
+
+NO_LOCATION = "neither XDG_STATE_HOME nor HOME is an absolute path"
+NO_REFRESH_TOKEN = "the identity platform's answer had no refresh token"
+
+
+def session_text(action, path="", reason=""):
+    """The default mode's line for a session event; empty for those of a run
+    that went well."""
+    lines = {
+        "saved": "", "used": "", "replaced": "",
+        "discarded": f"the identity platform no longer accepts the session in {path}: {reason}; "
+                     "signing in with a code",
+        "ignored": f"ignoring {path}: {reason}; signing in with a code",
+        "refused": f"refusing {path}: {reason}; run chmod 600 {path} or kr-signin --forget",
+        "kept": f"the session in {path} is kept as it was; run again later",
+        "forgotten": f"removed {path}",
+        "nothing_stored": f"nothing to remove: no session in {path}",
+        "save_failed": reason,
+        "not_saved": f"nothing saved in {path}: {reason}",
+        "no_location": f"nowhere to keep a session: {reason}",
+        "read_failed": reason,
+        "lock_failed": reason,
+        "remove_failed": reason,
+    }
+    text = lines[action]
+    return b"" if not text else message_line("Session", text)

@@ -15,7 +15,7 @@ from . import http1, http2
 from .answers import Answer, reason_phrase
 from .certs import CERT_KINDS, CertificateStore
 from .records import Connection, Handshake, Records, Request
-from .services import DEFAULTS, IDENTITY_HOST
+from .services import DEFAULTS, IDENTITY_HOST, TOKEN, RefreshTokens, token_service
 from .wire import Wire
 
 DEFAULT_ALPN = ("h2", "http/1.1")
@@ -118,6 +118,10 @@ class StandIns:
             self.records = Records(time.monotonic())
             self._scripts = {}
             self._hosts = {}
+            # Each test starts with no refresh token issued.
+            self.refresh_tokens = RefreshTokens()
+            self.defaults = dict(DEFAULTS)
+            self.defaults[TOKEN] = token_service(self.refresh_tokens)
             self.alpn = self._default_alpn
             self.expect_continue = self._default_expect_continue
             self.direct_host = IDENTITY_HOST  # the direct port's host when a client sends no SNI
@@ -380,10 +384,11 @@ class StandIns:
     def _answer_for(self, request):
         with self._lock:
             script = self._scripts.get((request.host, request.path)) or self._scripts.get(request.route)
+            defaults = self.defaults
         choice = script.next() if script is not None else DEFAULT
         for _ in range(2):
             if choice is DEFAULT:
-                choice = DEFAULTS.get(request.route, lambda r: Answer(status=404))
+                choice = defaults.get(request.route, lambda r: Answer(status=404))
             if callable(choice) and not isinstance(choice, Answer):
                 choice = choice(request)
         if not isinstance(choice, Answer):

@@ -6,6 +6,7 @@ Each builder takes overrides so a test changes one member, not the whole answer.
 
 import datetime
 import json
+import threading
 
 from .answers import Answer
 
@@ -74,6 +75,72 @@ def token_answer(**members):
     return Answer.json(value)
 
 
+# The identity platform's refusal of a refresh token it no longer accepts.
+TRACE_ID = "5c1f0e2a-6b7d-4e11-9a3c-2d8f7b6e0100"
+INVALID_GRANT_DESCRIPTION = (
+    "AADSTS70000: The provided value for the 'refresh_token' is not valid. "
+    "The refresh token was already used.\r\n"
+    f"Trace ID: {TRACE_ID}\r\n"
+    "Correlation ID: 9e8d7c6b-5a49-4382-b1f0-e2d3c4b5a697\r\n"
+    "Timestamp: 2026-12-20 18:31:35Z")
+
+
+def refresh_refusal(error="invalid_grant", description=INVALID_GRANT_DESCRIPTION, status=400,
+                    **knobs):
+    """An OAuth error answer to a refresh grant."""
+    return Answer.json({"error": error, "error_description": description, "error_codes": [70000],
+                        "trace_id": TRACE_ID}, status=status, **knobs)
+
+
+class RefreshTokens:
+    """The refresh tokens the identity platform issued. It rotates them: each
+    is good for one refresh grant, which issues the next, and a used one is
+    refused. The first issued is REFRESH_TOKEN, so a plain sign-in's answer is
+    what it always was; every later one contains it too."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self.issued = []
+        self.redeemed = []
+        self._live = set()
+
+    def issue(self):
+        with self._lock:
+            n = len(self.issued) + 1
+            token = REFRESH_TOKEN if n == 1 else f"{REFRESH_TOKEN}-{n}"
+            self.issued.append(token)
+            self._live.add(token)
+            return token
+
+    def redeem(self, token):
+        with self._lock:
+            if token not in self._live:
+                return False
+            self._live.discard(token)
+            self.redeemed.append(token)
+            return True
+
+    @property
+    def latest(self):
+        with self._lock:
+            return self.issued[-1] if self.issued else None
+
+
+def token_service(refresh_tokens):
+    """The token endpoint: the device-code grant signs in; the refresh grant
+    signs in when its token is live and refuses it with invalid_grant when not."""
+    def answer(request):
+        try:
+            form = dict(request.form())
+        except ValueError:  # not a form: as the device-code grant
+            form = {}
+        if form.get("grant_type") == "refresh_token":
+            if not refresh_tokens.redeem(form.get("refresh_token", "")):
+                return refresh_refusal()
+        return token_answer(refresh_token=refresh_tokens.issue())
+    return answer
+
+
 def pending_answer(error="authorization_pending", status=400, **knobs):
     """What the token endpoint says while the person has not signed in yet."""
     return Answer.json({
@@ -121,6 +188,8 @@ def login_answer(body=LOGIN_BODY, status=200):
     return Answer(status=status, body=body, headers=[("Content-Type", "application/json")])
 
 
+# Each route's default answer; the stand-ins' token endpoint is token_service,
+# which remembers the refresh tokens it issued (StandIns.refresh_tokens).
 DEFAULTS = {
     DEVICE_CODE: lambda request: device_code_answer(),
     TOKEN: lambda request: token_answer(),

@@ -1,0 +1,79 @@
+"""A --remember run's own state: a HOME and an XDG_STATE_HOME in the test's
+temporary directory (never the machine's), the stored file as the tool left
+it, and the check that no token reached any output.
+
+    state = State(tmp_path)
+    result = remember(run_binary, state)          # kr-signin --remember
+    state.members()                               # [("version", 1), ...] in file order
+"""
+
+import json
+from pathlib import Path
+
+from standins import (
+    ACCESS_TOKEN, DEVICE_CODE_VALUE, IDENTITY_HOST, KR_XSTS_TOKEN, REFRESH_TOKEN, USER_TOKEN,
+    XBOX_XSTS_TOKEN,
+)
+from standins.expected import CLIENT_ID, session_text
+
+# Every refresh token the stand-ins issue contains REFRESH_TOKEN, and so does
+# every one a test writes into a file, so one search finds any of them.
+TOKENS = (REFRESH_TOKEN, ACCESS_TOKEN, DEVICE_CODE_VALUE, USER_TOKEN, XBOX_XSTS_TOKEN,
+          KR_XSTS_TOKEN)
+
+
+class State:
+    def __init__(self, root):
+        root = Path(root)
+        self.home = root / "home"
+        self.state_home = root / "state"
+        for d in (self.home, self.state_home):
+            d.mkdir(parents=True, exist_ok=True)
+        self.dir = self.state_home / "kr-signin"
+        self.file = self.dir / "session"
+        self.lock = self.dir / "session.lock"
+
+    def env(self, more=None):
+        env = {"HOME": self.home, "XDG_STATE_HOME": self.state_home}
+        env.update(more or {})
+        return env
+
+    def members(self):
+        """The stored object's members in file order."""
+        return json.loads(self.file.read_bytes(), object_pairs_hook=list)
+
+    def token(self):
+        return dict(self.members())["refresh_token"]
+
+    def write(self, content, mode=0o600):
+        """A stored file: bytes as they are, anything else as JSON."""
+        self.dir.mkdir(mode=0o700, parents=True, exist_ok=True)
+        data = content if isinstance(content, bytes) else json.dumps(content).encode()
+        self.file.write_bytes(data)
+        self.file.chmod(mode)
+        return data
+
+    def write_session(self, refresh_token, **changes):
+        value = {"version": 1, "client_id": CLIENT_ID, "identity_host": IDENTITY_HOST,
+                 "refresh_token": refresh_token, "saved_at": "2026-12-01T08:00:00Z"}
+        value.update(changes)
+        return self.write(value)
+
+    def listing(self):
+        return sorted(p.name for p in self.dir.iterdir()) if self.dir.exists() else []
+
+    def line(self, action, reason=""):
+        return session_text(action, str(self.file), reason)
+
+
+def check_no_token(result, more=()):
+    """No token, whole or as its distinctive part, on any output of the run."""
+    for token in (*TOKENS, *more):
+        for stream, data in (("stdout", result.stdout), ("stderr", result.stderr)):
+            result.check(token.encode() not in data, f"{token!r} on {stream}")
+    return result
+
+
+def remember(run_binary, state, args=("--remember",), env=None, **knobs):
+    """A run with the state's HOME and XDG_STATE_HOME, checked for tokens."""
+    return check_no_token(run_binary(state.env(env), args=list(args), **knobs))
