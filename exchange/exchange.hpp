@@ -23,6 +23,7 @@ struct ExchangeOutcome {
     kRefused,          // an answer the client would not follow (a redirect it refuses)
     kNoAnswer,         // a client error and nothing to go on with
     kAbandoned,        // the deadline passed before an answer came; nothing printed
+    kNotSent,          // standard output had failed: nobody could read what follows
   };
   Kind kind = Kind::kNoAnswer;
   long status = 0;
@@ -30,8 +31,8 @@ struct ExchangeOutcome {
   std::string body;           // empty unless kind is kAnswered
   bool body_complete = true;  // the whole body arrived and inflated
 
-  // False when there is nothing to go on with: no answer, a refused one, or
-  // one given up on.
+  // False when there is nothing to go on with: no answer, a refused one, one
+  // given up on, or no request sent.
   bool has_answer() const { return kind == Kind::kAnswered || kind == Kind::kErrorWithAnswer; }
   bool ok() const { return kind == Kind::kAnswered && status == 200; }
 };

@@ -1,4 +1,5 @@
 #include "json/json_reader.hpp"
+#include "report/console.hpp"
 #include "stages/clock.hpp"
 #include "stages/poll_rules.hpp"
 #include "stages/poll_schedule.hpp"
@@ -20,7 +21,12 @@ bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exc
                 std::chrono::duration_cast<std::chrono::seconds>(period).count(), code.Message});
   SteadyClock clock;
   PollSchedule schedule(clock, period, lifetime);
-  while (schedule.wait_for_next_poll()) {
+  for (;;) {
+    // Once a line could not be written, nobody can follow the run: polling on
+    // would only use up the code. This ends it before the first poll when the
+    // instruction text itself is lost.
+    if (console_failed()) return false;
+    if (!schedule.wait_for_next_poll()) break;
     const ExchangeOutcome outcome =
         exchange.form_post(kTokenPollExchange,
                            {{"client_id", exchange.settings().client_id},

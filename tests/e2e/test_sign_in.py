@@ -6,13 +6,15 @@ most runs take about 1 s.
 """
 
 import json
+import os
 import re
+import threading
 
 import pytest
 
 from standins import (
     DEFAULT, DEVICE_CODE, GAME_HOST, IDENTITY_HOST, KR_RELYING_PARTY, KR_XSTS_TOKEN, LOGIN,
-    LOGIN_BODY, TOKEN, UHS, USER_AUTH, USER_AUTH_HOST, USER_TOKEN, XBOX_RELYING_PARTY,
+    LOGIN_BODY, MESSAGE, TOKEN, UHS, USER_AUTH, USER_AUTH_HOST, USER_TOKEN, XBOX_RELYING_PARTY,
     XBOX_XSTS_TOKEN, XSTS, XSTS_HOST, Answer, login_answer, pending_answer, program_path,
     user_auth_answer, xbox_token_answer, xsts_answer,
 )
@@ -283,21 +285,81 @@ def test_no_answer_at_all_ends_the_run(standins, run_binary, protocol, arrange, 
 
 
 
+# Standard output that takes nothing from the start: a full disk (every write
+# fails with ENOSPC), or a pipe whose reader has gone while SIGPIPE is ignored
+# (EPIPE). (shell command, whether it needs the gone reader's pipe)
 UNWRITABLE_OUTPUT = {
-    # A full disk: every write fails with ENOSPC.
-    "full disk": 'exec "$0" >/dev/full',
-    # A reader that has gone while the caller ignores SIGPIPE: writes fail with EPIPE.
-    "closed pipe, SIGPIPE ignored": 'trap "" PIPE; "$0" | true; exit "${PIPESTATUS[0]}"',
+    "full disk": ('exec "$0" "$@" >/dev/full', False),
+    "closed pipe, SIGPIPE ignored": ('trap "" PIPE; exec "$0" "$@"', True),
 }
 
 
+def run_wrapped(run_binary, command, args, stdout=None):
+    return run_binary(program="/bin/bash", args=["-c", command, str(program_path()), *args],
+                      stdout=stdout)
+
+
+@pytest.mark.parametrize("args", [[], ["--json"]], ids=["text", "json"])
 @pytest.mark.parametrize("wrapper", list(UNWRITABLE_OUTPUT))
-def test_output_that_cannot_be_written_is_no_sign_in(standins, run_binary, protocol, wrapper):
-    # The login answered 200, but the caller never got the answer: exit 1, not 0.
-    result = run_binary(program="/bin/bash",
-                        args=["-c", UNWRITABLE_OUTPUT[wrapper], str(program_path())])
+def test_instruction_text_that_cannot_be_written_ends_the_run(standins, run_binary, protocol,
+                                                               wrapper, args):
+    # Nobody can sign in with a code nobody saw: no poll, exit 1, at once
+    # rather than after a poll's tick.
+    command, gone_reader = UNWRITABLE_OUTPUT[wrapper]
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        result = run_wrapped(run_binary, command, args, write_end if gone_reader else None)
+    finally:
+        os.close(write_end)
     result.check_exit(1)
-    check_routes(result, DEVICE_CODE, TOKEN, USER_AUTH, XSTS, XSTS, LOGIN)
+    check_routes(result, DEVICE_CODE)
+    result.check(result.duration < 0.9, "the run waited for a poll's tick")
+    result.check(result.stderr == b"", "something went to stderr")
+
+
+def read_lines_then_go(read_end, count, lines):
+    """A reader that takes `count` lines, then closes its end of the pipe."""
+    with os.fdopen(read_end, "rb", buffering=0) as pipe:
+        data = b""
+        while data.count(b"\n") < count:
+            piece = pipe.read(4096)
+            if not piece:
+                break
+            data += piece
+        lines.append(data)
+
+
+# (token answers, the routes the run reaches): a reader that has read the
+# instruction text goes; the next line cannot be written, and the run ends
+# before its next exchange.
+READER_GONE = {
+    # "Authenticated!" is lost: the access token is not used.
+    "after the sign-in": ([DEFAULT], [DEVICE_CODE, TOKEN]),
+    # The poll's own line is lost: no second poll.
+    "after a poll without a token": ([Answer(status=200), DEFAULT], [DEVICE_CODE, TOKEN]),
+}
+
+
+@pytest.mark.parametrize("args", [[], ["--json"]], ids=["text", "json"])
+@pytest.mark.parametrize("answers, routes", list(READER_GONE.values()), ids=list(READER_GONE))
+def test_a_later_line_that_cannot_be_written_ends_the_run(standins, run_binary, protocol, answers,
+                                                           routes, args):
+    standins.script(TOKEN, *answers, then=DEFAULT)
+    read_end, write_end = os.pipe()
+    seen = []
+    reader = threading.Thread(target=read_lines_then_go, args=(read_end, 1, seen), daemon=True)
+    reader.start()
+    try:
+        result = run_wrapped(run_binary, UNWRITABLE_OUTPUT["closed pipe, SIGPIPE ignored"][0],
+                             args, write_end)
+    finally:
+        os.close(write_end)
+    reader.join(5)
+    result.check_exit(1)
+    check_routes(result, *routes)
+    result.check(len(seen) == 1 and seen[0].count(b"\n") == 1 and MESSAGE.encode() in seen[0],
+                 f"the reader got {seen}")
 
 
 # (shell redirections before exec, login body, exit status, whether the run signs in)
