@@ -4,6 +4,7 @@
 
 #include "json/json_writer.hpp"
 #include "report/console.hpp"
+#include "text/control_chars.hpp"
 
 namespace kr {
 namespace {
@@ -63,8 +64,23 @@ class JsonLine {
 // body is written from where it lies rather than copied into a line first.
 using TextPieces = std::array<std::string_view, 3>;
 
+// Without a message the page and the code are what a person needs (RFC 8628,
+// section 3.3); both are the service's texts, so they may not steer the terminal.
+std::string built_instruction(const CodeEvent& e) {
+  return "To sign in, use a web browser to open the page " + blank_controls(e.verification_uri) +
+         " and enter the code " + blank_controls(e.user_code) + " to authenticate.";
+}
+
 struct TextLine {
-  TextPieces operator()(const CodeEvent& e) const { return {e.message, "\n"}; }
+  std::string& built;  // holds a line made for the event, while its pieces are in use
+
+  TextPieces operator()(const CodeEvent& e) const {
+    if (!e.message.empty() || e.verification_uri.empty() || e.user_code.empty()) {
+      return {e.message, "\n"};
+    }
+    built = built_instruction(e);
+    return {built, "\n"};
+  }
   TextPieces operator()(const AuthenticatedEvent&) const { return {"Authenticated!\n"}; }
   TextPieces operator()(const HashWarningEvent&) const {
     return {"Warning: Inconsistant user hash!\n"};
@@ -108,8 +124,9 @@ struct JsonObject {
 }  // namespace
 
 std::string render_text(const Event& event) {
+  std::string built;
   std::string line;
-  for (const std::string_view piece : std::visit(TextLine{}, event)) line += piece;
+  for (const std::string_view piece : std::visit(TextLine{built}, event)) line += piece;
   return line;
 }
 
@@ -120,7 +137,8 @@ void Reporter::report(const Event& event) const {
     print_formatted("%s", {render_json(event)});
     return;
   }
-  const TextPieces pieces = std::visit(TextLine{}, event);
+  std::string built;
+  const TextPieces pieces = std::visit(TextLine{built}, event);
   print_formatted("%s%s%s", {pieces[0], pieces[1], pieces[2]});
 }
 

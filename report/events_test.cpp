@@ -23,6 +23,19 @@ TEST(Events, BothRenderings) {
        "Open <page>\r\nand \"enter\" AB12\n",
        R"({"event":"code","verification_uri":"https://x.test/link","user_code":"AB12",)"
        R"("expires_in":900,"interval":5,"message":"Open \u003cpage\u003e\r\nand \"enter\" AB12"})" "\n"},
+      // Without a message the text line names the page and the code, their
+      // controls blanked; the JSON event keeps the message as it came.
+      {CodeEvent{"https://x.test/l\x1b[2J", "AB\n12\x9b", 900, 5, ""},
+       "To sign in, use a web browser to open the page https://x.test/l [2J and enter the code "
+       "AB 12  to authenticate.\n",
+       R"({"event":"code","verification_uri":"https://x.test/l\u001b[2J","user_code":"AB\n12\ufffd",)"
+       R"("expires_in":900,"interval":5,"message":""})" "\n"},
+      {CodeEvent{"", "AB12", 900, 5, ""}, "\n",
+       R"({"event":"code","verification_uri":"","user_code":"AB12","expires_in":900,"interval":5,)"
+       R"("message":""})" "\n"},
+      {CodeEvent{"https://x.test/link", "", 900, 5, ""}, "\n",
+       R"({"event":"code","verification_uri":"https://x.test/link","user_code":"","expires_in":900,)"
+       R"("interval":5,"message":""})" "\n"},
       {AuthenticatedEvent{}, "Authenticated!\n", "{\"event\":\"authenticated\"}\n"},
       {HashWarningEvent{}, "Warning: Inconsistant user hash!\n",
        "{\"event\":\"warning\",\"text\":\"inconsistent user hash\"}\n"},

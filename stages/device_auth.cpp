@@ -4,12 +4,14 @@
 #include "stages/poll_rules.hpp"
 #include "stages/poll_schedule.hpp"
 #include "stages/stages.hpp"
+#include "text/control_chars.hpp"
 
 namespace kr {
 namespace {
 
 constexpr const char* kScope = "XboxLive.SignIn XboxLive.offline_access";
 constexpr const char* kDeviceCodeGrant = "urn:ietf:params:oauth:grant-type:device_code";
+constexpr std::string_view kNoDeviceCodeText = "no device code in the answer";
 
 // Polls until the person has signed in, the answer says it never will, or
 // the code's lifetime is over.
@@ -73,6 +75,14 @@ bool device_auth(Authentication& auth, Exchange& exchange) {
 
   devCodeResp code;
   decode_lenient(outcome.body, code);
+  // An HTML page, a cut body, JSON without it: there is nothing to poll with.
+  if (code.Device_code.empty()) {
+    exchange.reporter().report(
+        ErrorEvent{Stage::kDeviceCode,
+                   blank_controls(outcome.status_text) + ": " + std::string(kNoDeviceCodeText),
+                   outcome.status});
+    return false;
+  }
   return poll_for_token(code, auth, exchange);
 }
 

@@ -5,7 +5,10 @@ lines, so a test can hold one mode against the other."""
 import codecs
 import json
 
-from standins.expected import AUTHENTICATED, STAGE_PREFIX, WARNING, login_line, message_line
+from standins.expected import (
+    AUTHENTICATED, STAGE_PREFIX, WARNING, blank_controls, built_instructions, login_line,
+    message_line,
+)
 
 # The prefix of an error event's line in the default mode, by its stage.
 PREFIX = {stage: prefix + ": " for stage, prefix in STAGE_PREFIX.items()}
@@ -63,13 +66,22 @@ def events(result):
     return parsed
 
 
+def instruction_line(code):
+    """The default mode's line for a code event: its message, else one built
+    from the page and the code when both are there."""
+    if code["message"] or not code["verification_uri"] or not code["user_code"]:
+        return code["message"].encode() + b"\n"
+    return built_instructions(blank_controls(code["verification_uri"]),
+                              blank_controls(code["user_code"]))
+
+
 def as_default_mode(parsed):
     """The bytes the default mode prints for these events."""
     out = b""
     for e in parsed:
         kind = e["event"]
         if kind == "code":
-            out += e["message"].encode() + b"\n"
+            out += instruction_line(e)
         elif kind == "authenticated":
             out += AUTHENTICATED
         elif kind == "warning":

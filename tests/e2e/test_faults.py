@@ -14,7 +14,7 @@ from dataclasses import dataclass
 import pytest
 
 from checked_signin import (
-    ALL_SIX, DEVICE, GAVE_UP, NO_TOKEN, RESET, SHORT, STATUS_401, arranged, changed,
+    ALL_SIX, DEVICE, NO_TOKEN, RESET, SHORT, STATUS_401, arranged, changed,
     check_no_secret_leaked, check_stdout, code_error, code_service, faulty, host, login_error,
     poll_error, replaced, serve_checking, xsts_service, token_service,
 )
@@ -25,7 +25,7 @@ from standins import (
 )
 from standins.expected import (
     AUTHENTICATED, CODE_EXPIRED, DEVICE_STEP, EXPIRED_CERT, HAPPY, INSTRUCTIONS, KR_AUTH_ERROR,
-    KR_STS_ERROR, LOGIN_LINE, NO_USER_HASH, USER_INFO_REFUSED, WARNING, XBOX_ERROR, XBOX_STS_ERROR, error_line,
+    KR_STS_ERROR, LOGIN_LINE, NO_DEVICE_CODE, NO_USER_HASH, USER_INFO_REFUSED, WARNING, XBOX_ERROR, XBOX_STS_ERROR, error_line,
     message_line, whole_run, wrong_host,
 )
 
@@ -198,10 +198,9 @@ FAULTS = [
 
     # TCP reset after part of the body: the head said 200, the rest is lost
     # without a word, and the record holds what decoded (here nothing).
-    # No message member: an empty line; no interval: 5 s; no device code: the
-    # service refuses the poll for good.
+    # No device code: nothing to poll with, and the run ends at once.
     Fault("reset mid-body: device code", faulty(DEVICE_CODE, cut_after=40),
-          b"\n" + GAVE_UP, 1, "code token", check=took_at_least(5)),
+          NO_DEVICE_CODE, 1, "code"),
     Fault("reset mid-body: token poll", faulty(TOKEN, cut_after=40),
           INSTRUCTIONS + NO_TOKEN + AUTHENTICATED + LOGIN_LINE, 0,
           "code token token user xsts xsts login"),

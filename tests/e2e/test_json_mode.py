@@ -114,6 +114,13 @@ def test_code_event_gives_the_values_the_run_uses(standins, run_binary, protocol
     pytest.param(lambda s: s.script(LOGIN, login_answer(b'{"error":"banned"}', status=403)),
                  [CODE, AUTHENTICATED, error("login", "403 Forbidden", status=403),
                   login(b'{"error":"banned"}', 403)], 1, id="login refused"),
+    # No device code in a 200: one error event, no code event, no poll.
+    pytest.param(lambda s: s.script(DEVICE_CODE, Answer.json({"user_code": USER_CODE})),
+                 [error("device_code", "200 OK: no device code in the answer", status=200)], 1,
+                 id="no device code"),
+    # Without a message the text line is built, but the code event is as it came.
+    pytest.param(lambda s: s.script(DEVICE_CODE, device_code_answer(message="")),
+                 [dict(CODE, message=""), AUTHENTICATED, login()], 0, id="empty message"),
 ])
 def test_failure_events(standins, run_binary, protocol, arrange, expected, exit_code):
     arrange(standins)
@@ -133,7 +140,8 @@ AWKWARD = b"{\"a\":\"\x00\xff\xfe\xc3(\xed\xa0\x80\xf4\x90\x80\x80\x1b[2J\r\n\xe
                  lambda parsed: parsed[-2:] == [error("login", "502 Bad Gateway", status=502),
                                                login(b"<html>\x00</html>", 502)],
                  id="login body that is not JSON"),
-    pytest.param(DEVICE_CODE, Answer(body=b'{"message":"Open\\u0000 \xff\xfe page","interval":1}',
+    pytest.param(DEVICE_CODE, Answer(body=b'{"message":"Open\\u0000 \xff\xfe page","interval":1,'
+                                          b'"device_code":"d"}',
                                      headers=[("Content-Type", "application/json")]),
                  lambda parsed: parsed[0]["message"] == "Open\x00 \ufffd\ufffd page",
                  id="instruction text with NUL and invalid UTF-8"),
