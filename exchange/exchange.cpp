@@ -49,6 +49,7 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
   outcome.status_text = std::move(result.response.status_text);
   outcome.body = std::move(result.response.body);
   outcome.body_complete = result.response.body_complete;
+  outcome.incomplete_cause = std::move(result.response.incomplete_cause);
   if (row.checks_status && outcome.status != 200) {
     // The reason phrase is the server's: it may not steer the terminal.
     reporter_.report(ErrorEvent{row.stage, blank_controls(outcome.status_text), outcome.status});

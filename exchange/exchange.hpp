@@ -28,8 +28,9 @@ struct ExchangeOutcome {
   Kind kind = Kind::kNoAnswer;
   long status = 0;
   std::string status_text;
-  std::string body;           // empty unless kind is kAnswered
-  bool body_complete = true;  // the whole body arrived and inflated
+  std::string body;              // empty unless kind is kAnswered
+  bool body_complete = true;     // the whole body arrived and inflated
+  std::string incomplete_cause;  // the client's words for why not, when it did not
 
   // False when there is nothing to go on with: no answer, a refused one, one
   // given up on, or no request sent.

@@ -49,6 +49,11 @@ class JsonLine {
     out_ += std::to_string(value);
     return *this;
   }
+  JsonLine& boolean(std::string_view key, bool value) {
+    start(key);
+    out_ += value ? "true" : "false";
+    return *this;
+  }
   std::string done() { return std::move(out_) + "}\n"; }
 
  private:
@@ -108,7 +113,11 @@ struct JsonObject {
     return JsonLine("warning").text("text", "inconsistent user hash").done();
   }
   std::string operator()(const LoginEvent& e) const {
-    return JsonLine("login").number("status", e.status).text("body", e.body).done();
+    return JsonLine("login")
+        .number("status", e.status)
+        .boolean("complete", e.complete)
+        .text("body", e.body)
+        .done();
   }
   std::string operator()(const ErrorEvent& e) const {
     JsonLine line("error");

@@ -28,6 +28,7 @@ struct HashWarningEvent {};
 struct LoginEvent {
   long status;
   std::string_view body;
+  bool complete = true;  // the whole body arrived
 };
 
 struct ErrorEvent {

@@ -41,9 +41,13 @@ TEST(Events, BothRenderings) {
        "{\"event\":\"warning\",\"text\":\"inconsistent user hash\"}\n"},
       // The login body goes out as received, or as a JSON string of it.
       {LoginEvent{200, body}, "KR Auth Response: " + body + "\n",
-       R"({"event":"login","status":200,"body":"{\"a\":1}\u0000\ufffd\n"})" "\n"},
+       R"({"event":"login","status":200,"complete":true,"body":"{\"a\":1}\u0000\ufffd\n"})" "\n"},
       {LoginEvent{403, ""}, "KR Auth Response: \n",
-       "{\"event\":\"login\",\"status\":403,\"body\":\"\"}\n"},
+       "{\"event\":\"login\",\"status\":403,\"complete\":true,\"body\":\"\"}\n"},
+      // A cut body prints as it came; only the JSON event says so (the line
+      // before it, an error event, says why).
+      {LoginEvent{200, "{\"a\"", false}, "KR Auth Response: {\"a\"\n",
+       R"({"event":"login","status":200,"complete":false,"body":"{\"a\""})" "\n"},
       {ErrorEvent{Stage::kDeviceCode, "Post \"https://a.test/\": refused", std::nullopt,
                   std::nullopt, "", ""},
        "Device Auth Step: Post \"https://a.test/\": refused\n",

@@ -18,11 +18,12 @@ MEMBERS = {
     "code": ["event", "verification_uri", "user_code", "expires_in", "interval", "message"],
     "authenticated": ["event"],
     "warning": ["event", "text"],
-    "login": ["event", "status", "body"],
+    "login": ["event", "status", "complete", "body"],
     "error": ["event", "stage", "text", "status", "xerr", "aadsts", "advice"],
 }
 REQUIRED_ERROR = ["event", "stage", "text"]
 INTEGERS = {"expires_in", "interval", "status", "xerr"}
+BOOLEANS = {"complete"}
 
 
 def _per_byte(error):
@@ -58,10 +59,14 @@ def events(result):
         required = REQUIRED_ERROR if kind == "error" else allowed
         result.check(all(k in value for k in required), f"line {number}: lacks one of {required}")
         for key in keys:
-            want = int if key in INTEGERS else str
+            want = int if key in INTEGERS else bool if key in BOOLEANS else str
             result.check(type(value[key]) is want, f"line {number}: {key} is not a {want.__name__}")
         if kind == "error":
             result.check(value["stage"] in PREFIX, f"line {number}: stage {value['stage']!r}")
+        if kind == "login" and not value["complete"]:
+            # A cut answer is never shown as if it were whole: a line says so first.
+            result.check(parsed and parsed[-1]["event"] == "error" and parsed[-1]["stage"] == "login",
+                         f"line {number}: an incomplete login without an error event before it")
         parsed.append(value)
     return parsed
 

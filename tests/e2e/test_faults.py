@@ -24,9 +24,10 @@ from standins import (
     device_code_answer, login_answer, pending_answer, program_path,
 )
 from standins.expected import (
-    AUTHENTICATED, CODE_EXPIRED, DEVICE_STEP, EXPIRED_CERT, HAPPY, INSTRUCTIONS, KR_AUTH_ERROR,
-    KR_STS_ERROR, LOGIN_LINE, NO_DEVICE_CODE, NO_USER_HASH, USER_INFO_REFUSED, WARNING, XBOX_ERROR, XBOX_STS_ERROR, error_line,
-    message_line, whole_run, wrong_host,
+    AUTHENTICATED, CODE_EXPIRED, DEVICE_STEP, EXPIRED_CERT, GZIP_CORRUPT, GZIP_ENDED_EARLY,
+    H2_SHORT, H2_STREAM_RESET, HAPPY, INSTRUCTIONS, KR_AUTH_ERROR, KR_STS_ERROR, LOGIN_LINE,
+    NO_DEVICE_CODE, NO_USER_HASH, USER_INFO_REFUSED, WARNING, XBOX_ERROR, XBOX_STS_ERROR,
+    cut_run, error_line, message_line, whole_run, wrong_host,
 )
 
 PROXY_CREDENTIALS = ("kr-proxy", "pw-SECRET-proxy-3a9d")
@@ -210,16 +211,17 @@ FAULTS = [
           INSTRUCTIONS + AUTHENTICATED + WARNING + LOGIN_LINE, 0, ALL_SIX),
     Fault("reset mid-body: XSTS Korrimar", faulty(XSTS, nth=2, cut_after=40),
           INSTRUCTIONS + AUTHENTICATED + NO_USER_HASH, 1, "code token user xsts xsts"),
-    # The login shows what came, but a cut answer is no sign-in.
+    # The login shows what came, after a line that says it is cut and why: a
+    # cut answer is no sign-in.
     Fault("reset mid-body: login", faulty(LOGIN, cut_after=25),
-          whole_run(LOGIN_BODY[:25]), 1, ALL_SIX),
+          cut_run(LOGIN_BODY[:25], RESET), 1, ALL_SIX),
     Fault("stream reset mid-body: login", faulty(LOGIN, cut_after=25, cut="rst_stream"),
-          whole_run(LOGIN_BODY[:25]), 1, ALL_SIX, ("h2",)),
+          cut_run(LOGIN_BODY[:25], H2_STREAM_RESET), 1, ALL_SIX, ("h2",)),
     # HTTP/2: data that falls short of the content-length is reset by libcurl
     # and lost.
     Fault("body shorter than its length: login",
           faulty(LOGIN, headers=[("Content-Length", str(len(LOGIN_BODY) + 10))]),
-          whole_run(b""), 1, ALL_SIX, ("h2",)),
+          cut_run(b"", H2_SHORT), 1, ALL_SIX, ("h2",)),
 
     # A slow answer that keeps coming is waited out.
     Fault("answer trickling one byte per second", replaced(LOGIN, Answer(body=b"[1,2]", trickle=1)),
@@ -259,9 +261,9 @@ FAULTS = [
     # The inflater keeps what came before the break; the login prints it, and
     # a broken answer is no sign-in.
     Fault("corrupt gzip stream: login", replaced(LOGIN, Answer(body=LINES, gzip="corrupt")),
-          whole_run(LINES[:len(LINES) // 2]), 1, ALL_SIX),
+          cut_run(LINES[:len(LINES) // 2], GZIP_CORRUPT), 1, ALL_SIX),
     Fault("truncated gzip stream: login", replaced(LOGIN, Answer(body=LINES, gzip="truncated")),
-          whole_run(LINES[:len(LINES) // 2]), 1, ALL_SIX),
+          cut_run(LINES[:len(LINES) // 2], GZIP_ENDED_EARLY), 1, ALL_SIX),
     Fault("corrupt gzip stream: token poll", faulty(TOKEN, gzip="corrupt"),
           INSTRUCTIONS + NO_TOKEN + AUTHENTICATED + LOGIN_LINE, 0,
           "code token token user xsts xsts login"),

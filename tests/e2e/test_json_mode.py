@@ -17,8 +17,12 @@ from standins import (
     pending_answer, xsts_answer,
 )
 from standins.expected import (
-    AADSTS700016, CLIENT_ID_ADVICE, HAPPY, NO_PROFILE, NO_PROFILE_ADVICE, UNKNOWN_CLIENT_ID,
+    AADSTS700016, CLIENT_ID_ADVICE, GZIP_CORRUPT, HAPPY, NO_PROFILE, NO_PROFILE_ADVICE,
+    UNKNOWN_CLIENT_ID,
 )
+
+# How libcurl words a TCP reset met while reading, on either protocol.
+RESET_TEXT = "Recv failure: Connection reset by peer"
 from standins.services import VERIFICATION_URI
 
 CODE = {"event": "code", "verification_uri": VERIFICATION_URI, "user_code": USER_CODE,
@@ -26,8 +30,8 @@ CODE = {"event": "code", "verification_uri": VERIFICATION_URI, "user_code": USER
 AUTHENTICATED = {"event": "authenticated"}
 
 
-def login(body=LOGIN_BODY, status=200):
-    return {"event": "login", "status": status, "body": as_written(body)}
+def login(body=LOGIN_BODY, status=200, complete=True):
+    return {"event": "login", "status": status, "complete": complete, "body": as_written(body)}
 
 
 def error(stage, text, **fields):
@@ -114,6 +118,23 @@ def test_code_event_gives_the_values_the_run_uses(standins, run_binary, protocol
     pytest.param(lambda s: s.script(LOGIN, login_answer(b'{"error":"banned"}', status=403)),
                  [CODE, AUTHENTICATED, error("login", "403 Forbidden", status=403),
                   login(b'{"error":"banned"}', 403)], 1, id="login refused"),
+    # A cut answer: the error event says so before the login event, which says
+    # it too; a program that takes only a complete login never sees it.
+    pytest.param(lambda s: s.script(LOGIN, login_answer().but(gzip="corrupt", gzip_split=30)),
+                 [CODE, AUTHENTICATED,
+                  error("login", "200 OK: the answer arrived incomplete: " + GZIP_CORRUPT,
+                        status=200),
+                  login(LOGIN_BODY[:30], complete=False)], 1, id="login cut"),
+    pytest.param(lambda s: s.script(LOGIN, login_answer().but(cut_after=30, cut="reset")),
+                 [CODE, AUTHENTICATED,
+                  error("login", "200 OK: the answer arrived incomplete: " + RESET_TEXT,
+                        status=200),
+                  login(LOGIN_BODY[:30], complete=False)], 1, id="login reset mid-body"),
+    # A cut refusal has its status line; the login event still says the body is cut.
+    pytest.param(lambda s: s.script(LOGIN, login_answer(b"<html>denied</html>", status=403).but(
+        gzip="truncated", gzip_split=6)),
+                 [CODE, AUTHENTICATED, error("login", "403 Forbidden", status=403),
+                  login(b"<html>", 403, complete=False)], 1, id="login refused, cut"),
     # No device code in a 200: one error event, no code event, no poll.
     pytest.param(lambda s: s.script(DEVICE_CODE, Answer.json({"user_code": USER_CODE})),
                  [error("device_code", "200 OK: no device code in the answer", status=200)], 1,

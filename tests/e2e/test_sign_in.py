@@ -18,10 +18,13 @@ from standins import (
     XBOX_XSTS_TOKEN, XSTS, XSTS_HOST, Answer, login_answer, pending_answer, program_path,
     user_auth_answer, xbox_token_answer, xsts_answer,
 )
+from checked_signin import RESET
+from checked_signin import check_stdout as check_normalised
 from standins.expected import (
-    EXCHANGES, HAPPY, KR_AUTH_ERROR, KR_STS_ERROR, NO_PROFILE, NO_USER_HASH, NOT_IN_FAMILY,
-    SIGNED_IN, WARNING, XBOX_ERROR, XBOX_STS_ERROR, check_request_head, login_body, login_line, message_line, url,
-    user_agent_of, user_auth_body, whole_run, xsts_body,
+    CHUNKS_CUT, EXCHANGES, GZIP_CORRUPT, GZIP_ENDED_EARLY, H2_CUT, H2_STREAM_RESET, HAPPY,
+    KR_AUTH_ERROR, KR_STS_ERROR, NO_PROFILE, NO_USER_HASH, NOT_IN_FAMILY, SIGNED_IN, WARNING,
+    XBOX_ERROR, XBOX_STS_ERROR, bytes_missing, check_request_head, incomplete_line, login_body,
+    login_line, message_line, url, user_agent_of, user_auth_body, whole_run, xsts_body,
 )
 
 
@@ -189,20 +192,33 @@ CUT_BODY = b"0123456789" * 10
     pytest.param(login_answer(b"a\x00b\xff\xfe%s%v<&>"),
                  login_line(b"a\x00b\xff\xfe%s%v<&>"), 0, id="raw-bytes"),
     pytest.param(login_answer(LOGIN_BODY).but(gzip="ok"), login_line(), 0, id="gzip"),
-    # Cut mid-body: the bytes that came are printed, but a cut answer is no sign-in.
-    *[pytest.param(Answer(body=CUT_BODY, cut_after=25, cut=cut), login_line(CUT_BODY[:25]), 1,
-                   id=f"cut-{cut}") for cut in ("close", "eof", "reset", "rst_stream")],
+    # Cut mid-body: the bytes that came are printed, after a line that says the
+    # answer is incomplete and why, and a cut answer is no sign-in.
+    *[pytest.param(Answer(body=CUT_BODY, cut_after=25, cut=cut),
+                   {p: incomplete_line(cause[p]) + login_line(CUT_BODY[:25]) for p in cause}, 1,
+                   id=f"cut-{cut}") for cut, cause in (
+        ("close", {"h2": H2_CUT, "http/1.1": bytes_missing(75)}),
+        ("eof", {"h2": H2_CUT, "http/1.1": bytes_missing(75)}),
+        ("reset", {"h2": RESET, "http/1.1": RESET}),
+        ("rst_stream", {"h2": H2_STREAM_RESET, "http/1.1": RESET}))],
     # 37 bytes of chunked framing carry 24 body bytes; HTTP/2 has no chunks.
     pytest.param(Answer(body=CUT_BODY, framing="chunked", chunk_size=10, cut_after=37,
                         cut="close"),
-                 {"http/1.1": login_line(CUT_BODY[:24]), "h2": login_line(CUT_BODY[:37])}, 1,
+                 {"http/1.1": incomplete_line(CHUNKS_CUT) + login_line(CUT_BODY[:24]),
+                  "h2": incomplete_line(H2_CUT) + login_line(CUT_BODY[:37])}, 1,
                  id="cut-chunked"),
+    pytest.param(login_answer(LOGIN_BODY).but(gzip="truncated", gzip_split=20),
+                 incomplete_line(GZIP_ENDED_EARLY) + login_line(LOGIN_BODY[:20]), 1,
+                 id="gzip-truncated"),
+    pytest.param(login_answer(LOGIN_BODY).but(gzip="corrupt", gzip_split=20),
+                 incomplete_line(GZIP_CORRUPT) + login_line(LOGIN_BODY[:20]), 1,
+                 id="gzip-corrupt"),
 ])
 def test_login_answer_printed_as_received(standins, run_binary, protocol, answer, tail,
                                           exit_code):
     standins.script(LOGIN, answer)
     result = run_binary().check_exit(exit_code)
-    result.check_stdout(SIGNED_IN + (tail[protocol] if isinstance(tail, dict) else tail))
+    check_normalised(result, SIGNED_IN + (tail[protocol] if isinstance(tail, dict) else tail))
     check_routes(result, DEVICE_CODE, TOKEN, USER_AUTH, XSTS, XSTS, LOGIN)
 
 
