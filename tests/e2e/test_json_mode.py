@@ -21,6 +21,8 @@ from standins.expected import (
     UNKNOWN_CLIENT_ID,
 )
 
+SCOPES_ADVICE = "use a registration that is allowed XboxLive.SignIn and XboxLive.offline_access"
+
 # How libcurl words a TCP reset met while reading, on either protocol.
 RESET_TEXT = "Recv failure: Connection reset by peer"
 from standins.services import VERIFICATION_URI
@@ -135,6 +137,24 @@ def test_code_event_gives_the_values_the_run_uses(standins, run_binary, protocol
         gzip="truncated", gzip_split=6)),
                  [CODE, AUTHENTICATED, error("login", "403 Forbidden", status=403),
                   login(b"<html>", 403, complete=False)], 1, id="login refused, cut"),
+    # An AADSTS code given as the error is the events' aadsts, as one at the
+    # start of the description is.
+    pytest.param(lambda s: s.script(DEVICE_CODE, Answer.json({"error": "AADSTS700016"}, 400)),
+                 [error("device_code", "400 Bad Request", status=400),
+                  error("device_code", "AADSTS700016; " + UNKNOWN_CLIENT_ID, status=400,
+                        aadsts="AADSTS700016", advice=CLIENT_ID_ADVICE)], 1,
+                 id="AADSTS code as the error"),
+    pytest.param(lambda s: s.script(TOKEN, Answer.json(
+        {"error": "AADSTS70011", "error_description": "\r\nTrace ID: t2"}, status=400)),
+                 [CODE, error("token", "AADSTS70011 (trace id t2)", status=400,
+                              aadsts="AADSTS70011"),
+                  error("token", "the application registration may not ask for the Xbox Live "
+                        "scopes; " + SCOPES_ADVICE, status=400, aadsts="AADSTS70011",
+                        advice=SCOPES_ADVICE)], 1, id="AADSTS code as the poll's error"),
+    pytest.param(lambda s: s.script(DEVICE_CODE, Answer.json(
+        {"error": "", "error_description": "\nTrace ID: abc"}, status=400)),
+                 [error("device_code", "400 Bad Request", status=400),
+                  error("device_code", "(trace id abc)", status=400)], 1, id="only a trace id"),
     # No device code in a 200: one error event, no code event, no poll.
     pytest.param(lambda s: s.script(DEVICE_CODE, Answer.json({"user_code": USER_CODE})),
                  [error("device_code", "200 OK: no device code in the answer", status=200)], 1,
