@@ -330,7 +330,8 @@ def test_instruction_text_that_cannot_be_written_ends_the_run(standins, run_bina
         os.close(write_end)
     result.check_exit(1)
     check_routes(result, DEVICE_CODE)
-    result.check(result.duration < 0.9, "the run waited for a poll's tick")
+    [code] = result.requests
+    result.check(result.ended - code.ended < 0.9, "the run waited for a poll's tick")
     result.check(result.stderr == b"", "something went to stderr")
 
 
