@@ -65,7 +65,8 @@ def events(result):
             result.check(value["stage"] in PREFIX, f"line {number}: stage {value['stage']!r}")
         if kind == "login" and not value["complete"]:
             # A cut answer is never shown as if it were whole: a line says so first.
-            result.check(parsed and parsed[-1]["event"] == "error" and parsed[-1]["stage"] == "login",
+            before = parsed[-1] if parsed else {}
+            result.check(before.get("event") == "error" and before.get("stage") == "login",
                          f"line {number}: an incomplete login without an error event before it")
         parsed.append(value)
     return parsed

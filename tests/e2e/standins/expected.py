@@ -202,6 +202,7 @@ CODE_EXPIRED = message_line(POLL_ERROR, "device code expired")
 WARNING = b"Warning: Inconsistant user hash!\n"
 NO_USER_HASH = message_line(KR_AUTH_ERROR, "no user hash in the Korrimar XSTS answer")
 
+
 def incomplete_line(cause, status_text="200 OK"):
     """The login's line before the KR Auth Response line of an answer that
     arrived incomplete; `cause` is the client's."""
