@@ -9,6 +9,7 @@
 
 #include "http/connect_limits.hpp"
 #include "http/gzip_inflater.hpp"
+#include "http/resend_watch.hpp"
 #include "http/response_head.hpp"
 #include "http/status_text.hpp"
 #include "text/ascii_text.hpp"
@@ -23,6 +24,8 @@ constexpr long kConnectBackstopMs = 45000;
 // While connecting, wake often so a limit is noticed on time.
 constexpr int kConnectingWaitMs = 50;
 constexpr int kWaitMs = 1000;
+// libcurl's message for an exchange that ended with nothing of an answer.
+constexpr const char* kEmptyReply = "Empty reply from server";
 
 struct TransferState {
   ResponseHead head;
@@ -35,9 +38,11 @@ struct TransferState {
 
   ConnectLimits limits;
   Limit limit_hit = Limit::kNone;
+  ResendWatch resends;
+  const char* error_buffer;  // libcurl's, empty until it records a failure
 
-  explicit TransferState(std::optional<SteadyTime> deadline)
-      : limits(steady_clock::now(), deadline) {}
+  TransferState(std::optional<SteadyTime> deadline, const char* error_buffer)
+      : limits(steady_clock::now(), deadline), error_buffer(error_buffer) {}
 };
 
 // Why the body is not all there, or empty when it is: read to its end without
@@ -99,20 +104,37 @@ CURLcode on_ssl_ctx(CURL*, void*, void* user) {
   return CURLE_OK;
 }
 
+// Whichever of these three libcurl calls first as it starts a resend stops
+// one the server may have processed, before a byte of it goes out.
 curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
-  static_cast<TransferState*>(user)->limits.socket_opened(steady_clock::now());
+  auto& state = *static_cast<TransferState*>(user);
+  if (state.resends.resend_unsound()) return CURL_SOCKET_BAD;
+  state.limits.socket_opened(steady_clock::now());
   return ::socket(address->family, address->socktype, address->protocol);
 }
 
 int on_request_ready(void* user, char*, char*, int, int) {
-  static_cast<TransferState*>(user)->limits.request_ready(steady_clock::now());
+  auto& state = *static_cast<TransferState*>(user);
+  if (state.resends.resend_unsound()) return CURL_PREREQFUNC_ABORT;
+  state.limits.request_ready(steady_clock::now());
   return CURL_PREREQFUNC_OK;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& state = *static_cast<TransferState*>(user);
+  if (state.resends.resend_unsound()) return 1;
   state.limit_hit = state.limits.expired(steady_clock::now());
   return state.limit_hit == Limit::kNone ? 0 : 1;
+}
+
+int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto& state = *static_cast<TransferState*>(user);
+  if (type == CURLINFO_TEXT) {
+    state.resends.see_text({data, size}, state.error_buffer[0] != '\0');
+  } else if (type == CURLINFO_SSL_DATA_OUT || type == CURLINFO_SSL_DATA_IN) {
+    state.resends.see_record(type == CURLINFO_SSL_DATA_OUT);
+  }
+  return 0;
 }
 
 // libcurl sends "Name: value" as given, drops "Name:" (and its own header of
@@ -192,6 +214,10 @@ CurlEasy CurlSession::new_easy() {
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  // Verbose only for what ResendWatch reads: with a debug callback libcurl
+  // writes nothing to standard error.
+  curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, on_debug);
+  curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
   if (roots_.only_dirs) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr);
@@ -231,7 +257,8 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
     result.cause = "libcurl could not be set up";
     return result;
   }
-  TransferState state(request.deadline);
+  error_buffer_[0] = '\0';
+  TransferState state(request.deadline, error_buffer_.data());
   if (state.limits.expired(steady_clock::now()) == Limit::kDeadline) {
     result.kind = TransferResult::Kind::kAbandoned;
     return result;
@@ -259,10 +286,9 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
   }
   for (const CURLoption option :
        {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_SSL_CTX_DATA, CURLOPT_PREREQDATA,
-        CURLOPT_XFERINFODATA, CURLOPT_OPENSOCKETDATA}) {
+        CURLOPT_XFERINFODATA, CURLOPT_OPENSOCKETDATA, CURLOPT_DEBUGDATA}) {
     curl_easy_setopt(easy, option, &state);
   }
-  error_buffer_[0] = '\0';
 
   CURLcode code = CURLE_OK;
   bool finished = false;
@@ -290,14 +316,16 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
     }
     curl_multi_remove_handle(multi_.get(), easy);
   }
-  long new_connections = -1;
-  curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &new_connections);
-  // That refusal is the one CURLE_HTTP2 libcurl gives without a message: the
-  // session had nothing left to read for this stream. Protocol errors come
-  // with one.
-  refused = finished && code == CURLE_HTTP2 && new_connections == 0 && !state.head.complete() &&
-            state.limit_hit == Limit::kNone && error_buffer_[0] == '\0';
+  // Only the server's own word makes a request unprocessed (see ResendWatch).
+  refused = finished && code != CURLE_OK && !state.head.complete() &&
+            state.limit_hit == Limit::kNone && state.resends.request_unprocessed();
 
+  // Its resend stopped, the request has no answer, in the words libcurl has
+  // for the same end on a connection it would not resend over.
+  if (state.resends.resend_unsound()) {
+    result.cause = kEmptyReply;
+    return result;
+  }
   // A limit ends the exchange, whatever of the answer had come.
   if (state.limit_hit == Limit::kDeadline) {
     result.kind = TransferResult::Kind::kAbandoned;

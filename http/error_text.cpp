@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "http/http_address.hpp"
 #include "text/ascii_text.hpp"
+#include "text/control_chars.hpp"
 #include "text/short_escape.hpp"
 #include "text/utf8.hpp"
 
@@ -62,8 +64,7 @@ std::string quote_address(std::string_view address) {
 }
 
 std::string without_user_info(std::string_view address, AddressShape shape) {
-  const size_t scheme_end = address.find("://");
-  const size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const size_t start = scheme_prefix_length(address);
   const size_t end = shape == AddressShape::kNoPath
                          ? address.size()
                          : std::min(address.find_first_of("/?#", start), address.size());
@@ -78,7 +79,9 @@ std::string client_error_text(std::string_view address, std::string_view cause) 
   std::string text = "Post ";
   text += quote_address(without_user_info(address));
   text += ": ";
-  text += cause;
+  // The cause is often libcurl's, quoting what a server chose (a certificate's
+  // subject name): it may not steer the terminal or start a line of its own.
+  text += blank_controls(cause);
   return text;
 }
 

@@ -21,7 +21,7 @@ std::string without_user_info(std::string_view address,
                               AddressShape shape = AddressShape::kWithPath);
 
 // Every request this client starts is a POST. The address is shown without
-// user information.
+// user information, the cause with its control characters blanked.
 std::string client_error_text(std::string_view address, std::string_view cause);
 
 }  // namespace kr

@@ -41,6 +41,20 @@ TEST(ErrorText, NamesMethodAddressAndCause) {
             client_error_text("http://a.example/\n", "redirect to a non-https address refused"));
 }
 
+TEST(ErrorText, BlanksControlCharactersOfTheCause) {
+  // A certificate's subject name as libcurl quotes it, with a line of its own in it.
+  EXPECT_EQ(R"(Post "https://a.example/": SSL: certificate subject name 'e  [2J  [1m  `)"
+            R"(  KR Auth Response: {}' does not match target host name 'a.example')",
+            client_error_text("https://a.example/",
+                              "SSL: certificate subject name 'e\x1b\x07[2J\x7f\xc2\x9b[1m "
+                              "\xc2\x80`\r\nKR Auth Response: {}' does not match target "
+                              "host name 'a.example'"));
+  // A NUL, and a lone byte an 8-bit terminal takes for a C1 control.
+  const char cause[] = {'a', '\0', 'b', '\x9b', 'c'};
+  EXPECT_EQ(R"(Post "https://a.example/": a b c)",
+            client_error_text("https://a.example/", std::string_view(cause, sizeof cause)));
+}
+
 TEST(ErrorText, LeavesOutUserInformation) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"https://a.example/x", "https://a.example/x"},
@@ -56,6 +70,19 @@ TEST(ErrorText, LeavesOutUserInformation) {
   EXPECT_EQ("http://a:p/w@h:1", without_user_info("http://a:p/w@h:1"));
   EXPECT_EQ("http://h:1", without_user_info("http://a:p/w@h:1", AddressShape::kNoPath));
   EXPECT_EQ("h:1", without_user_info("a@b:p?w#@h:1", AddressShape::kNoPath));
+  // A "://" is a scheme's only when nothing but scheme characters come before it.
+  const std::pair<std::string_view, std::string_view> proxies[] = {
+      {"user:SECRET://PW@127.0.0.1:9", "127.0.0.1:9"},
+      {"user:SECRETPW@127.0.0.1:9/?next=http://x", "127.0.0.1:9/?next=http://x"},
+      {"u@ser:p://w@h:1", "h:1"},
+      {"1http://u:pw@h:1", "h:1"},
+      {"http://u:p://w@h:1", "http://h:1"},
+      {"socks5h://u:pw@h", "socks5h://h"},
+      {"u:pw@h:1/?to=x@y", "y"},  // more, never less
+  };
+  for (const auto& [address, shown] : proxies) {
+    EXPECT_EQ(shown, without_user_info(address, AddressShape::kNoPath)) << address;
+  }
   EXPECT_EQ(R"(Post "https://a.example/": refused)",
             client_error_text("https://u:s3cret@a.example/", "refused"));
 }

@@ -25,19 +25,23 @@ AddressResult describe(CURLU* url) {
 // Schemes libcurl knows nothing of still parse, so that the caller can refuse them by name.
 constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
 
-// The length of location's scheme, without the colon; 0 when it has none.
-size_t scheme_length(std::string_view location) {
-  // RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
-  if (location.empty() || !is_alpha(location.front())) return 0;
-  for (size_t i = 1; i < location.size(); ++i) {
-    const char c = location[i];
+}  // namespace
+
+size_t scheme_length(std::string_view text) {
+  // ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
+  if (text.empty() || !is_alpha(text.front())) return 0;
+  for (size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == ':') return i;
     if (!is_alnum(c) && c != '+' && c != '-' && c != '.') break;
   }
   return 0;
 }
 
-}  // namespace
+size_t scheme_prefix_length(std::string_view text) {
+  const size_t length = scheme_length(text);
+  return length != 0 && text.substr(length, 3) == "://" ? length + 3 : 0;
+}
 
 AddressResult parse_address(std::string_view text) {
   const CurlUrl url(curl_url());

@@ -22,6 +22,14 @@ struct AddressResult {
 
 AddressResult parse_address(std::string_view text);
 
+// The length of the scheme text starts with (RFC 3986 syntax, without the
+// colon); 0 when it has none.
+size_t scheme_length(std::string_view text);
+
+// The length of text's "scheme://"; 0 when it has none. A "://" after any
+// other character, as in "user:pa://ss@host", lies in the user information.
+size_t scheme_prefix_length(std::string_view text);
+
 // location relative to base, as a browser would resolve it.
 AddressResult resolve_location(const HttpAddress& base, std::string_view location);
 

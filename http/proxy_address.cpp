@@ -2,6 +2,7 @@
 
 #include "http/curl_handles.hpp"
 #include "http/error_text.hpp"
+#include "http/http_address.hpp"
 #include "text/ascii_text.hpp"
 
 namespace kr {
@@ -17,9 +18,46 @@ std::optional<std::string_view> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
+// The address as libcurl is to read it: http:// when it names no scheme, and
+// the user information (all up to the last '@') with its '@', '/', '?' and '#'
+// percent-encoded, so a hand-typed password cannot end it early and leave
+// part of itself in the host.
+std::string normalised(std::string_view text) {
+  const size_t scheme = scheme_prefix_length(text);
+  std::string out = scheme == 0 ? "http://" : std::string(text.substr(0, scheme));
+  std::string_view rest = text.substr(scheme);
+  const size_t at = rest.rfind('@');
+  if (at != std::string_view::npos) {
+    for (const char c : rest.substr(0, at)) {
+      if (c == '@' || c == '/' || c == '?' || c == '#') {
+        out += '%';
+        append_hex_byte(out, static_cast<unsigned char>(c), HexCase::kUpper);
+      } else {
+        out += c;
+      }
+    }
+    rest.remove_prefix(at);
+  }
+  out += rest;
+  return out;
+}
+
+// The address without user information. A scheme the tool does not speak may
+// be a user name whose password starts with "//": before user information it
+// goes too.
+std::string shown(std::string_view text) {
+  for (size_t scheme = scheme_prefix_length(text);
+       scheme != 0 && !default_port(ascii_lowered(text.substr(0, scheme - 3))) &&
+       text.find('@', scheme) != std::string_view::npos;
+       scheme = scheme_prefix_length(text)) {
+    text.remove_prefix(scheme);
+  }
+  return without_user_info(text, AddressShape::kNoPath);
+}
+
 ProxyAddressResult refused(std::string_view text, std::string_view why) {
   std::string error = "proxy address ";
-  error += quote_address(without_user_info(text, AddressShape::kNoPath));
+  error += quote_address(shown(text));
   error += ": ";
   error += why;
   return {std::nullopt, error};
@@ -28,8 +66,7 @@ ProxyAddressResult refused(std::string_view text, std::string_view why) {
 }  // namespace
 
 ProxyAddressResult parse_proxy_address(std::string_view text) {
-  std::string full(text);
-  if (full.find("://") == std::string::npos) full.insert(0, "http://");
+  const std::string full = normalised(text);
   const CurlUrl url(curl_url());
   if (!url) return {std::nullopt, "out of memory"};
   // No CURLU_URLENCODE: a blank or a control character is an error, not data.

@@ -43,7 +43,7 @@ struct SessionPaths {
 // arguments are the variables' values, nullptr when unset.
 std::optional<SessionPaths> locate_session(const char* xdg_state_home, const char* home);
 
-// "2026-12-20T18:31:35Z"
+// "2026-12-20T18:31:35Z"; empty for a time outside the years 0000 to 9999.
 std::string rfc3339_utc(std::time_t when);
 
 struct SessionRead {
@@ -53,7 +53,8 @@ struct SessionRead {
     kIgnored,  // a file, but not a session of this build: reason says why
     kUnsafe,   // not safe to read (symbolic link, another owner, group or
                // others may access it): no byte of it was read; reason says why
-    kFailed,   // could not be read (permission, I/O error): reason has the cause
+    kFailed,   // could not be read (permission, I/O error): reason has the
+               // cause, as "could not read <path>: Permission denied"
   };
   Kind kind = Kind::kAbsent;
   StoredSession session;
@@ -73,8 +74,13 @@ struct StoreResult {
 // Creates the directory (and missing parents, 0700) when needed, writes the
 // session beside the old file (created exclusively, 0600), flushes it, renames
 // it over the old one and flushes the directory. On failure the old file is as
-// it was and no temporary file is left.
+// it was and no temporary file is left; the one exception is a directory that
+// could not be flushed after the rename ("could not flush <dir>: ..."): the
+// new file is in place then, but may not survive a crash. The temporary has a
+// fixed name (session_temp_name), so saves must be made holding SessionLock.
 StoreResult save_session(const SessionPaths& paths, const StoredSession& session);
+// "session.new": the temporary's name in the directory.
+std::string session_temp_name(const SessionPaths& paths);
 
 // Removes the session file; removed tells whether there was one.
 struct RemoveResult {
@@ -83,7 +89,9 @@ struct RemoveResult {
   std::string cause;
 };
 RemoveResult remove_session(const SessionPaths& paths);
-// --forget: the session file and the lock file.
+// --forget: the session file, a temporary a killed save left behind, and the
+// lock file. removed tells whether there was a session file. Neither function
+// follows a directory that is a symbolic link.
 RemoveResult forget_session(const SessionPaths& paths);
 
 // An exclusive flock on the lock file, held until destruction. Creating the

@@ -285,8 +285,8 @@ def test_loopback_never_goes_through_the_proxy(standins, run_binary, monkeypatch
 
 # Proxy addresses ---------------------------------------------------------------
 
-# (HTTPS_PROXY, the cause in the error text). Every address carries the
-# password "s3cret", which no output may show.
+# (HTTPS_PROXY, the cause in the error text). An address with credentials
+# carries the password "s3cret", which no output may show.
 MALFORMED_PROXIES = {
     "trailing CR": ("http://alice:s3cret@127.0.0.1:3128\r",
                     'proxy address "http://127.0.0.1:3128\\r": Port number was not a decimal '
@@ -297,8 +297,11 @@ MALFORMED_PROXIES = {
     "port out of range": ("http://alice:s3cret@127.0.0.1:65536",
                           'proxy address "http://127.0.0.1:65536": Port number was not a decimal '
                           'number between 0 and 65535'),
-    "scheme typo": ("htp://alice:s3cret@127.0.0.1:3128",
+    "scheme typo": ("htp://127.0.0.1:3128",
                     'proxy address "htp://127.0.0.1:3128": unsupported proxy scheme'),
+    # "alice://s3cret@" may as well be the user alice with the password "//s3cret".
+    "scheme typo, credentials": ("htp://alice:s3cret@127.0.0.1:3128",
+                                 'proxy address "127.0.0.1:3128": unsupported proxy scheme'),
     "unencoded blank": ("http://alice:s3 cret@127.0.0.1:3128",
                         'proxy address "http://127.0.0.1:3128": Bad password'),
     "escape sequence, no scheme": ("alice:s3cret@127.0.0.1\x1b[2J",

@@ -94,6 +94,40 @@ def resent_at_once(route):
     return check
 
 
+# HTTP/2 frames that are a connection error for the client (RFC 9113 8.4,
+# 6.9), sent once the whole request came: the server may have acted on it.
+PROTOCOL_ERRORS = [("push_promise", "PUSH_PROMISE with push disabled"),
+                   ("zero_window_update", "connection WINDOW_UPDATE of 0")]
+# libcurl's words for it, on a fresh connection as on a reused one.
+EMPTY_REPLY = "Empty reply from server"
+
+
+def sent_once_then_dropped(route, nth):
+    """The nth request on the route rode a reused connection, and the client
+    ended that connection with a GOAWAY PROTOCOL_ERROR; nothing went into it after."""
+    def check(result, protocol):
+        request = result.requests_to(route)[nth - 1]
+        conn = next(c for c in result.connections if c.id == request.connection)
+        result.check(any(r.connection == conn.id and r.id < request.id for r in result.requests),
+                     "the request did not ride a reused connection")
+        result.check(conn.client_goaway == "PROTOCOL_ERROR",
+                     f"the client's GOAWAY said {conn.client_goaway}, not PROTOCOL_ERROR")
+        result.check(conn.closed_by == "client" and conn.discarded == [] and not conn.error,
+                     f"connection {conn.id}: closed by {conn.closed_by}, discarded "
+                     f"{conn.discarded}, error {conn.error!r}")
+    return check
+
+
+def polled_anew_after_backing_off(result, protocol):
+    """The second poll is no resend: it follows the first by the doubled period
+    (2 s) that a poll without an answer brings, on a fresh connection."""
+    sent_once_then_dropped(TOKEN, 1)(result, protocol)
+    first, second = result.requests_to(TOKEN)
+    result.check(second.connection != first.connection, "the next poll rode the broken connection")
+    result.check(second.time - first.time > 1.9,
+                 f"the next poll came {second.time - first.time:.3f} s after, not after backing off")
+
+
 def polled_again_a_tick_later(result, protocol):
     first, second = result.requests_to(TOKEN)
     result.check(second.time - first.time > 0.5, "the next poll came before the next tick")
@@ -192,6 +226,16 @@ FAULTS = [
     Fault("closing connection refuses the request: XSTS Korrimar",
           faulty(XSTS, nth=2, fault="goaway"), HAPPY, 0, "code token user xsts xsts xsts login",
           check=resent_at_once(XSTS)),
+    # A server that got the request and then broke HTTP/2 may have processed
+    # it: no resend, the exchange has no answer. The token poll is made anew
+    # after backing off; the Korrimar XSTS token is missing, so no login.
+    *[row for frame, what in PROTOCOL_ERRORS for row in (
+        Fault(f"{what} after the request: token poll", faulty(TOKEN, fault=frame),
+              INSTRUCTIONS + poll_error(EMPTY_REPLY) + AUTHENTICATED + LOGIN_LINE, 0,
+              "code token token user xsts xsts login", ("h2",), check=polled_anew_after_backing_off),
+        Fault(f"{what} after the request: XSTS Korrimar", faulty(XSTS, nth=2, fault=frame),
+              INSTRUCTIONS + AUTHENTICATED + error_line(KR_STS_ERROR, XSTS, EMPTY_REPLY), 1,
+              "code token user xsts xsts", ("h2",), check=sent_once_then_dropped(XSTS, 2)))],
     Fault("stream reset before the headers: token poll", faulty(TOKEN, fault="rst_stream"),
           INSTRUCTIONS + poll_error("HTTP/2 stream 3 was not closed cleanly: INTERNAL_ERROR (err 2)")
           + AUTHENTICATED + LOGIN_LINE, 0, "code token token user xsts xsts login", ("h2",),
@@ -366,6 +410,7 @@ UNDER_VALGRIND = [Fault("whole sign-in", lambda s: None, HAPPY, 0, ALL_SIX)] + [
     f for f in FAULTS if f.name in {
         "reset before the headers: user authentication",
         "closing connection refuses the request: XSTS Korrimar",
+        "PUSH_PROMISE with push disabled after the request: XSTS Korrimar",
         "reset mid-body: login",
         "corrupt gzip stream: login",
         "expired certificate: game services",

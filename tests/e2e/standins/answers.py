@@ -7,7 +7,8 @@ import zlib
 from dataclasses import dataclass, field, replace
 
 GZIP_MODES = (None, "ok", "corrupt", "truncated")
-BEFORE_HEADERS_FAULTS = (None, "close", "eof", "reset", "rst_stream", "refused_stream", "goaway")
+BEFORE_HEADERS_FAULTS = (None, "close", "eof", "reset", "rst_stream", "refused_stream", "goaway",
+                         "push_promise", "zero_window_update")
 CUT_MODES = ("reset", "close", "eof", "rst_stream")
 FRAMINGS = ("length", "chunked", "close")
 
@@ -43,6 +44,11 @@ class Answer:
     fault "goaway" is a server that had begun closing the connection when the
     request came: HTTP/2 sends a GOAWAY naming only earlier streams, so the
     request was not processed, then closes; HTTP/1.1 closes as "close".
+    faults "push_promise" and "zero_window_update" are a server that got the
+    request and then broke HTTP/2: a PUSH_PROMISE although the client disabled
+    push, or a connection-level WINDOW_UPDATE with increment 0, both connection
+    errors for the client (RFC 9113 8.4, 6.9); the connection stays open for
+    the client to end. HTTP/1.1 closes as "close".
     """
 
     status: int = 200

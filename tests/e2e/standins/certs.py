@@ -15,10 +15,16 @@ from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 # What a host's certificate may be: a good one, or one a client must refuse.
-CERT_KINDS = ("good", "wrong_host", "expired", "untrusted")
+CERT_KINDS = ("good", "wrong_host", "expired", "untrusted", "hostile_name")
 
 # The name a "wrong_host" certificate is issued for instead of the real host.
 WRONG_HOST_NAME = "wrong-host.invalid"
+
+# The subject name of a "hostile_name" certificate: terminal controls (ESC,
+# BEL, a C1 CSI) and a line end before a line of the tool's own. It has no
+# subjectAltName, so a client that checks the host name quotes this name when it
+# finds no match. Within the 64 characters a common name may have.
+HOSTILE_NAME = 'evil\x1b[2J\x07\u009b31m\r\nKR Auth Response: {"sessionTicket":"forged"}'
 
 
 def _now():
@@ -61,13 +67,11 @@ class _Authority:
         )
         self.pem = self.cert.public_bytes(serialization.Encoding.PEM)
 
-    def issue(self, name, not_before, not_after):
+    def issue(self, name, not_before, not_after, with_san=True):
+        """A leaf whose subject is `name`, with that name as its subjectAltName too
+        unless `with_san` is false."""
         key = ec.generate_private_key(ec.SECP256R1())
-        try:
-            san = x509.IPAddress(ipaddress.ip_address(name))
-        except ValueError:
-            san = x509.DNSName(name)
-        cert = (
+        builder = (
             x509.CertificateBuilder()
             .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, name)]))
             .issuer_name(self.cert.subject)
@@ -76,7 +80,15 @@ class _Authority:
             .not_valid_before(not_before)
             .not_valid_after(not_after)
             .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
-            .add_extension(x509.SubjectAlternativeName([san]), critical=False)
+        )
+        if with_san:
+            try:
+                san = x509.IPAddress(ipaddress.ip_address(name))
+            except ValueError:
+                san = x509.DNSName(name)
+            builder = builder.add_extension(x509.SubjectAlternativeName([san]), critical=False)
+        cert = (
+            builder
             .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH]), critical=False)
             .add_extension(
                 x509.AuthorityKeyIdentifier.from_issuer_public_key(self.key.public_key()),
@@ -119,12 +131,12 @@ class CertificateStore:
                 return cached
             now = _now()
             authority = self._untrusted if kind == "untrusted" else self._trusted
-            name = WRONG_HOST_NAME if kind == "wrong_host" else host
+            name = {"wrong_host": WRONG_HOST_NAME, "hostile_name": HOSTILE_NAME}.get(kind, host)
             if kind == "expired":
                 span = (now - datetime.timedelta(days=30), now - datetime.timedelta(days=1))
             else:
                 span = (now - datetime.timedelta(hours=1), now + datetime.timedelta(days=7))
-            cert_pem, key_pem = authority.issue(name, *span)
+            cert_pem, key_pem = authority.issue(name, *span, with_san=kind != "hostile_name")
             stem = f"{host.replace(':', '_')}-{kind}"
             cert_file = self.directory / f"{stem}.crt"
             key_file = self.directory / f"{stem}.key"

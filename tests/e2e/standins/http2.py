@@ -114,6 +114,8 @@ class _Connection:
             if stream is not None:
                 stream.reset = True
         elif isinstance(event, h2.events.ConnectionTerminated):
+            code = event.error_code
+            self.wire.record.client_goaway = getattr(code, "name", str(code))
             self.dead = True
 
     def _answer(self, stream, ended):
@@ -190,8 +192,27 @@ class _Connection:
                 self.refusing = True
                 self._goaway(max((i for i in self.streams if i < stream.id), default=0))
             self.wire.close("close", after_data=True)
+        elif how in ("push_promise", "zero_window_update"):
+            with self.cond:
+                self._flush()
+                # Written by hand: h2 sends neither (RFC 9113 8.4, 6.9).
+                if how == "push_promise":
+                    frame = self._push_promise(stream)
+                else:
+                    frame = hyperframe.frame.WindowUpdateFrame(stream_id=0, window_increment=0)
+                self.wire.send(frame.serialize())
         else:
             self.wire.close(how, after_data)
+
+    def _push_promise(self, stream):
+        # h2 pushes only to a client that allows it. The header block comes
+        # from h2's own encoder, which keeps its table in step.
+        frame = hyperframe.frame.PushPromiseFrame(stream_id=stream.id, promised_stream_id=2)
+        frame.flags.add("END_HEADERS")
+        frame.data = self.h2.encoder.encode([
+            (b":method", b"GET"), (b":scheme", b"https"),
+            (b":authority", self.wire.record.host.encode("latin-1")), (b":path", b"/pushed")])
+        return frame
 
     def _send_body(self, stream, data, rate, end_stream):
         """Send within the peer's flow-control window; at `rate` bytes/s when trickling."""

@@ -28,6 +28,7 @@ class Connection:
     protocol: str = None     # "h2" or "http/1.1" once TLS is up
     error: str = ""          # a stand-in failure while serving it (a bug of ours)
     discarded: list = field(default_factory=list)  # (method, path) sent after we closed
+    client_goaway: str = None  # HTTP/2: the error code of the client's GOAWAY, e.g. "PROTOCOL_ERROR"
 
     def describe(self, t0):
         closed = "open" if self.closed is None else f"closed +{self.closed - t0:.3f}s by {self.closed_by}"
@@ -35,6 +36,8 @@ class Connection:
         tls = f"TLS alpn={self.alpn}" if self.tls else "no TLS"
         text = (f"conn {self.id} {self.via} {where} opened +{self.opened - t0:.3f}s, {closed}, "
                 f"{tls}, in {self.bytes_in} B, out {self.bytes_out} B")
+        if self.client_goaway:
+            text += f"\n  client GOAWAY: {self.client_goaway}"
         if self.discarded:
             text += f"\n  ignored after closing: {self.discarded}"
         if self.error:

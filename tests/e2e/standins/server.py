@@ -53,7 +53,7 @@ class _Script:
 class HostConfig:
     """Connection-level behaviour of one host name.
 
-    cert: "good", "wrong_host", "expired" or "untrusted".
+    cert: "good", "wrong_host", "expired", "untrusted" or "hostile_name".
     stall_handshake: accept TCP (and the CONNECT), never answer the ClientHello.
     connect: the proxy's answer to CONNECT: None = 200; an int = refuse with
         that status; "close" = close without answering; bytes = that raw head.

@@ -131,7 +131,8 @@ class Wire:
         bytes do not turn our FIN into a RST. A reset `after_data` waits a
         moment first, so what was sent reaches the client before the RST does.
         """
-        if how in ("goaway", "refused_stream"):  # HTTP/1.1 has none: the nearest is a clean close
+        # HTTP/1.1 has none of these: the nearest is a clean close.
+        if how in ("goaway", "refused_stream", "push_promise", "zero_window_update"):
             how = "close"
         if how == "reset" and after_data:
             time.sleep(0.02)

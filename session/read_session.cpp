@@ -1,0 +1,119 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "json/json_validate.hpp"
+#include "json/lenient_decoder.hpp"
+#include "session/session_store.hpp"
+#include "session/state_dir.hpp"
+#include "session/unique_fd.hpp"
+
+namespace kr {
+namespace {
+
+// A session is about 200 bytes; anything near this is not one of ours.
+constexpr size_t kMaxSessionBytes = 64 * 1024;
+// Stands for "no integer version member" until the decoder fills it.
+constexpr int64_t kNoVersion = INT64_MIN;
+
+SessionRead result(SessionRead::Kind kind, std::string reason) {
+  SessionRead out;
+  out.kind = kind;
+  out.reason = std::move(reason);
+  return out;
+}
+
+SessionRead unsafe(std::string reason) {
+  return result(SessionRead::Kind::kUnsafe, std::move(reason));
+}
+SessionRead ignored(std::string reason) {
+  return result(SessionRead::Kind::kIgnored, std::move(reason));
+}
+
+// Nothing of the file goes into a reason but the version number.
+SessionRead judge(std::string_view body, std::string_view client_id,
+                  std::string_view identity_host) {
+  const size_t start = body.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos || body[start] != '{' || !is_well_formed_json(body)) {
+    return ignored("it is not a JSON object");
+  }
+  SessionRead out;
+  out.session.version = kNoVersion;
+  decode_record(body, out.session);
+  const StoredSession& s = out.session;
+  if (s.version == kNoVersion) return ignored("it has no version number");
+  if (s.version != kSessionVersion) {
+    return ignored("it has version " + std::to_string(s.version) + ", not " +
+                   std::to_string(kSessionVersion));
+  }
+  if (s.client_id != client_id) return ignored("it was saved by another build (another client id)");
+  if (s.identity_host != identity_host) {
+    return ignored("it was saved by another build (another identity host)");
+  }
+  if (s.refresh_token.empty()) return ignored("it holds no refresh token");
+  out.kind = SessionRead::Kind::kUsable;
+  return out;
+}
+
+}  // namespace
+
+SessionRead read_session(const SessionPaths& paths, std::string_view client_id,
+                         std::string_view identity_host) {
+  StateDir dir = open_state_dir(paths.dir, false);
+  switch (dir.kind) {
+    case StateDir::Kind::kOpen:
+      break;
+    case StateDir::Kind::kAbsent:
+      return {};
+    case StateDir::Kind::kSymlink:
+      return unsafe("its directory is a symbolic link");
+    case StateDir::Kind::kOtherOwner:
+      return unsafe("its directory is owned by another user");
+    case StateDir::Kind::kFailed:
+      return result(SessionRead::Kind::kFailed, dir.cause);
+  }
+
+  // Every check is made on the open descriptor, so the file judged is the
+  // file read. O_NONBLOCK: opening a FIFO must not wait for a writer.
+  UniqueFd fd(::openat(dir.fd.get(), base_name(paths.file).c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
+    if (errno == ENOENT) return {};
+    if (errno == ELOOP) return unsafe("it is a symbolic link");
+    return result(SessionRead::Kind::kFailed, error_cause("could not read", paths.file, errno));
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    return result(SessionRead::Kind::kFailed, error_cause("could not read", paths.file, errno));
+  }
+  if (!S_ISREG(st.st_mode)) return unsafe("it is not a regular file");
+  if (st.st_uid != ::geteuid()) return unsafe("it is owned by another user");
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return unsafe(std::string("group or others may access it (mode ") + mode + ")");
+  }
+
+  // One byte past the limit tells a file that is too large.
+  std::string body(kMaxSessionBytes + 1, '\0');
+  size_t filled = 0;
+  while (filled < body.size()) {
+    const ssize_t n = ::read(fd.get(), body.data() + filled, body.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      return result(SessionRead::Kind::kFailed, error_cause("could not read", paths.file, errno));
+    }
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  if (filled > kMaxSessionBytes) return ignored("it is too large");
+  body.resize(filled);
+  return judge(body, client_id, identity_host);
+}
+
+}  // namespace kr

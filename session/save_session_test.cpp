@@ -1,0 +1,251 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "session/scratch_dir_test_support.hpp"
+#include "session/session_store.hpp"
+
+namespace kr {
+namespace {
+
+using testing::exists;
+using testing::in_child;
+using testing::make_dir;
+using testing::mode_of;
+using testing::read_file;
+using testing::write_file;
+
+constexpr char kOld[] = "the old session, byte for byte\n";
+
+StoredSession stored(std::string token = "M.R3_new-refresh") {
+  return {1, "client-1", "login.example", std::move(token), "2026-12-20T18:31:35Z"};
+}
+
+class SaveSession : public ::testing::Test {
+ protected:
+  SaveSession() { make_dir(scratch_.path() + "/state"); }
+  void put_old() {
+    if (!exists(paths_.dir)) make_dir(paths_.dir);
+    write_file(paths_.file, kOld);
+  }
+  std::string temp() const { return paths_.dir + "/" + session_temp_name(paths_); }
+
+  testing::ScratchDir scratch_;
+  SessionPaths paths_ = scratch_.paths();
+};
+
+TEST_F(SaveSession, WritesTheMembersInOrderInA0600FileInA0700Directory) {
+  // Every missing parent is made, and the umask cannot widen what is made.
+  const SessionPaths deep = scratch_.paths("a/b");
+  const mode_t umask_before = ::umask(0);
+  const StoreResult result = save_session(deep, stored());
+  ::umask(umask_before);
+  ASSERT_TRUE(result.ok) << result.cause;
+  EXPECT_EQ(R"({"version":1,"client_id":"client-1","identity_host":"login.example",)"
+            R"("refresh_token":"M.R3_new-refresh","saved_at":"2026-12-20T18:31:35Z"})",
+            read_file(deep.file));
+  EXPECT_EQ(0600u, mode_of(deep.file));
+  for (const std::string& dir : {scratch_.path() + "/a", scratch_.path() + "/a/b", deep.dir}) {
+    EXPECT_EQ(0700u, mode_of(dir)) << dir;
+  }
+  EXPECT_FALSE(exists(deep.dir + "/" + session_temp_name(deep)));
+  // A umask that takes the owner's bits does not make it 0400 either.
+  ::umask(0377);
+  ASSERT_TRUE(save_session(deep, stored()).ok);
+  ::umask(umask_before);
+  EXPECT_EQ(0600u, mode_of(deep.file));
+}
+
+TEST_F(SaveSession, ReplacesTheOldFileAndReadsBack) {
+  put_old();
+  ASSERT_EQ(0, ::chmod(paths_.file.c_str(), 0644));
+  // An existing directory keeps the mode it has.
+  ASSERT_EQ(0, ::chmod(paths_.dir.c_str(), 0750));
+  const std::string token = "tricky \" \\ <&> \t\x01 \xC3\xA9 token";
+  ASSERT_TRUE(save_session(paths_, stored(token)).ok);
+  EXPECT_EQ(0600u, mode_of(paths_.file));
+  EXPECT_EQ(0750u, mode_of(paths_.dir));
+  EXPECT_FALSE(exists(temp()));
+  ASSERT_EQ(0, ::chmod(paths_.dir.c_str(), 0700));
+  const SessionRead back = read_session(paths_, "client-1", "login.example");
+  ASSERT_EQ(SessionRead::Kind::kUsable, back.kind) << back.reason;
+  EXPECT_EQ(token, back.session.refresh_token);
+  EXPECT_EQ("2026-12-20T18:31:35Z", back.session.saved_at);
+}
+
+TEST_F(SaveSession, LeftoverTemporaryIsReplacedNotFollowed) {
+  put_old();
+  // A link under the temporary's name must not be written through.
+  const std::string victim = scratch_.path() + "/victim";
+  write_file(victim, "victim");
+  ASSERT_EQ(0, ::symlink(victim.c_str(), temp().c_str()));
+  ASSERT_TRUE(save_session(paths_, stored()).ok);
+  EXPECT_EQ("victim", read_file(victim));
+  EXPECT_FALSE(exists(temp()));
+  EXPECT_NE(std::string::npos, read_file(paths_.file).find("M.R3_new-refresh"));
+}
+
+// What every failed save must leave: the old file as it was, no temporary.
+void expect_untouched(const SessionPaths& paths, const std::string& temp) {
+  EXPECT_EQ(kOld, read_file(paths.file));
+  EXPECT_EQ(0600u, mode_of(paths.file));
+  EXPECT_FALSE(exists(temp));
+}
+
+TEST_F(SaveSession, FileSizeLimitFailsTheWriteMidway) {
+  put_old();
+  // Past the limit a write is cut short, then fails with EFBIG; the process
+  // would be killed by SIGXFSZ were it not ignored.
+  const std::string cause = in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    return save_session(paths_, stored()).cause;
+  });
+  EXPECT_EQ("could not write " + paths_.file + ": " + std::strerror(EFBIG), cause);
+  expect_untouched(paths_, temp());
+}
+
+TEST_F(SaveSession, FileSystemThatRefusesTheWriteKeepsTheOldFile) {
+  // A small tmpfs in a private mount namespace: as root, permissions alone
+  // would not stop the write. Everything is judged inside, before it goes.
+  make_dir(paths_.dir);
+  for (const bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "read-only" : "full");
+    const std::string said = in_child([&]() -> std::string {
+      if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", paths_.dir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+        return std::string("mount: ") + std::strerror(errno);
+      }
+      write_file(paths_.file, kOld);
+      if (read_only) {
+        if (::mount(nullptr, paths_.dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+          return std::string("remount: ") + std::strerror(errno);
+        }
+      } else {
+        const int fill = ::open((paths_.dir + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
+        const std::string block(4096, 'x');
+        while (::write(fill, block.data(), block.size()) > 0) {
+        }
+        ::close(fill);
+      }
+      const StoreResult result = save_session(paths_, stored());
+      std::string out = result.ok ? "saved" : result.cause;
+      if (read_file(paths_.file) != kOld) out += "; old file changed";
+      if (exists(temp())) out += "; temporary left";
+      return out;
+    });
+    EXPECT_EQ("could not write " + paths_.file + ": " + std::strerror(read_only ? EROFS : ENOSPC),
+              said);
+  }
+}
+
+TEST_F(SaveSession, DirectoriesInTheWay) {
+  make_dir(paths_.dir);
+  make_dir(paths_.file);
+  StoreResult result = save_session(paths_, stored());
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ("could not write " + paths_.file + ": " + std::strerror(EISDIR), result.cause);
+  EXPECT_FALSE(exists(temp()));
+
+  // A directory under the temporary's name is not a leftover to remove.
+  ASSERT_EQ(0, ::rmdir(paths_.file.c_str()));
+  write_file(paths_.file, kOld);
+  make_dir(temp());
+  result = save_session(paths_, stored());
+  EXPECT_EQ("could not remove " + temp() + ": " + std::strerror(EISDIR), result.cause);
+  EXPECT_EQ(kOld, read_file(paths_.file));
+}
+
+TEST_F(SaveSession, UnusableDirectoryIsRefused) {
+  // A link for the directory is not written through.
+  const std::string elsewhere = scratch_.path() + "/elsewhere";
+  make_dir(elsewhere);
+  ASSERT_EQ(0, ::symlink(elsewhere.c_str(), paths_.dir.c_str()));
+  StoreResult result = save_session(paths_, stored());
+  EXPECT_EQ("could not write " + paths_.file + ": its directory is a symbolic link", result.cause);
+  EXPECT_FALSE(exists(elsewhere + "/session"));
+  EXPECT_FALSE(exists(elsewhere + "/" + session_temp_name(paths_)));
+
+  // A file where the directory, or one of its parents, should be.
+  ASSERT_EQ(0, ::unlink(paths_.dir.c_str()));
+  write_file(paths_.dir, "x");
+  result = save_session(paths_, stored());
+  EXPECT_EQ("could not open " + paths_.dir + ": Not a directory", result.cause);
+  const SessionPaths below_file = scratch_.paths("state/kr-signin/deeper");
+  result = save_session(below_file, stored());
+  EXPECT_EQ("could not open " + below_file.dir + ": Not a directory", result.cause);
+  EXPECT_EQ("x", read_file(paths_.dir));
+}
+
+TEST_F(SaveSession, DirectoryOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+  make_dir(paths_.dir);
+  ASSERT_EQ(0, ::chown(paths_.dir.c_str(), 65534, static_cast<gid_t>(-1)));
+  const StoreResult result = save_session(paths_, stored());
+  EXPECT_EQ("could not write " + paths_.file + ": its directory is owned by another user",
+            result.cause);
+  EXPECT_FALSE(exists(paths_.file));
+}
+
+TEST_F(SaveSession, RemoveAndForget) {
+  RemoveResult result = remove_session(paths_);  // no directory
+  EXPECT_TRUE(result.ok);
+  EXPECT_FALSE(result.removed);
+  put_old();
+  result = remove_session(paths_);
+  EXPECT_TRUE(result.ok && result.removed) << result.cause;
+  EXPECT_FALSE(exists(paths_.file));
+  result = remove_session(paths_);
+  EXPECT_TRUE(result.ok && !result.removed);
+
+  // --forget also takes the lock file and a temporary a killed save left.
+  put_old();
+  write_file(temp(), "half");
+  write_file(paths_.lock, "");
+  result = forget_session(paths_);
+  EXPECT_TRUE(result.ok && result.removed) << result.cause;
+  for (const std::string& path : {paths_.file, temp(), paths_.lock}) EXPECT_FALSE(exists(path));
+  result = forget_session(paths_);
+  EXPECT_TRUE(result.ok && !result.removed);
+
+  // A link in the file's place goes, what it leads to stays.
+  const std::string target = scratch_.path() + "/target";
+  write_file(target, kOld);
+  ASSERT_EQ(0, ::symlink(target.c_str(), paths_.file.c_str()));
+  result = remove_session(paths_);
+  EXPECT_TRUE(result.ok && result.removed);
+  EXPECT_EQ(kOld, read_file(target));
+
+  // A directory in its place is not removed.
+  make_dir(paths_.file);
+  result = forget_session(paths_);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ("could not remove " + paths_.file + ": " + std::strerror(EISDIR), result.cause);
+}
+
+TEST_F(SaveSession, RemoveDoesNotFollowALinkedDirectory) {
+  const std::string elsewhere = scratch_.path() + "/elsewhere";
+  make_dir(elsewhere);
+  write_file(elsewhere + "/session", kOld);
+  ASSERT_EQ(0, ::symlink(elsewhere.c_str(), paths_.dir.c_str()));
+  for (const RemoveResult& result : {remove_session(paths_), forget_session(paths_)}) {
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ("could not remove " + paths_.file + ": its directory is a symbolic link",
+              result.cause);
+  }
+  EXPECT_EQ(kOld, read_file(elsewhere + "/session"));
+}
+
+}  // namespace
+}  // namespace kr

@@ -1,0 +1,55 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "session/session_store.hpp"
+#include "session/state_dir.hpp"
+#include "session/unique_fd.hpp"
+
+namespace kr {
+
+std::optional<SessionLock> SessionLock::acquire(const SessionPaths& paths, std::string& cause) {
+  StateDir dir = open_state_dir(paths.dir, true);
+  switch (dir.kind) {
+    case StateDir::Kind::kOpen:
+      break;
+    case StateDir::Kind::kAbsent:  // made a moment ago and gone again
+      cause = error_cause("could not create", paths.dir, ENOENT);
+      return std::nullopt;
+    case StateDir::Kind::kSymlink:
+      cause = "could not lock " + paths.lock + ": its directory is a symbolic link";
+      return std::nullopt;
+    case StateDir::Kind::kOtherOwner:
+      cause = "could not lock " + paths.lock + ": its directory is owned by another user";
+      return std::nullopt;
+    case StateDir::Kind::kFailed:
+      cause = dir.cause;
+      return std::nullopt;
+  }
+  UniqueFd fd(::openat(dir.fd.get(), base_name(paths.lock).c_str(),
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
+    cause = error_cause("could not lock", paths.lock, errno);
+    return std::nullopt;
+  }
+  // Waits for the run that holds it; a signal's handler does not end the wait.
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      cause = error_cause("could not lock", paths.lock, errno);
+      return std::nullopt;
+    }
+  }
+  return SessionLock(fd.release());
+}
+
+SessionLock::SessionLock(SessionLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+SessionLock::~SessionLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the lock
+}
+
+}  // namespace kr

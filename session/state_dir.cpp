@@ -1,0 +1,90 @@
+#include "session/state_dir.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kr {
+namespace {
+
+constexpr mode_t kDirMode = 0700;
+
+// mkdir -p from the bottom up: ancestors that exist are never touched. 0 or
+// an errno value, with failed set to the directory that could not be made.
+int make_dirs(const std::string& dir, std::string& failed) {
+  if (::mkdir(dir.c_str(), kDirMode) == 0 || errno == EEXIST) return 0;
+  int error = errno;
+  const auto slash = dir.find_last_of('/');
+  if (error == ENOENT && slash != std::string::npos && slash > 0) {
+    error = make_dirs(dir.substr(0, slash), failed);
+    if (error != 0) return error;
+    if (::mkdir(dir.c_str(), kDirMode) == 0 || errno == EEXIST) return 0;
+    error = errno;
+  }
+  failed = dir;
+  return error;
+}
+
+StateDir failed(std::string cause) {
+  StateDir out;
+  out.kind = StateDir::Kind::kFailed;
+  out.cause = std::move(cause);
+  return out;
+}
+
+}  // namespace
+
+StateDir open_state_dir(const std::string& dir, bool create) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  StateDir out;
+  out.fd = UniqueFd(::open(dir.c_str(), kFlags));
+  if (!out.fd && errno == ENOENT && create) {
+    std::string failed_dir;
+    if (const int error = make_dirs(dir, failed_dir); error != 0) {
+      return failed(error_cause("could not create", failed_dir, error));
+    }
+    out.fd = UniqueFd(::open(dir.c_str(), kFlags));
+  }
+  if (!out.fd) {
+    const int error = errno;
+    if (error == ENOENT) return out;  // kAbsent
+    // O_NOFOLLOW with O_DIRECTORY answers ENOTDIR (or ELOOP) for a link.
+    struct stat st;
+    if ((error == ENOTDIR || error == ELOOP) && ::lstat(dir.c_str(), &st) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      out.kind = StateDir::Kind::kSymlink;
+      return out;
+    }
+    return failed(error_cause("could not open", dir, error));
+  }
+  struct stat st;
+  if (::fstat(out.fd.get(), &st) != 0) return failed(error_cause("could not open", dir, errno));
+  out.kind = st.st_uid == ::geteuid() ? StateDir::Kind::kOpen : StateDir::Kind::kOtherOwner;
+  return out;
+}
+
+int sync_dir(int dir_fd) {
+  if (::fsync(dir_fd) == 0) return 0;
+  // Some file systems cannot flush a directory at all; their entries are as
+  // durable as they get.
+  return errno == EINVAL ? 0 : errno;
+}
+
+std::string base_name(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string error_cause(const char* what, const std::string& path, int error) {
+  std::string out = what;
+  out += ' ';
+  out += path;
+  out += ": ";
+  out += std::strerror(error);
+  return out;
+}
+
+}  // namespace kr
