@@ -2,19 +2,25 @@
 
 #include "refusal/advice.hpp"
 #include "refusal/refusal.hpp"
+#include "report/console.hpp"
 #include "text/control_chars.hpp"
 
 namespace kr {
 
 ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
                                std::optional<SteadyTime> deadline) {
+  ExchangeOutcome outcome;
+  // A run whose output nobody can read must not use up a code or a login.
+  if (console_failed()) {
+    outcome.kind = ExchangeOutcome::Kind::kNotSent;
+    return outcome;
+  }
   HttpRequest request{settings_.address(row.endpoint), std::move(body), {}, deadline};
   for (const HeaderConst& h : row.headers) {
     if (!h.name.empty()) request.headers.emplace_back(h.name, h.value);
   }
   HttpResult result = client_.post(request);
 
-  ExchangeOutcome outcome;
   switch (result.kind) {
     case HttpResult::Kind::kAnswered:
       outcome.kind = ExchangeOutcome::Kind::kAnswered;
@@ -43,6 +49,7 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
   outcome.status_text = std::move(result.response.status_text);
   outcome.body = std::move(result.response.body);
   outcome.body_complete = result.response.body_complete;
+  outcome.incomplete_cause = std::move(result.response.incomplete_cause);
   if (row.checks_status && outcome.status != 200) {
     // The reason phrase is the server's: it may not steer the terminal.
     reporter_.report(ErrorEvent{row.stage, blank_controls(outcome.status_text), outcome.status});

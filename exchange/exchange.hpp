@@ -23,15 +23,17 @@ struct ExchangeOutcome {
     kRefused,          // an answer the client would not follow (a redirect it refuses)
     kNoAnswer,         // a client error and nothing to go on with
     kAbandoned,        // the deadline passed before an answer came; nothing printed
+    kNotSent,          // standard output had failed: nobody could read what follows
   };
   Kind kind = Kind::kNoAnswer;
   long status = 0;
   std::string status_text;
-  std::string body;           // empty unless kind is kAnswered
-  bool body_complete = true;  // the whole body arrived and inflated
+  std::string body;              // empty unless kind is kAnswered
+  bool body_complete = true;     // the whole body arrived and inflated
+  std::string incomplete_cause;  // the client's words for why not, when it did not
 
-  // False when there is nothing to go on with: no answer, a refused one, or
-  // one given up on.
+  // False when there is nothing to go on with: no answer, a refused one, one
+  // given up on, or no request sent.
   bool has_answer() const { return kind == Kind::kAnswered || kind == Kind::kErrorWithAnswer; }
   bool ok() const { return kind == Kind::kAnswered && status == 200; }
 };

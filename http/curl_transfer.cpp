@@ -45,19 +45,23 @@ struct TransferState {
       : limits(steady_clock::now(), deadline), error_buffer(error_buffer) {}
 };
 
-// Whether the body is all there: read to its end without an error, inflated
-// to the end of the stream, and as long as the head said.
-bool body_complete(const TransferState& state, CURLcode code) {
-  if (code != CURLE_OK) return false;
-  if (state.inflater && state.received > 0 && !state.inflater->complete()) return false;
+// Why the body is not all there, or empty when it is: read to its end without
+// an error, inflated to the end of the stream, and as long as the head said.
+// failure is libcurl's text for a code other than CURLE_OK.
+std::string body_fault(const TransferState& state, CURLcode code, std::string_view failure) {
+  if (code != CURLE_OK) return std::string(failure);
+  if (state.inflater && state.received > 0 && !state.inflater->complete()) {
+    return state.inflater->failed() ? "the gzip stream is corrupt" : "the gzip stream ended early";
+  }
   const long status = state.head.status();
-  if (status == 204 || status == 304 || state.head.field("Transfer-Encoding")) return true;
+  if (status == 204 || status == 304 || state.head.field("Transfer-Encoding")) return {};
   const auto length = state.head.field("Content-Length");
   if (!length || length->empty() || length->size() > 18 ||
       !std::all_of(length->begin(), length->end(), is_digit)) {
-    return true;
+    return {};
   }
-  return state.received >= std::stoull(*length);
+  if (state.received >= std::stoull(*length)) return {};
+  return "fewer bytes came than its Content-Length said";
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -346,7 +350,11 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
                              : http1_status_text(state.head.status_line());
     result.location = state.head.field("Location");
     result.body = std::move(state.body);
-    result.body_complete = body_complete(state, finished ? code : CURLE_RECV_ERROR);
+    const char* failure = !finished                  ? curl_multi_strerror(multi_code)
+                          : error_buffer_[0] != '\0' ? error_buffer_.data()
+                                                     : curl_easy_strerror(code);
+    result.incomplete_cause = body_fault(state, finished ? code : CURLE_RECV_ERROR, failure);
+    result.body_complete = result.incomplete_cause.empty();
     return result;
   }
   long connect_status = 0;

@@ -42,6 +42,8 @@ struct TransferResult {
   bool body_complete = true;             // read and inflated to its end, as long as the head said
   std::string cause;                     // kNoAnswer
   bool proxy_wants_credentials = false;  // the proxy answered CONNECT with 407
+  // Why, in the client's words, when body_complete is false.
+  std::string incomplete_cause;
 };
 
 class CurlSession {

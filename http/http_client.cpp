@@ -99,7 +99,7 @@ HttpResult HttpClient::post(const HttpRequest& request) {
         HttpResult result;
         result.kind = HttpResult::Kind::kAnswered;
         result.response = {answer.status, std::move(answer.status_text), std::move(answer.body),
-                           answer.body_complete};
+                           answer.body_complete, std::move(answer.incomplete_cause)};
         return result;
       }
       case NextHop::Kind::kTooMany: {
@@ -107,7 +107,7 @@ HttpResult HttpClient::post(const HttpRequest& request) {
         // redirect nobody follows.
         HttpResult result =
             failed(HttpResult::Kind::kTooManyRedirects, hop.error_address, hop.cause);
-        result.response = {answer.status, std::move(answer.status_text), {}, true};
+        result.response = {answer.status, std::move(answer.status_text), {}, true, {}};
         return result;
       }
       case NextHop::Kind::kRefused:

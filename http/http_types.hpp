@@ -39,6 +39,8 @@ struct HttpResponse {
   std::string body;           // inflated; what arrived before a read error
   bool body_complete = true;  // false: the read ended in an error, the gzip stream broke
                               // or ended early, or fewer bytes came than the head announced
+  // Why, in the client's words, when body_complete is false.
+  std::string incomplete_cause;
 };
 
 struct HttpResult {

@@ -73,7 +73,7 @@ std::optional<ErrorEvent> explain_identity_platform(long status, std::string_vie
   ErrorEvent event{.stage = Stage::kDeviceCode,
                    .text = std::move(text),
                    .status = status,
-                   .aadsts = std::string(aadsts_code(answer.Error_description))};
+                   .aadsts = std::string(identity_aadsts(answer.Error, answer.Error_description))};
   if (const Refusal* refusal = identity_refusal(answer.Error, answer.Error_description)) {
     event.text.append("; ").append(refusal_text(*refusal));
     event.advice = refusal->advice;
@@ -94,7 +94,9 @@ std::string oauth_error_text(std::string_view error, std::string_view descriptio
   const std::string line = blank_controls(first_line(description));
   if (!line.empty()) text.append(text.empty() ? "" : ": ").append(line);
   const std::string_view id = trace_id(description);
-  if (!id.empty()) text.append(" (trace id ").append(blank_controls(id)).append(")");
+  if (!id.empty()) {
+    text.append(text.empty() ? "(trace id " : " (trace id ").append(blank_controls(id)).append(")");
+  }
   return text;
 }
 
@@ -106,8 +108,13 @@ std::string_view aadsts_code(std::string_view description) {
   return end == kPrefix.size() ? std::string_view() : description.substr(0, end);
 }
 
+std::string_view identity_aadsts(std::string_view error, std::string_view description) {
+  const std::string_view in_description = aadsts_code(description);
+  return in_description.empty() ? aadsts_code(error) : in_description;
+}
+
 const Refusal* identity_refusal(std::string_view error, std::string_view description) {
-  const Refusal* by_code = find_identity_code(aadsts_code(description));
+  const Refusal* by_code = find_identity_code(identity_aadsts(error, description));
   return by_code ? by_code : find_identity_code(error);
 }
 

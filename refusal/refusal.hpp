@@ -19,6 +19,10 @@ std::string oauth_error_text(std::string_view error, std::string_view descriptio
 // "AADSTS" and its digits at the start of description; empty when not there.
 std::string_view aadsts_code(std::string_view description);
 
+// The AADSTS code of an identity-platform error: at the start of its
+// description, else at the start of the error itself; empty when neither.
+std::string_view identity_aadsts(std::string_view error, std::string_view description);
+
 // The reason for an identity-platform error: its AADSTS code's row, else the
 // OAuth error's; nullptr when neither has one.
 const Refusal* identity_refusal(std::string_view error, std::string_view description);

@@ -106,6 +106,17 @@ TEST(Refusal, LineAfterTheStatus) {
       {"no OAuth members", Stage::kDeviceCode, 400, R"({"message":"nope"})", "", kNoXerr, ""},
       {"description without a first line", Stage::kDeviceCode, 400,
        R"({"error_description":"\nAADSTS700016: later"})", "", kNoXerr, ""},
+      {"only a trace id", Stage::kDeviceCode, 400,
+       R"({"error":"","error_description":"\nTrace ID: abc"})", "(trace id abc)", kNoXerr, ""},
+      {"AADSTS code as the error", Stage::kDeviceCode, 400, R"({"error":"AADSTS700016"})",
+       "AADSTS700016; the identity platform does not know this build's client identifier; build "
+       "with -DKR_CLIENT_ID= set to a registered application's identifier, not the placeholder",
+       kNoXerr, "AADSTS700016"},
+      {"AADSTS code of the description before the error's", Stage::kDeviceCode, 400,
+       R"({"error":"AADSTS700016","error_description":"AADSTS70011: bad scope"})",
+       "AADSTS700016: AADSTS70011: bad scope; the application registration may not ask for the "
+       "Xbox Live scopes; use a registration that is allowed XboxLive.SignIn and "
+       "XboxLive.offline_access", kNoXerr, "AADSTS70011"},
       {"not JSON", Stage::kDeviceCode, 502, "Bad gateway", "", kNoXerr, ""},
   };
   // clang-format on
@@ -172,6 +183,12 @@ TEST(Refusal, OauthErrorText) {
   EXPECT_EQ("e: first (trace id 42)", oauth_error_text("e", "first\nTrace ID: 42\nTrace ID: 43"));
   // Only a line that starts with it names the trace id.
   EXPECT_EQ("e: first", oauth_error_text("e", "first\n  x Trace ID: 42"));
+  // Nothing before the trace id: no blank before it either.
+  EXPECT_EQ("(trace id abc)", oauth_error_text("", "\nTrace ID: abc"));
+  EXPECT_EQ("(trace id abc)", oauth_error_text("", "\r\nTrace ID: abc"));
+  EXPECT_EQ("AADSTS9", identity_aadsts("AADSTS9", ""));
+  EXPECT_EQ("AADSTS5", identity_aadsts("AADSTS9", "AADSTS5: x"));
+  EXPECT_EQ("", identity_aadsts("invalid_grant", "see AADSTS5"));
   EXPECT_EQ("AADSTS5", aadsts_code("AADSTS5: x"));
   EXPECT_EQ("", aadsts_code(" AADSTS5"));
 }

@@ -5,6 +5,7 @@
 
 #include "json/json_writer.hpp"
 #include "report/console.hpp"
+#include "text/control_chars.hpp"
 
 namespace kr {
 namespace {
@@ -85,6 +86,11 @@ class JsonLine {
     out_ += std::to_string(value);
     return *this;
   }
+  JsonLine& boolean(std::string_view key, bool value) {
+    start(key);
+    out_ += value ? "true" : "false";
+    return *this;
+  }
   std::string done() { return std::move(out_) + "}\n"; }
 
  private:
@@ -137,8 +143,23 @@ TextPieces session_line(const SessionEvent& e) {
   return {"Session: ", why, "\n"};
 }
 
+// Without a message the page and the code are what a person needs (RFC 8628,
+// section 3.3); both are the service's texts, so they may not steer the terminal.
+std::string built_instruction(const CodeEvent& e) {
+  return "To sign in, use a web browser to open the page " + blank_controls(e.verification_uri) +
+         " and enter the code " + blank_controls(e.user_code) + " to authenticate.";
+}
+
 struct TextLine {
-  TextPieces operator()(const CodeEvent& e) const { return {e.message, "\n"}; }
+  std::string& built;  // holds a line made for the event, while its pieces are in use
+
+  TextPieces operator()(const CodeEvent& e) const {
+    if (!e.message.empty() || e.verification_uri.empty() || e.user_code.empty()) {
+      return {e.message, "\n"};
+    }
+    built = built_instruction(e);
+    return {built, "\n"};
+  }
   TextPieces operator()(const AuthenticatedEvent&) const { return {"Authenticated!\n"}; }
   TextPieces operator()(const HashWarningEvent&) const {
     return {"Warning: Inconsistant user hash!\n"};
@@ -167,7 +188,11 @@ struct JsonObject {
     return JsonLine("warning").text("text", "inconsistent user hash").done();
   }
   std::string operator()(const LoginEvent& e) const {
-    return JsonLine("login").number("status", e.status).text("body", e.body).done();
+    return JsonLine("login")
+        .number("status", e.status)
+        .boolean("complete", e.complete)
+        .text("body", e.body)
+        .done();
   }
   std::string operator()(const ErrorEvent& e) const {
     JsonLine line("error");
@@ -190,8 +215,9 @@ struct JsonObject {
 }  // namespace
 
 std::string render_text(const Event& event) {
+  std::string built;
   std::string line;
-  for (const std::string_view piece : std::visit(TextLine{}, event)) line += piece;
+  for (const std::string_view piece : std::visit(TextLine{built}, event)) line += piece;
   return line;
 }
 
@@ -202,7 +228,8 @@ void Reporter::report(const Event& event) const {
     print_formatted("%s", {render_json(event)});
     return;
   }
-  const TextPieces pieces = std::visit(TextLine{}, event);
+  std::string built;
+  const TextPieces pieces = std::visit(TextLine{built}, event);
   // A session event of a run that went well has no line in text mode.
   if (std::all_of(pieces.begin(), pieces.end(), [](std::string_view p) { return p.empty(); }))
     return;

@@ -16,9 +16,9 @@ enum class Stage { kDeviceCode, kToken, kUserAuth, kXstsXbox, kXstsKorrimar, kLo
 struct CodeEvent {
   std::string_view verification_uri;
   std::string_view user_code;
-  int64_t expires_in;  // seconds, as the run uses them
-  int64_t interval;    // seconds, as the run uses them
-  std::string_view message;
+  int64_t expires_in;        // seconds, as the run uses them
+  int64_t interval;          // seconds, as the run uses them
+  std::string_view message;  // as received; empty: the text line is built from the page and code
 };
 
 struct AuthenticatedEvent {};
@@ -28,6 +28,7 @@ struct HashWarningEvent {};
 struct LoginEvent {
   long status;
   std::string_view body;
+  bool complete = true;  // the whole body arrived
 };
 
 struct ErrorEvent {

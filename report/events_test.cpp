@@ -23,14 +23,31 @@ TEST(Events, BothRenderings) {
        "Open <page>\r\nand \"enter\" AB12\n",
        R"({"event":"code","verification_uri":"https://x.test/link","user_code":"AB12",)"
        R"("expires_in":900,"interval":5,"message":"Open \u003cpage\u003e\r\nand \"enter\" AB12"})" "\n"},
+      // Without a message the text line names the page and the code, their
+      // controls blanked; the JSON event keeps the message as it came.
+      {CodeEvent{"https://x.test/l\x1b[2J", "AB\n12\x9b", 900, 5, ""},
+       "To sign in, use a web browser to open the page https://x.test/l [2J and enter the code "
+       "AB 12  to authenticate.\n",
+       R"({"event":"code","verification_uri":"https://x.test/l\u001b[2J","user_code":"AB\n12\ufffd",)"
+       R"("expires_in":900,"interval":5,"message":""})" "\n"},
+      {CodeEvent{"", "AB12", 900, 5, ""}, "\n",
+       R"({"event":"code","verification_uri":"","user_code":"AB12","expires_in":900,"interval":5,)"
+       R"("message":""})" "\n"},
+      {CodeEvent{"https://x.test/link", "", 900, 5, ""}, "\n",
+       R"({"event":"code","verification_uri":"https://x.test/link","user_code":"","expires_in":900,)"
+       R"("interval":5,"message":""})" "\n"},
       {AuthenticatedEvent{}, "Authenticated!\n", "{\"event\":\"authenticated\"}\n"},
       {HashWarningEvent{}, "Warning: Inconsistant user hash!\n",
        "{\"event\":\"warning\",\"text\":\"inconsistent user hash\"}\n"},
       // The login body goes out as received, or as a JSON string of it.
       {LoginEvent{200, body}, "KR Auth Response: " + body + "\n",
-       R"({"event":"login","status":200,"body":"{\"a\":1}\u0000\ufffd\n"})" "\n"},
+       R"({"event":"login","status":200,"complete":true,"body":"{\"a\":1}\u0000\ufffd\n"})" "\n"},
       {LoginEvent{403, ""}, "KR Auth Response: \n",
-       "{\"event\":\"login\",\"status\":403,\"body\":\"\"}\n"},
+       "{\"event\":\"login\",\"status\":403,\"complete\":true,\"body\":\"\"}\n"},
+      // A cut body prints as it came; only the JSON event says so (the line
+      // before it, an error event, says why).
+      {LoginEvent{200, "{\"a\"", false}, "KR Auth Response: {\"a\"\n",
+       R"({"event":"login","status":200,"complete":false,"body":"{\"a\""})" "\n"},
       {ErrorEvent{Stage::kDeviceCode, "Post \"https://a.test/\": refused", std::nullopt,
                   std::nullopt, "", ""},
        "Device Auth Step: Post \"https://a.test/\": refused\n",

@@ -1,14 +1,17 @@
 #include "json/json_reader.hpp"
+#include "report/console.hpp"
 #include "stages/clock.hpp"
 #include "stages/poll_rules.hpp"
 #include "stages/poll_schedule.hpp"
 #include "stages/scope.hpp"
 #include "stages/stages.hpp"
+#include "text/control_chars.hpp"
 
 namespace kr {
 namespace {
 
 constexpr const char* kDeviceCodeGrant = "urn:ietf:params:oauth:grant-type:device_code";
+constexpr std::string_view kNoDeviceCodeText = "no device code in the answer";
 
 // Polls until the person has signed in, the answer says it never will, or
 // the code's lifetime is over.
@@ -20,7 +23,12 @@ bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exc
                 std::chrono::duration_cast<std::chrono::seconds>(period).count(), code.Message});
   SteadyClock clock;
   PollSchedule schedule(clock, period, lifetime);
-  while (schedule.wait_for_next_poll()) {
+  for (;;) {
+    // Once a line could not be written, nobody can follow the run: polling on
+    // would only use up the code. This ends it before the first poll when the
+    // instruction text itself is lost.
+    if (console_failed()) return false;
+    if (!schedule.wait_for_next_poll()) break;
     const ExchangeOutcome outcome =
         exchange.form_post(kTokenPollExchange,
                            {{"client_id", exchange.settings().client_id},
@@ -67,6 +75,14 @@ bool device_auth(Authentication& auth, Exchange& exchange) {
 
   devCodeResp code;
   decode_lenient(outcome.body, code);
+  // An HTML page, a cut body, JSON without it: there is nothing to poll with.
+  if (code.Device_code.empty()) {
+    exchange.reporter().report(
+        ErrorEvent{Stage::kDeviceCode,
+                   blank_controls(outcome.status_text) + ": " + std::string(kNoDeviceCodeText),
+                   outcome.status});
+    return false;
+  }
   return poll_for_token(code, auth, exchange);
 }
 

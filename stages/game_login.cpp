@@ -1,5 +1,6 @@
 #include "records/request_records.hpp"
 #include "stages/stages.hpp"
+#include "text/control_chars.hpp"
 
 namespace kr {
 
@@ -19,8 +20,16 @@ bool game_login(Authentication& auth, Exchange& exchange) {
   const KrAuthRequest2 login{"XBL3.0 x=" + kr_claims.front().Uhs + ";" + auth.KrAPI.Token, true};
   const ExchangeOutcome outcome = exchange.json_post(kLoginExchange, login);
   if (!outcome.has_answer()) return false;
-  exchange.reporter().report(LoginEvent{outcome.status, outcome.body});
-  // What arrived is shown, but a cut answer is no sign-in.
+  // What arrived is shown, but a cut answer is no sign-in: say so first, as
+  // its status alone reads as a success.
+  if (outcome.ok() && !outcome.body_complete) {
+    exchange.reporter().report(ErrorEvent{
+        Stage::kLogin,
+        blank_controls(outcome.status_text) +
+            ": the answer arrived incomplete: " + blank_controls(outcome.incomplete_cause),
+        outcome.status});
+  }
+  exchange.reporter().report(LoginEvent{outcome.status, outcome.body, outcome.body_complete});
   return outcome.ok() && outcome.body_complete;
 }
 

@@ -51,7 +51,7 @@ PollDecision judge_token_answer(const authenticationResp& answer, long status,
 
   PollDecision decision{PollVerdict::kGiveUp,
                         {line(oauth_error_text(answer.Error, answer.Error_description))}};
-  const std::string aadsts(aadsts_code(answer.Error_description));
+  const std::string aadsts(identity_aadsts(answer.Error, answer.Error_description));
   decision.lines.back().aadsts = aadsts;
   if (const Refusal* why = identity_refusal(answer.Error, answer.Error_description)) {
     ErrorEvent hint = line(refusal_text(*why));

@@ -140,6 +140,15 @@ TEST(PollRules, GiveUpLinesCarryTheirCodes) {
 
   answer.Error = "expired_token";
   EXPECT_EQ("run again", judge_token_answer(answer, 400, "").lines.at(1).advice);
+
+  // A code given as the error itself names the code as one in the description does.
+  answer.Error = "AADSTS70011";
+  answer.Error_description = "\r\nTrace ID: t-9";
+  const PollDecision by_error = judge_token_answer(answer, 400, "400 Bad Request");
+  ASSERT_EQ(2u, by_error.lines.size());
+  EXPECT_EQ("AADSTS70011 (trace id t-9)", by_error.lines[0].text);
+  for (const ErrorEvent& line : by_error.lines) EXPECT_EQ("AADSTS70011", line.aadsts);
+  EXPECT_FALSE(by_error.lines[1].advice.empty());
 }
 
 }  // namespace kr

@@ -6,7 +6,8 @@ import codecs
 import json
 
 from standins.expected import (
-    AUTHENTICATED, STAGE_PREFIX, WARNING, login_line, message_line, session_text,
+    AUTHENTICATED, STAGE_PREFIX, WARNING, blank_controls, built_instructions, login_line,
+    message_line, session_text,
 )
 
 # The prefix of an error event's line in the default mode, by its stage.
@@ -17,13 +18,14 @@ MEMBERS = {
     "code": ["event", "verification_uri", "user_code", "expires_in", "interval", "message"],
     "authenticated": ["event"],
     "warning": ["event", "text"],
-    "login": ["event", "status", "body"],
+    "login": ["event", "status", "complete", "body"],
     "error": ["event", "stage", "text", "status", "xerr", "aadsts", "advice"],
     "session": ["event", "action", "path", "reason"],
 }
 # Where some members are optional, the ones always there.
 REQUIRED = {"error": ["event", "stage", "text"], "session": ["event", "action"]}
 INTEGERS = {"expires_in", "interval", "status", "xerr"}
+BOOLEANS = {"complete"}
 
 
 def _per_byte(error):
@@ -59,12 +61,26 @@ def events(result):
         required = REQUIRED.get(kind, allowed)
         result.check(all(k in value for k in required), f"line {number}: lacks one of {required}")
         for key in keys:
-            want = int if key in INTEGERS else str
+            want = int if key in INTEGERS else bool if key in BOOLEANS else str
             result.check(type(value[key]) is want, f"line {number}: {key} is not a {want.__name__}")
         if kind == "error":
             result.check(value["stage"] in PREFIX, f"line {number}: stage {value['stage']!r}")
+        if kind == "login" and not value["complete"]:
+            # A cut answer is never shown as if it were whole: a line says so first.
+            before = parsed[-1] if parsed else {}
+            result.check(before.get("event") == "error" and before.get("stage") == "login",
+                         f"line {number}: an incomplete login without an error event before it")
         parsed.append(value)
     return parsed
+
+
+def instruction_line(code):
+    """The default mode's line for a code event: its message, else one built
+    from the page and the code when both are there."""
+    if code["message"] or not code["verification_uri"] or not code["user_code"]:
+        return code["message"].encode() + b"\n"
+    return built_instructions(blank_controls(code["verification_uri"]),
+                              blank_controls(code["user_code"]))
 
 
 def as_default_mode(parsed):
@@ -73,7 +89,7 @@ def as_default_mode(parsed):
     for e in parsed:
         kind = e["event"]
         if kind == "code":
-            out += e["message"].encode() + b"\n"
+            out += instruction_line(e)
         elif kind == "authenticated":
             out += AUTHENTICATED
         elif kind == "warning":

@@ -20,11 +20,14 @@ from standins import (
     USER_AUTH_HOST, USER_TOKEN, XBOX_RELYING_PARTY, XSTS, XSTS_HOST, Answer, StandIns,
     device_code_answer, identity_token, pending_answer,
 )
+from checked_signin import RESET
+from checked_signin import check_stdout as check_normalised
 from standins.expected import (
-    DEVICE_STEP, EXCHANGES, EXPIRED_CERT, FORM, HAPPY, JSON, KR_AUTH_ERROR, LOOKUP_FAILED,
-    NOT_HTTPS, SIGNED_IN, TOO_MANY_REDIRECTS, UNTRUSTED, USER_INFO_REFUSED, XBOX_ERROR,
-    check_request_head, error_line, login_line, message_line, url, user_agent_of, wrong_host,
-    xsts_body,
+    CHUNKS_CUT, DEVICE_STEP, EXCHANGES, EXPIRED_CERT, FORM, GZIP_CORRUPT, GZIP_ENDED_EARLY, H2_CUT,
+    H2_SHORT, H2_STREAM_RESET, HAPPY, JSON, KR_AUTH_ERROR, LOOKUP_FAILED, NOT_HTTPS, SIGNED_IN,
+    TOO_MANY_REDIRECTS, UNTRUSTED, USER_INFO_REFUSED, XBOX_ERROR, bytes_missing,
+    check_request_head, error_line, incomplete_line, login_line, message_line, url,
+    user_agent_of, wrong_host, xsts_body,
 )
 from standins.services import DEFAULTS
 
@@ -631,32 +634,35 @@ TEXT = b"".join(b"line %d of the answer\n" % i for i in range(40))
 DEFLATED = zlib.compress(TEXT)
 BROTLI_ABC = b"\x0b\x01\x80abc\x03"
 
-# (login answer, the body the login line must show, exit status)
+# (login answer, the body the login line must show, why it is incomplete or
+# None when it is whole)
 LOGIN_BODIES = {
-    "gzip inflated": (Answer(body=TEXT, gzip="ok"), TEXT, 0),
+    "gzip inflated": (Answer(body=TEXT, gzip="ok"), TEXT, None),
     "br handed over undecoded": (Answer(body=BROTLI_ABC, headers=[("Content-Encoding", "br")]),
-                                 BROTLI_ABC, 0),
+                                 BROTLI_ABC, None),
     "deflate handed over undecoded": (
-        Answer(body=DEFLATED, headers=[("Content-Encoding", "deflate")]), DEFLATED, 0),
+        Answer(body=DEFLATED, headers=[("Content-Encoding", "deflate")]), DEFLATED, None),
     "unknown coding handed over": (
         Answer(body=b"\x00kr\xff", headers=[("Content-Encoding", "x-kr-pack")]), b"\x00kr\xff",
-        0),
+        None),
     # What inflated is shown; a broken stream is no whole answer.
     "corrupt gzip keeps the inflated prefix": (Answer(body=TEXT, gzip="corrupt"),
-                                               TEXT[:len(TEXT) // 2], 1),
+                                               TEXT[:len(TEXT) // 2], GZIP_CORRUPT),
     "truncated gzip keeps the inflated prefix": (Answer(body=TEXT, gzip="truncated",
-                                                        gzip_split=100), TEXT[:100], 1),
+                                                        gzip_split=100), TEXT[:100],
+                                                 GZIP_ENDED_EARLY),
     "two gzip members inflated": (
         Answer(body=gzip.compress(TEXT[:200]) + gzip.compress(TEXT[200:]),
-               headers=[("Content-Encoding", "gzip")]), TEXT, 0),
+               headers=[("Content-Encoding", "gzip")]), TEXT, None),
 }
 
 
-@pytest.mark.parametrize("answer, shown, exit_code", LOGIN_BODIES.values(), ids=LOGIN_BODIES)
-def test_login_body_content_coding(standins, run_binary, protocol, answer, shown, exit_code):
+@pytest.mark.parametrize("answer, shown, incomplete", LOGIN_BODIES.values(), ids=LOGIN_BODIES)
+def test_login_body_content_coding(standins, run_binary, protocol, answer, shown, incomplete):
     standins.script(LOGIN, answer)
-    result = run_binary().check_exit(exit_code)
-    result.check_stdout(SIGNED_IN + login_line(shown))
+    result = run_binary().check_exit(0 if incomplete is None else 1)
+    why = b"" if incomplete is None else incomplete_line(incomplete)
+    result.check_stdout(SIGNED_IN + why + login_line(shown))
 
 
 def test_every_answer_gzipped(standins, run_binary, protocol):
@@ -681,41 +687,48 @@ def test_connection_reused_after_a_corrupt_gzip_body(standins, run_binary, proto
 
 CUT_BODY = bytes(range(48, 58)) * 10
 
-# (login answer, the bytes received, exit status, protocols it applies to): a
-# cut body is printed as far as it came, and it is no sign-in.
+# (login answer, the bytes received, why they are incomplete (None: whole; a
+# dict: by protocol), protocols it applies to): a cut body is printed as far as
+# it came, after a line that says why, and it is no sign-in.
 CUT_BODIES = {
-    "reset": (Answer(body=CUT_BODY, cut_after=25, cut="reset"), CUT_BODY[:25], 1,
+    "reset": (Answer(body=CUT_BODY, cut_after=25, cut="reset"), CUT_BODY[:25], RESET,
               ("h2", "http/1.1")),
-    "closed": (Answer(body=CUT_BODY, cut_after=25, cut="close"), CUT_BODY[:25], 1,
-               ("h2", "http/1.1")),
-    "bare FIN": (Answer(body=CUT_BODY, cut_after=25, cut="eof"), CUT_BODY[:25], 1,
-                 ("h2", "http/1.1")),
-    "stream reset": (Answer(body=CUT_BODY, cut_after=25, cut="rst_stream"), CUT_BODY[:25], 1,
-                     ("h2",)),
-    "before the first body byte": (Answer(body=CUT_BODY, cut_after=0, cut="close"), b"", 1,
+    "closed": (Answer(body=CUT_BODY, cut_after=25, cut="close"), CUT_BODY[:25],
+               {"h2": H2_CUT, "http/1.1": bytes_missing(75)}, ("h2", "http/1.1")),
+    "bare FIN": (Answer(body=CUT_BODY, cut_after=25, cut="eof"), CUT_BODY[:25],
+                 {"h2": H2_CUT, "http/1.1": bytes_missing(75)}, ("h2", "http/1.1")),
+    "stream reset": (Answer(body=CUT_BODY, cut_after=25, cut="rst_stream"), CUT_BODY[:25],
+                     H2_STREAM_RESET, ("h2",)),
+    "before the first body byte": (Answer(body=CUT_BODY, cut_after=0, cut="close"), b"",
+                                   {"h2": H2_CUT, "http/1.1": bytes_missing(100)},
                                    ("h2", "http/1.1")),
     # 25 bytes of chunked coding: a 10-byte chunk and 7 bytes of the next.
     "inside a chunk": (Answer(body=CUT_BODY, framing="chunked", chunk_size=10, cut_after=25,
-                              cut="close"), CUT_BODY[:17], 1, ("http/1.1",)),
+                              cut="close"), CUT_BODY[:17], CHUNKS_CUT, ("http/1.1",)),
     "broken chunking": (Answer(raw=b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                   b"5\r\nhello\r\nzz\r\nmore\r\n"), b"hello", 1, ("http/1.1",)),
+                                   b"5\r\nhello\r\nzz\r\nmore\r\n"), b"hello",
+                        "Illegal or missing hexadecimal sequence in chunked-encoding",
+                        ("http/1.1",)),
     # Fewer bytes than the head announced, the stream ended cleanly: HTTP/2
     # resets it and the body is lost.
     "shorter than its length": (
-        Answer(body=CUT_BODY, headers=[("Content-Length", str(len(CUT_BODY) + 10))]), b"", 1,
-        ("h2",)),
+        Answer(body=CUT_BODY, headers=[("Content-Length", str(len(CUT_BODY) + 10))]), b"",
+        H2_SHORT, ("h2",)),
     # Not a cut: a body without length ends with the connection, whole.
-    "close-delimited, whole": (Answer(body=CUT_BODY, framing="close"), CUT_BODY, 0,
+    "close-delimited, whole": (Answer(body=CUT_BODY, framing="close"), CUT_BODY, None,
                                ("http/1.1",)),
 }
 
 
-@pytest.mark.parametrize("protocol, answer, received, exit_code", per_protocol(CUT_BODIES))
+@pytest.mark.parametrize("protocol, answer, received, incomplete", per_protocol(CUT_BODIES))
 def test_body_cut_midway_prints_what_arrived(standins, run_binary, protocol, answer, received,
-                                             exit_code):
+                                             incomplete):
     standins.script(LOGIN, answer)
-    result = run_binary().check_exit(exit_code)
-    result.check_stdout(SIGNED_IN + login_line(received))
+    result = run_binary().check_exit(0 if incomplete is None else 1)
+    if isinstance(incomplete, dict):
+        incomplete = incomplete[protocol]
+    why = b"" if incomplete is None else incomplete_line(incomplete)
+    check_normalised(result, SIGNED_IN + why + login_line(received))
 
 
 # Connections -------------------------------------------------------------------

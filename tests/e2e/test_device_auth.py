@@ -17,11 +17,12 @@ from standins import (
 )
 from standins.expected import (
     AUTHENTICATED, CODE_EXPIRED, DEVICE_CODE_BODY, DEVICE_STEP, FORM, HAPPY, INSTRUCTIONS,
-    KR_AUTH_ERROR, LOGIN_LINE, NOT_HTTPS, POLL_ERROR, TOO_MANY_REDIRECTS, UNTRUSTED, error_line,
-    login_line, message_line, no_token_line, poll_body, url,
+    KR_AUTH_ERROR, LOGIN_LINE, NOT_HTTPS, POLL_ERROR, TOO_MANY_REDIRECTS, UNTRUSTED,
+    built_instructions, error_line, login_line, message_line, no_token_line, poll_body, url,
 )
 
 LATER_STAGES = [USER_AUTH, XSTS, XSTS, LOGIN]
+BUILT = built_instructions()  # the default answer's message, made from its page and code
 TOKEN_URL = url(TOKEN)
 CODE_URL = url(DEVICE_CODE)
 
@@ -138,23 +139,32 @@ def test_arguments_change_nothing(standins, run_binary, protocol):
     check_on_grid(result, polls, shown_at(result))
 
 
-# (member value or leave it out, the printed line)
-@pytest.mark.parametrize("message, line", [
-    pytest.param(None, b"", id="missing"),
-    pytest.param(json.dumps(None), b"", id="null"),
-    pytest.param(json.dumps(42), b"", id="a number"),
+# (member value or leave it out, other members, the printed line): without a
+# message the page and the code make the instruction, as RFC 8628 asks.
+@pytest.mark.parametrize("message, others, line", [
+    pytest.param(None, {}, BUILT, id="missing"),
+    pytest.param(json.dumps(None), {}, BUILT, id="null"),
+    pytest.param(json.dumps(42), {}, BUILT, id="a number"),
+    pytest.param(json.dumps(""), {}, BUILT, id="empty"),
+    # The page and the code are the service's texts: no control character goes through.
+    pytest.param(json.dumps(""), {"verification_uri": "https://a.test/\x1b[2J\r\nx\u009b",
+                                  "user_code": "AB\x07\n12"},
+                 built_instructions("https://a.test/ [2J  x ", "AB  12"), id="empty, controls"),
+    # Without either there is nothing to build from: the empty line as before.
+    pytest.param(json.dumps(""), {"user_code": ""}, b"\n", id="empty, no user code"),
+    pytest.param(None, {"verification_uri": None}, b"\n", id="missing, no page"),
     pytest.param(json.dumps("\u00d6ffne <a&b>\tdann\u2028\u0000 %s %v 100%\r\nZeile 2 \U0001f511"),
-                 "\u00d6ffne <a&b>\tdann\u2028\u0000 %s %v 100%\r\nZeile 2 \U0001f511".encode(),
-                 id="escapes, UTF-8 and percent signs unchanged"),
+                 {}, "\u00d6ffne <a&b>\tdann\u2028\u0000 %s %v 100%\r\nZeile 2 \U0001f511\n"
+                 .encode(), id="escapes, UTF-8 and percent signs unchanged"),
 ])
-def test_instruction_text_is_the_message(standins, run_binary, protocol, message, line):
+def test_instruction_text_is_the_message(standins, run_binary, protocol, message, others, line):
     if message is None:
-        answer = leave_out(device_code_answer(), "message")
+        answer = leave_out(device_code_answer(**others), "message")
     else:
-        answer = device_code_answer(message=json.loads(message))
+        answer = device_code_answer(message=json.loads(message), **others)
     standins.script(DEVICE_CODE, answer)
     result = run_binary()
-    check_run(result, 0, line + b"\n" + AUTHENTICATED + LOGIN_LINE)
+    check_run(result, 0, line + AUTHENTICATED + LOGIN_LINE)
     check_requests(result, polls=1, signed_in=True)
 
 
@@ -264,6 +274,10 @@ def test_a_refused_redirect_keeps_the_period(standins, run_binary, protocol):
 
 # Ending the run before any poll.
 
+def scripted(answer):
+    return lambda standins: standins.script(DEVICE_CODE, answer)
+
+
 @pytest.mark.parametrize("arrange, line", [
     pytest.param(lambda s: s.host(IDENTITY_HOST, connect=403),
                  f'Post "{CODE_URL}": CONNECT tunnel failed, response 403'.encode(),
@@ -287,8 +301,22 @@ def test_a_refused_redirect_keeps_the_period(standins, run_binary, protocol):
                  {"h2": b"503 Service Unavailable", "http/1.1": b"503"}, id="no phrase"),
     pytest.param(lambda s: s.script(DEVICE_CODE, device_code_answer().but(status=201)),
                  b"201 Created", id="a good answer with 201"),
+    # A 200 that holds no device code: nothing to poll with.
+    *[pytest.param(scripted(answer), b"200 OK: no device code in the answer", id=name)
+      for name, answer in (
+          ("HTML page", Answer(body=b"<html><body>Sign in</body></html>",
+                               headers=[("Content-Type", "text/html")])),
+          ("cut JSON", device_code_answer().but(cut_after=60)),
+          ("JSON without it", leave_out(device_code_answer(), "device_code")),
+          ("empty string", device_code_answer(device_code="")),
+          ("not a string", device_code_answer(device_code=12345)),
+          ("empty body", Answer()))],
+    pytest.param(scripted(Answer(status_line="HTTP/1.1 200 \x1bFine", body=b"{}")),
+                 {"h2": b"200 OK: no device code in the answer",
+                  "http/1.1": b"200  Fine: no device code in the answer"}, id="own phrase, 200"),
 ])
 def test_no_device_code_one_line_and_no_poll(standins, run_binary, protocol, arrange, line):
+    # Were there a poll, it would sign in.
     arrange(standins)
     result = run_binary()
     check_run(result, 1, stdout_of(f"{DEVICE_STEP}: ".encode(), per_protocol(line, protocol),

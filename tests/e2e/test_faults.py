@@ -14,7 +14,7 @@ from dataclasses import dataclass
 import pytest
 
 from checked_signin import (
-    ALL_SIX, DEVICE, GAVE_UP, NO_TOKEN, RESET, SHORT, STATUS_401, arranged, changed,
+    ALL_SIX, DEVICE, NO_TOKEN, RESET, SHORT, STATUS_401, arranged, changed,
     check_no_secret_leaked, check_stdout, code_error, code_service, faulty, host, login_error,
     poll_error, replaced, serve_checking, xsts_service, token_service,
 )
@@ -24,9 +24,10 @@ from standins import (
     device_code_answer, login_answer, pending_answer, program_path,
 )
 from standins.expected import (
-    AUTHENTICATED, CODE_EXPIRED, DEVICE_STEP, EXPIRED_CERT, HAPPY, INSTRUCTIONS, KR_AUTH_ERROR,
-    KR_STS_ERROR, LOGIN_LINE, NO_USER_HASH, USER_INFO_REFUSED, WARNING, XBOX_ERROR, XBOX_STS_ERROR, error_line,
-    message_line, whole_run, wrong_host,
+    AUTHENTICATED, CODE_EXPIRED, DEVICE_STEP, EXPIRED_CERT, GZIP_CORRUPT, GZIP_ENDED_EARLY,
+    H2_SHORT, H2_STREAM_RESET, HAPPY, INSTRUCTIONS, KR_AUTH_ERROR, KR_STS_ERROR, LOGIN_LINE,
+    NO_DEVICE_CODE, NO_USER_HASH, USER_INFO_REFUSED, WARNING, XBOX_ERROR, XBOX_STS_ERROR,
+    cut_run, error_line, message_line, whole_run, wrong_host,
 )
 
 PROXY_CREDENTIALS = ("kr-proxy", "pw-SECRET-proxy-3a9d")
@@ -242,10 +243,9 @@ FAULTS = [
 
     # TCP reset after part of the body: the head said 200, the rest is lost
     # without a word, and the record holds what decoded (here nothing).
-    # No message member: an empty line; no interval: 5 s; no device code: the
-    # service refuses the poll for good.
+    # No device code: nothing to poll with, and the run ends at once.
     Fault("reset mid-body: device code", faulty(DEVICE_CODE, cut_after=40),
-          b"\n" + GAVE_UP, 1, "code token", check=took_at_least(5)),
+          NO_DEVICE_CODE, 1, "code"),
     Fault("reset mid-body: token poll", faulty(TOKEN, cut_after=40),
           INSTRUCTIONS + NO_TOKEN + AUTHENTICATED + LOGIN_LINE, 0,
           "code token token user xsts xsts login"),
@@ -255,16 +255,17 @@ FAULTS = [
           INSTRUCTIONS + AUTHENTICATED + WARNING + LOGIN_LINE, 0, ALL_SIX),
     Fault("reset mid-body: XSTS Korrimar", faulty(XSTS, nth=2, cut_after=40),
           INSTRUCTIONS + AUTHENTICATED + NO_USER_HASH, 1, "code token user xsts xsts"),
-    # The login shows what came, but a cut answer is no sign-in.
+    # The login shows what came, after a line that says it is cut and why: a
+    # cut answer is no sign-in.
     Fault("reset mid-body: login", faulty(LOGIN, cut_after=25),
-          whole_run(LOGIN_BODY[:25]), 1, ALL_SIX),
+          cut_run(LOGIN_BODY[:25], RESET), 1, ALL_SIX),
     Fault("stream reset mid-body: login", faulty(LOGIN, cut_after=25, cut="rst_stream"),
-          whole_run(LOGIN_BODY[:25]), 1, ALL_SIX, ("h2",)),
+          cut_run(LOGIN_BODY[:25], H2_STREAM_RESET), 1, ALL_SIX, ("h2",)),
     # HTTP/2: data that falls short of the content-length is reset by libcurl
     # and lost.
     Fault("body shorter than its length: login",
           faulty(LOGIN, headers=[("Content-Length", str(len(LOGIN_BODY) + 10))]),
-          whole_run(b""), 1, ALL_SIX, ("h2",)),
+          cut_run(b"", H2_SHORT), 1, ALL_SIX, ("h2",)),
 
     # A slow answer that keeps coming is waited out.
     Fault("answer trickling one byte per second", replaced(LOGIN, Answer(body=b"[1,2]", trickle=1)),
@@ -304,9 +305,9 @@ FAULTS = [
     # The inflater keeps what came before the break; the login prints it, and
     # a broken answer is no sign-in.
     Fault("corrupt gzip stream: login", replaced(LOGIN, Answer(body=LINES, gzip="corrupt")),
-          whole_run(LINES[:len(LINES) // 2]), 1, ALL_SIX),
+          cut_run(LINES[:len(LINES) // 2], GZIP_CORRUPT), 1, ALL_SIX),
     Fault("truncated gzip stream: login", replaced(LOGIN, Answer(body=LINES, gzip="truncated")),
-          whole_run(LINES[:len(LINES) // 2]), 1, ALL_SIX),
+          cut_run(LINES[:len(LINES) // 2], GZIP_ENDED_EARLY), 1, ALL_SIX),
     Fault("corrupt gzip stream: token poll", faulty(TOKEN, gzip="corrupt"),
           INSTRUCTIONS + NO_TOKEN + AUTHENTICATED + LOGIN_LINE, 0,
           "code token token user xsts xsts login"),

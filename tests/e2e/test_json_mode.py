@@ -17,8 +17,14 @@ from standins import (
     pending_answer, xsts_answer,
 )
 from standins.expected import (
-    AADSTS700016, CLIENT_ID_ADVICE, HAPPY, NO_PROFILE, NO_PROFILE_ADVICE, UNKNOWN_CLIENT_ID,
+    AADSTS700016, CLIENT_ID_ADVICE, GZIP_CORRUPT, HAPPY, NO_PROFILE, NO_PROFILE_ADVICE,
+    UNKNOWN_CLIENT_ID,
 )
+
+SCOPES_ADVICE = "use a registration that is allowed XboxLive.SignIn and XboxLive.offline_access"
+
+# How libcurl words a TCP reset met while reading, on either protocol.
+RESET_TEXT = "Recv failure: Connection reset by peer"
 from standins.services import VERIFICATION_URI
 
 CODE = {"event": "code", "verification_uri": VERIFICATION_URI, "user_code": USER_CODE,
@@ -26,8 +32,8 @@ CODE = {"event": "code", "verification_uri": VERIFICATION_URI, "user_code": USER
 AUTHENTICATED = {"event": "authenticated"}
 
 
-def login(body=LOGIN_BODY, status=200):
-    return {"event": "login", "status": status, "body": as_written(body)}
+def login(body=LOGIN_BODY, status=200, complete=True):
+    return {"event": "login", "status": status, "complete": complete, "body": as_written(body)}
 
 
 def error(stage, text, **fields):
@@ -114,6 +120,48 @@ def test_code_event_gives_the_values_the_run_uses(standins, run_binary, protocol
     pytest.param(lambda s: s.script(LOGIN, login_answer(b'{"error":"banned"}', status=403)),
                  [CODE, AUTHENTICATED, error("login", "403 Forbidden", status=403),
                   login(b'{"error":"banned"}', 403)], 1, id="login refused"),
+    # A cut answer: the error event says so before the login event, which says
+    # it too; a program that takes only a complete login never sees it.
+    pytest.param(lambda s: s.script(LOGIN, login_answer().but(gzip="corrupt", gzip_split=30)),
+                 [CODE, AUTHENTICATED,
+                  error("login", "200 OK: the answer arrived incomplete: " + GZIP_CORRUPT,
+                        status=200),
+                  login(LOGIN_BODY[:30], complete=False)], 1, id="login cut"),
+    pytest.param(lambda s: s.script(LOGIN, login_answer().but(cut_after=30, cut="reset")),
+                 [CODE, AUTHENTICATED,
+                  error("login", "200 OK: the answer arrived incomplete: " + RESET_TEXT,
+                        status=200),
+                  login(LOGIN_BODY[:30], complete=False)], 1, id="login reset mid-body"),
+    # A cut refusal has its status line; the login event still says the body is cut.
+    pytest.param(lambda s: s.script(LOGIN, login_answer(b"<html>denied</html>", status=403).but(
+        gzip="truncated", gzip_split=6)),
+                 [CODE, AUTHENTICATED, error("login", "403 Forbidden", status=403),
+                  login(b"<html>", 403, complete=False)], 1, id="login refused, cut"),
+    # An AADSTS code given as the error is the events' aadsts, as one at the
+    # start of the description is.
+    pytest.param(lambda s: s.script(DEVICE_CODE, Answer.json({"error": "AADSTS700016"}, 400)),
+                 [error("device_code", "400 Bad Request", status=400),
+                  error("device_code", "AADSTS700016; " + UNKNOWN_CLIENT_ID, status=400,
+                        aadsts="AADSTS700016", advice=CLIENT_ID_ADVICE)], 1,
+                 id="AADSTS code as the error"),
+    pytest.param(lambda s: s.script(TOKEN, Answer.json(
+        {"error": "AADSTS70011", "error_description": "\r\nTrace ID: t2"}, status=400)),
+                 [CODE, error("token", "AADSTS70011 (trace id t2)", status=400,
+                              aadsts="AADSTS70011"),
+                  error("token", "the application registration may not ask for the Xbox Live "
+                        "scopes; " + SCOPES_ADVICE, status=400, aadsts="AADSTS70011",
+                        advice=SCOPES_ADVICE)], 1, id="AADSTS code as the poll's error"),
+    pytest.param(lambda s: s.script(DEVICE_CODE, Answer.json(
+        {"error": "", "error_description": "\nTrace ID: abc"}, status=400)),
+                 [error("device_code", "400 Bad Request", status=400),
+                  error("device_code", "(trace id abc)", status=400)], 1, id="only a trace id"),
+    # No device code in a 200: one error event, no code event, no poll.
+    pytest.param(lambda s: s.script(DEVICE_CODE, Answer.json({"user_code": USER_CODE})),
+                 [error("device_code", "200 OK: no device code in the answer", status=200)], 1,
+                 id="no device code"),
+    # Without a message the text line is built, but the code event is as it came.
+    pytest.param(lambda s: s.script(DEVICE_CODE, device_code_answer(message="")),
+                 [dict(CODE, message=""), AUTHENTICATED, login()], 0, id="empty message"),
 ])
 def test_failure_events(standins, run_binary, protocol, arrange, expected, exit_code):
     arrange(standins)
@@ -133,7 +181,8 @@ AWKWARD = b"{\"a\":\"\x00\xff\xfe\xc3(\xed\xa0\x80\xf4\x90\x80\x80\x1b[2J\r\n\xe
                  lambda parsed: parsed[-2:] == [error("login", "502 Bad Gateway", status=502),
                                                login(b"<html>\x00</html>", 502)],
                  id="login body that is not JSON"),
-    pytest.param(DEVICE_CODE, Answer(body=b'{"message":"Open\\u0000 \xff\xfe page","interval":1}',
+    pytest.param(DEVICE_CODE, Answer(body=b'{"message":"Open\\u0000 \xff\xfe page","interval":1,'
+                                          b'"device_code":"d"}',
                                      headers=[("Content-Type", "application/json")]),
                  lambda parsed: parsed[0]["message"] == "Open\x00 \ufffd\ufffd page",
                  id="instruction text with NUL and invalid UTF-8"),

@@ -57,3 +57,13 @@ def test_example_hands_nothing_on_a_refused_login(standins, run_binary, protocol
     result.check_exit(1)
     result.check(handed is None, f"launch-game ran with {handed!r}")
     result.check(b"403" in result.stderr, "the person sees why")
+
+
+@pytest.mark.parametrize("name", ["plain", "json"])
+def test_example_hands_nothing_on_a_cut_login(standins, run_binary, protocol, tmp_path, name):
+    # A 200 whose body broke off: the part that came is no credential to use.
+    standins.script(LOGIN, Answer(body=LOGIN_BODY, gzip="corrupt", gzip_split=30))
+    result, handed = run_example(run_binary, tmp_path, name)
+    result.check_exit(1)
+    result.check(handed is None, f"launch-game ran with {handed!r}")
+    result.check(b"the answer arrived incomplete" in result.stderr, "the person sees why")

@@ -99,6 +99,16 @@ CASES = [
                  xbox_live(DEVICE_STEP, b"400 Bad Request",
                            b"invalid_request: AADSTS9 [2J ]0;owned  bad"), 1,
                  id="description with ESC and CR"),
+    # No error and nothing on the description's first line: the trace id alone,
+    # without a blank in front.
+    pytest.param(on(DEVICE_CODE, oauth_error("", "\r\nTrace ID: abc")),
+                 xbox_live(DEVICE_STEP, b"400 Bad Request", b"(trace id abc)"), 1,
+                 id="only a trace id"),
+    # The code given as the error itself has its reason too.
+    pytest.param(on(DEVICE_CODE, Answer.json({"error": "AADSTS700016"}, status=400)),
+                 xbox_live(DEVICE_STEP, b"400 Bad Request",
+                           f"AADSTS700016; {UNKNOWN_CLIENT_ID}".encode()), 1,
+                 id="AADSTS code as the error"),
 
     # A poll that gives up: the first line, the trace id, then a plain line.
     pytest.param(on(TOKEN, oauth_error("invalid_grant", description(

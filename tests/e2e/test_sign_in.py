@@ -6,20 +6,25 @@ most runs take about 1 s.
 """
 
 import json
+import os
 import re
+import threading
 
 import pytest
 
 from standins import (
     DEFAULT, DEVICE_CODE, GAME_HOST, IDENTITY_HOST, KR_RELYING_PARTY, KR_XSTS_TOKEN, LOGIN,
-    LOGIN_BODY, TOKEN, UHS, USER_AUTH, USER_AUTH_HOST, USER_TOKEN, XBOX_RELYING_PARTY,
+    LOGIN_BODY, MESSAGE, TOKEN, UHS, USER_AUTH, USER_AUTH_HOST, USER_TOKEN, XBOX_RELYING_PARTY,
     XBOX_XSTS_TOKEN, XSTS, XSTS_HOST, Answer, login_answer, pending_answer, program_path,
     user_auth_answer, xbox_token_answer, xsts_answer,
 )
+from checked_signin import RESET
+from checked_signin import check_stdout as check_normalised
 from standins.expected import (
-    EXCHANGES, HAPPY, KR_AUTH_ERROR, KR_STS_ERROR, NO_PROFILE, NO_USER_HASH, NOT_IN_FAMILY,
-    SIGNED_IN, WARNING, XBOX_ERROR, XBOX_STS_ERROR, check_request_head, login_body, login_line, message_line, url,
-    user_agent_of, user_auth_body, whole_run, xsts_body,
+    CHUNKS_CUT, EXCHANGES, GZIP_CORRUPT, GZIP_ENDED_EARLY, H2_CUT, H2_STREAM_RESET, HAPPY,
+    KR_AUTH_ERROR, KR_STS_ERROR, NO_PROFILE, NO_USER_HASH, NOT_IN_FAMILY, SIGNED_IN, WARNING,
+    XBOX_ERROR, XBOX_STS_ERROR, bytes_missing, check_request_head, incomplete_line, login_body,
+    login_line, message_line, url, user_agent_of, user_auth_body, whole_run, xsts_body,
 )
 
 
@@ -187,20 +192,33 @@ CUT_BODY = b"0123456789" * 10
     pytest.param(login_answer(b"a\x00b\xff\xfe%s%v<&>"),
                  login_line(b"a\x00b\xff\xfe%s%v<&>"), 0, id="raw-bytes"),
     pytest.param(login_answer(LOGIN_BODY).but(gzip="ok"), login_line(), 0, id="gzip"),
-    # Cut mid-body: the bytes that came are printed, but a cut answer is no sign-in.
-    *[pytest.param(Answer(body=CUT_BODY, cut_after=25, cut=cut), login_line(CUT_BODY[:25]), 1,
-                   id=f"cut-{cut}") for cut in ("close", "eof", "reset", "rst_stream")],
+    # Cut mid-body: the bytes that came are printed, after a line that says the
+    # answer is incomplete and why, and a cut answer is no sign-in.
+    *[pytest.param(Answer(body=CUT_BODY, cut_after=25, cut=cut),
+                   {p: incomplete_line(cause[p]) + login_line(CUT_BODY[:25]) for p in cause}, 1,
+                   id=f"cut-{cut}") for cut, cause in (
+        ("close", {"h2": H2_CUT, "http/1.1": bytes_missing(75)}),
+        ("eof", {"h2": H2_CUT, "http/1.1": bytes_missing(75)}),
+        ("reset", {"h2": RESET, "http/1.1": RESET}),
+        ("rst_stream", {"h2": H2_STREAM_RESET, "http/1.1": RESET}))],
     # 37 bytes of chunked framing carry 24 body bytes; HTTP/2 has no chunks.
     pytest.param(Answer(body=CUT_BODY, framing="chunked", chunk_size=10, cut_after=37,
                         cut="close"),
-                 {"http/1.1": login_line(CUT_BODY[:24]), "h2": login_line(CUT_BODY[:37])}, 1,
+                 {"http/1.1": incomplete_line(CHUNKS_CUT) + login_line(CUT_BODY[:24]),
+                  "h2": incomplete_line(H2_CUT) + login_line(CUT_BODY[:37])}, 1,
                  id="cut-chunked"),
+    pytest.param(login_answer(LOGIN_BODY).but(gzip="truncated", gzip_split=20),
+                 incomplete_line(GZIP_ENDED_EARLY) + login_line(LOGIN_BODY[:20]), 1,
+                 id="gzip-truncated"),
+    pytest.param(login_answer(LOGIN_BODY).but(gzip="corrupt", gzip_split=20),
+                 incomplete_line(GZIP_CORRUPT) + login_line(LOGIN_BODY[:20]), 1,
+                 id="gzip-corrupt"),
 ])
 def test_login_answer_printed_as_received(standins, run_binary, protocol, answer, tail,
                                           exit_code):
     standins.script(LOGIN, answer)
     result = run_binary().check_exit(exit_code)
-    result.check_stdout(SIGNED_IN + (tail[protocol] if isinstance(tail, dict) else tail))
+    check_normalised(result, SIGNED_IN + (tail[protocol] if isinstance(tail, dict) else tail))
     check_routes(result, DEVICE_CODE, TOKEN, USER_AUTH, XSTS, XSTS, LOGIN)
 
 
@@ -283,21 +301,82 @@ def test_no_answer_at_all_ends_the_run(standins, run_binary, protocol, arrange, 
 
 
 
+# Standard output that takes nothing from the start: a full disk (every write
+# fails with ENOSPC), or a pipe whose reader has gone while SIGPIPE is ignored
+# (EPIPE). (shell command, whether it needs the gone reader's pipe)
 UNWRITABLE_OUTPUT = {
-    # A full disk: every write fails with ENOSPC.
-    "full disk": 'exec "$0" >/dev/full',
-    # A reader that has gone while the caller ignores SIGPIPE: writes fail with EPIPE.
-    "closed pipe, SIGPIPE ignored": 'trap "" PIPE; "$0" | true; exit "${PIPESTATUS[0]}"',
+    "full disk": ('exec "$0" "$@" >/dev/full', False),
+    "closed pipe, SIGPIPE ignored": ('trap "" PIPE; exec "$0" "$@"', True),
 }
 
 
+def run_wrapped(run_binary, command, args, stdout=None):
+    return run_binary(program="/bin/bash", args=["-c", command, str(program_path()), *args],
+                      stdout=stdout)
+
+
+@pytest.mark.parametrize("args", [[], ["--json"]], ids=["text", "json"])
 @pytest.mark.parametrize("wrapper", list(UNWRITABLE_OUTPUT))
-def test_output_that_cannot_be_written_is_no_sign_in(standins, run_binary, protocol, wrapper):
-    # The login answered 200, but the caller never got the answer: exit 1, not 0.
-    result = run_binary(program="/bin/bash",
-                        args=["-c", UNWRITABLE_OUTPUT[wrapper], str(program_path())])
+def test_instruction_text_that_cannot_be_written_ends_the_run(standins, run_binary, protocol,
+                                                               wrapper, args):
+    # Nobody can sign in with a code nobody saw: no poll, exit 1, at once
+    # rather than after a poll's tick.
+    command, gone_reader = UNWRITABLE_OUTPUT[wrapper]
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        result = run_wrapped(run_binary, command, args, write_end if gone_reader else None)
+    finally:
+        os.close(write_end)
     result.check_exit(1)
-    check_routes(result, DEVICE_CODE, TOKEN, USER_AUTH, XSTS, XSTS, LOGIN)
+    check_routes(result, DEVICE_CODE)
+    [code] = result.requests
+    result.check(result.ended - code.ended < 0.9, "the run waited for a poll's tick")
+    result.check(result.stderr == b"", "something went to stderr")
+
+
+def read_lines_then_go(read_end, count, lines):
+    """A reader that takes `count` lines, then closes its end of the pipe."""
+    with os.fdopen(read_end, "rb", buffering=0) as pipe:
+        data = b""
+        while data.count(b"\n") < count:
+            piece = pipe.read(4096)
+            if not piece:
+                break
+            data += piece
+        lines.append(data)
+
+
+# (token answers, the routes the run reaches): a reader that has read the
+# instruction text goes; the next line cannot be written, and the run ends
+# before its next exchange.
+READER_GONE = {
+    # "Authenticated!" is lost: the access token is not used.
+    "after the sign-in": ([DEFAULT], [DEVICE_CODE, TOKEN]),
+    # The poll's own line is lost: no second poll.
+    "after a poll without a token": ([Answer(status=200), DEFAULT], [DEVICE_CODE, TOKEN]),
+}
+
+
+@pytest.mark.parametrize("args", [[], ["--json"]], ids=["text", "json"])
+@pytest.mark.parametrize("answers, routes", list(READER_GONE.values()), ids=list(READER_GONE))
+def test_a_later_line_that_cannot_be_written_ends_the_run(standins, run_binary, protocol, answers,
+                                                           routes, args):
+    standins.script(TOKEN, *answers, then=DEFAULT)
+    read_end, write_end = os.pipe()
+    seen = []
+    reader = threading.Thread(target=read_lines_then_go, args=(read_end, 1, seen), daemon=True)
+    reader.start()
+    try:
+        result = run_wrapped(run_binary, UNWRITABLE_OUTPUT["closed pipe, SIGPIPE ignored"][0],
+                             args, write_end)
+    finally:
+        os.close(write_end)
+    reader.join(5)
+    result.check_exit(1)
+    check_routes(result, *routes)
+    result.check(len(seen) == 1 and seen[0].count(b"\n") == 1 and MESSAGE.encode() in seen[0],
+                 f"the reader got {seen}")
 
 
 # (shell redirections before exec, login body, exit status, whether the run signs in)

@@ -12,7 +12,7 @@ import re
 from .services import (
     ACCESS_TOKEN, AUTH_RELYING_PARTY, DEVICE_CODE, DEVICE_CODE_VALUE, IDENTITY_HOST,
     KR_RELYING_PARTY, KR_XSTS_TOKEN, LOGIN, LOGIN_BODY, MESSAGE, TOKEN, UHS, USER_AUTH,
-    USER_AUTH_HOST, USER_TOKEN, XBOX_RELYING_PARTY, XSTS,
+    USER_AUTH_HOST, USER_CODE, USER_TOKEN, VERIFICATION_URI, XBOX_RELYING_PARTY, XSTS,
 )
 
 
@@ -201,6 +201,46 @@ UNKNOWN_CLIENT_ID = ("the identity platform does not know this build's client id
 CODE_EXPIRED = message_line(POLL_ERROR, "device code expired")
 WARNING = b"Warning: Inconsistant user hash!\n"
 NO_USER_HASH = message_line(KR_AUTH_ERROR, "no user hash in the Korrimar XSTS answer")
+
+
+def incomplete_line(cause, status_text="200 OK"):
+    """The login's line before the KR Auth Response line of an answer that
+    arrived incomplete; `cause` is the client's."""
+    return message_line(KR_AUTH_ERROR, f"{status_text}: the answer arrived incomplete: {cause}")
+
+
+def cut_run(body, cause):
+    """All of stdout of a sign-in whose login answer was cut after `body`."""
+    return SIGNED_IN + incomplete_line(cause) + login_line(body)
+
+
+# Why a body arrived incomplete: the client's own words, then libcurl's for
+# the login (the first stream of its connection over HTTP/2).
+GZIP_CORRUPT = "the gzip stream is corrupt"
+GZIP_ENDED_EARLY = "the gzip stream ended early"
+H2_CUT = "HTTP/2 stream 1 was not closed cleanly before end of the underlying stream"
+H2_STREAM_RESET = "HTTP/2 stream 1 was not closed cleanly: INTERNAL_ERROR (err 2)"
+H2_SHORT = "HTTP/2 stream 1 was not closed cleanly: PROTOCOL_ERROR (err 1)"
+CHUNKS_CUT = "transfer closed with outstanding read data remaining"
+
+
+def bytes_missing(count):
+    return f"transfer closed with {count} bytes remaining to read"
+
+
+NO_DEVICE_CODE = message_line(DEVICE_STEP, "200 OK: no device code in the answer")
+
+
+def blank_controls(text):
+    """A service's text as the binary quotes it: each control character a blank."""
+    return re.sub("[\x00-\x1f\x7f-\x9f]", " ", text)
+
+
+def built_instructions(uri=VERIFICATION_URI, code=USER_CODE):
+    """The instruction line made from the page and the code when the answer has no message."""
+    return (f"To sign in, use a web browser to open the page {uri} and enter the code {code} "
+            "to authenticate.\n").encode()
+
 
 # Causes of our own in an error line.
 TOO_MANY_REDIRECTS = "stopped after 10 redirects"

@@ -154,13 +154,15 @@ class Runner:
         return result
 
     def __call__(self, env=None, *, program=None, args=(), timeout=None, unshare_net=False,
-                 allow_timeout=False):
+                 allow_timeout=False, stdout=None):
         """Run and return a Result.
 
         unshare_net: run in a fresh network namespace (`unshare --net`), where
         not even loopback is up, so nothing the program sends leaves it and the
         stand-ins are out of its reach too.
         allow_timeout: return a killed run instead of failing on it.
+        stdout: a file descriptor for the program's standard output instead of
+        the pipe the result reads (its stdout is then empty).
         """
         path = program_path(program)
         if not path.is_file():
@@ -172,12 +174,15 @@ class Runner:
         records = self.standins.records
         marks = records.marks()
         started = time.monotonic()
-        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE if stdout is None else stdout,
                                 stderr=subprocess.PIPE, env=self.environment(env),
                                 start_new_session=True)
         out_chunks, err_chunks = [], []
-        readers = [threading.Thread(target=_read_all, args=(proc.stdout, out_chunks), daemon=True),
-                   threading.Thread(target=_read_all, args=(proc.stderr, err_chunks), daemon=True)]
+        readers = [threading.Thread(target=_read_all, args=(proc.stderr, err_chunks), daemon=True)]
+        if proc.stdout is not None:
+            readers.append(threading.Thread(target=_read_all, args=(proc.stdout, out_chunks),
+                                            daemon=True))
         for reader in readers:
             reader.start()
         timed_out = False
