@@ -186,14 +186,19 @@ def test_spawner_reports_the_clients_status_time_and_own_peak_rss(tmp_path):
     assert 0 < rss < resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 2
 
 
-def test_bench_run_reports_every_client(tmp_path):
-    out = tmp_path / "runs.json"
-    proc = subprocess.run([PYTHON, str(REPO / "bench" / "run"), "-n", "1", "--protocols",
-                           "http/1.1", "--clients", "product,peer,floor,floor-wait",
-                           "--json", str(out)], capture_output=True, timeout=120,
+def _bench_run(*args):
+    """bench/run with args; its report on standard output."""
+    proc = subprocess.run([PYTHON, str(REPO / "bench" / "run"), *args], capture_output=True,
+                          timeout=120,
                           env={"PATH": os.environ["PATH"], "PYTHONDONTWRITEBYTECODE": "1"})
     assert proc.returncode == 0, proc.stderr.decode()
-    text = proc.stdout.decode()
+    return proc.stdout.decode()
+
+
+def test_bench_run_reports_every_client(tmp_path):
+    out = tmp_path / "runs.json"
+    text = _bench_run("-n", "1", "--protocols", "http/1.1", "--clients",
+                      "product,peer,floor,floor-wait", "--json", str(out))
     assert "| TCP connections | 4 | 6 | 4 | 4 | 0.67 | 1.00 | 1.00 |" in text, text
     assert "### Targets (product)" in text, text
     runs = json.loads(out.read_text())
@@ -206,12 +211,7 @@ def test_bench_run_reports_every_client(tmp_path):
 
 def test_bench_run_reports_a_renewal(tmp_path):
     out = tmp_path / "runs.json"
-    proc = subprocess.run([PYTHON, str(REPO / "bench" / "run"), "--renewal", "-n", "1",
-                           "--protocols", "h2", "--json", str(out)], capture_output=True,
-                          timeout=120,
-                          env={"PATH": os.environ["PATH"], "PYTHONDONTWRITEBYTECODE": "1"})
-    assert proc.returncode == 0, proc.stderr.decode()
-    text = proc.stdout.decode()
+    text = _bench_run("--renewal", "-n", "1", "--protocols", "h2", "--json", str(out))
     assert "### renewal with a stored session, loopback, h2" in text, text
     assert "| TLS handshakes | 4 | 4 | 1.00 |" in text, text
     runs = json.loads(out.read_text())
