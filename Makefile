@@ -1,7 +1,7 @@
 # Thin front over CMake. `make` builds, `make test` runs every test, `make demo`
 # runs a whole sign-in against the local stand-in services, `make bench` measures
 # the product against a curl+jq script and a bare libcurl floor, `make package`
-# builds the Debian package.
+# builds the Debian package (`make package ARCH=arm64` for arm64).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PYTHON ?= /usr/bin/python3
@@ -11,6 +11,21 @@ CMAKE_FLAGS ?=
 E2E_WORKERS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && echo $$n || echo 8)
 # Loopback, then round trips as to a near and a far data centre.
 BENCH_ARGS ?= --rtt-ms 0 --rtt-ms 20 --rtt-ms 100
+
+# The package's build trees: $(BUILD) for this machine's architecture, a
+# cross build for arm64. Both take their flags from dpkg-buildflags.
+NATIVE_ARCH := $(shell dpkg --print-architecture)
+ARM64_BUILD ?= build-arm64
+ifneq ($(origin ARCH),command line)
+ARCH := $(NATIVE_ARCH)
+endif
+ifeq ($(ARCH),$(NATIVE_ARCH))
+PACKAGE_BUILD = $(BUILD)
+else ifeq ($(ARCH),arm64)
+PACKAGE_BUILD = $(ARM64_BUILD)
+else
+$(error ARCH=$(ARCH): packages are built for $(NATIVE_ARCH) and arm64)
+endif
 
 # Sanitizer and fuzz builds: clang links with Debian's g++-built GoogleTest (both use libstdc++).
 SAN_CXX ?= clang++-14
@@ -25,12 +40,13 @@ ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 
-.PHONY: all build deps test layout unit e2e demo bench install package package-check clean asan asan-build fuzz fuzz-build fuzz-smoke
+.PHONY: all build deps test layout unit e2e demo bench install package package-check clean asan asan-build \
+  fuzz fuzz-build fuzz-smoke arm64-build arm64-test
 
 all: build
 
 $(BUILD)/Makefile:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKR_DEB_BUILDFLAGS=ON $(CMAKE_FLAGS)
 
 build: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
@@ -45,6 +61,7 @@ test: deps
 	$(MAKE) asan
 	$(MAKE) e2e
 	$(MAKE) package-check
+	$(MAKE) arm64-test
 	$(MAKE) fuzz-smoke
 
 # Each folder includes only what the dependency arrow allows.
@@ -106,15 +123,30 @@ fuzz-smoke: fuzz-build
 install: build
 	cmake --install $(BUILD)
 
-# $(BUILD)/kr-signin_<version>_<arch>.deb; a build with the placeholder client
-# identifier gets a warning and says so in the package's description.
-package: build
-	rm -f $(BUILD)/kr-signin_*.deb
-	cmake --build $(BUILD) --target package
+$(ARM64_BUILD)/Makefile:
+	cmake -S . -B $(ARM64_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DKR_DEB_BUILDFLAGS=ON -DKR_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 
-# Lintian and the extracted binary's --version; installs nothing.
-package-check: package
-	scripts/check-package $(BUILD)
+# The product and kr_tests for arm64, with Debian's cross toolchain and arm64 libraries.
+arm64-build: $(ARM64_BUILD)/Makefile
+	cmake --build $(ARM64_BUILD) -j $(JOBS)
+
+# The arm64 unit tests and end-to-end suite under qemu-aarch64 (kr-signin-emulated
+# runs the arm64 program through it); valgrind and strace cannot trace through it.
+arm64-test: arm64-build
+	qemu-aarch64-static -L / $(ARM64_BUILD)/kr_tests
+	KR_SIGNIN=$(ARM64_BUILD)/kr-signin-emulated $(PYTHON) -m pytest -q -n $(E2E_WORKERS) -m "not traced" tests/e2e
+
+# $(PACKAGE_BUILD)/kr-signin_<version>_<arch>.deb; a build with the placeholder client
+# identifier gets a warning and says so in the package's description.
+package: $(if $(filter $(ARCH),$(NATIVE_ARCH)),build,arm64-build)
+	scripts/build-deb $(PACKAGE_BUILD)
+
+# Both architectures, each built twice (the second time in a copy of the tree)
+# and compared byte for byte, then lintian, hardening-check and the extracted
+# files; installs nothing.
+package-check: build arm64-build
+	scripts/check-package $(BUILD) $(ARM64_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ARM64_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

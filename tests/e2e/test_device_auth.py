@@ -99,6 +99,16 @@ def check_near(result, actual, expected, what):
                  f"{what} came {actual - expected:+.3f} s off its time")
 
 
+def sent_at(result, poll):
+    """When the client sent `poll`: the opening of its connection when it was the first
+    request on it (its head arrives after the handshake, which takes 100 ms under an
+    emulator), else the arrival of its head."""
+    first = next(r for r in result.requests if r.connection == poll.connection)
+    if first is not poll:
+        return poll.time
+    return next(c.opened for c in result.connections if c.id == poll.connection)
+
+
 def check_on_grid(result, polls, start, period=1.0):
     """Poll k (from 1) at start + k periods."""
     for k, poll in enumerate(polls, 1):
@@ -236,10 +246,10 @@ def test_a_poll_without_an_answer_is_reported_and_doubles_the_period(standins, r
     result = run_binary()
     check_run(result, 0, stdout_of(INSTRUCTIONS, no_answer_line(), AUTHENTICATED, LOGIN_LINE))
     first, second, third = check_requests(result, polls=3, signed_in=True)
-    check_near(result, first.time, shown_at(result) + 1, "the poll without an answer")
+    check_near(result, sent_at(result, first), shown_at(result) + 1, "the poll without an answer")
     # Period 2 from the failure on, for every later poll.
-    check_near(result, second.time, first.ended + 2, "the poll after the failure")
-    check_near(result, third.time, second.time + 2, "the poll after that")
+    check_near(result, sent_at(result, second), first.ended + 2, "the poll after the failure")
+    check_near(result, sent_at(result, third), sent_at(result, second) + 2, "the poll after that")
 
 
 def test_an_answer_at_the_redirect_limit_keeps_the_period(standins, run_binary, protocol):
@@ -408,9 +418,10 @@ def test_each_poll_without_an_answer_doubles_the_period_again(standins, run_bina
                                     LOGIN_LINE))
     polls = check_requests(result, polls=4, signed_in=True)
     # Period 1, then 2 and 4 from each failure; an answered poll keeps 4.
-    check_near(result, polls[1].time, polls[0].ended + 2, "the poll after the first failure")
-    check_near(result, polls[2].time, polls[1].ended + 4, "the poll after the second failure")
-    check_near(result, polls[3].time, polls[2].time + 4, "the poll after the answered one")
+    sent = [sent_at(result, poll) for poll in polls]
+    check_near(result, sent[1], polls[0].ended + 2, "the poll after the first failure")
+    check_near(result, sent[2], polls[1].ended + 4, "the poll after the second failure")
+    check_near(result, sent[3], sent[2] + 4, "the poll after the answered one")
 
 
 @pytest.mark.slow
