@@ -70,27 +70,17 @@ class Temporary {
 std::string session_temp_name(const SessionPaths& paths) { return base_name(paths.file) + ".new"; }
 
 StoreResult save_session(const SessionPaths& paths, const StoredSession& session) {
-  StateDir dir = open_state_dir(paths.dir, true);
-  switch (dir.kind) {
-    case StateDir::Kind::kOpen:
-      break;
-    case StateDir::Kind::kAbsent:  // made a moment ago and gone again
-      return failure(error_cause("could not create", paths.dir, ENOENT));
-    case StateDir::Kind::kSymlink:
-      return failure("could not write " + paths.file + ": its directory is a symbolic link");
-    case StateDir::Kind::kOtherOwner:
-      return failure("could not write " + paths.file + ": its directory is owned by another user");
-    case StateDir::Kind::kFailed:
-      return failure(dir.cause);
-  }
+  std::string cause;
+  const UniqueFd dir = open_own_state_dir(paths.dir, "write", paths.file, cause);
+  if (!dir) return failure(std::move(cause));
 
   const std::string temp_name = session_temp_name(paths);
   // Saves are made under the lock, so a file under the temporary's name is
   // one a killed run left behind. Its removal's error matters only when it is
   // still there: a read-only file system refuses even to remove nothing.
-  const int stale_error = ::unlinkat(dir.fd.get(), temp_name.c_str(), 0) == 0 ? 0 : errno;
+  const int stale_error = ::unlinkat(dir.get(), temp_name.c_str(), 0) == 0 ? 0 : errno;
   // Causes name the session file: the temporary is gone when they are read.
-  Temporary temp(dir.fd.get(), temp_name);
+  Temporary temp(dir.get(), temp_name);
   if (const int error = temp.create(); error != 0) {
     if (error == EEXIST) {
       return failure(error_cause("could not remove", paths.dir + "/" + temp_name, stale_error));
@@ -108,7 +98,7 @@ StoreResult save_session(const SessionPaths& paths, const StoredSession& session
     return failure(error_cause("could not write", paths.file, error));
   }
   // The new file is in place; only a crash could still bring the old back.
-  if (const int error = sync_dir(dir.fd.get()); error != 0) {
+  if (const int error = sync_dir(dir.get()); error != 0) {
     return failure(error_cause("could not flush", paths.dir, error));
   }
   return {};

@@ -13,24 +13,9 @@
 namespace kr {
 
 std::optional<SessionLock> SessionLock::acquire(const SessionPaths& paths, std::string& cause) {
-  StateDir dir = open_state_dir(paths.dir, true);
-  switch (dir.kind) {
-    case StateDir::Kind::kOpen:
-      break;
-    case StateDir::Kind::kAbsent:  // made a moment ago and gone again
-      cause = error_cause("could not create", paths.dir, ENOENT);
-      return std::nullopt;
-    case StateDir::Kind::kSymlink:
-      cause = "could not lock " + paths.lock + ": its directory is a symbolic link";
-      return std::nullopt;
-    case StateDir::Kind::kOtherOwner:
-      cause = "could not lock " + paths.lock + ": its directory is owned by another user";
-      return std::nullopt;
-    case StateDir::Kind::kFailed:
-      cause = dir.cause;
-      return std::nullopt;
-  }
-  UniqueFd fd(::openat(dir.fd.get(), base_name(paths.lock).c_str(),
+  const UniqueFd dir = open_own_state_dir(paths.dir, "lock", paths.lock, cause);
+  if (!dir) return std::nullopt;
+  UniqueFd fd(::openat(dir.get(), base_name(paths.lock).c_str(),
                        O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) {
     cause = error_cause("could not lock", paths.lock, errno);

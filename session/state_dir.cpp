@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace kr {
 namespace {
@@ -64,6 +65,29 @@ StateDir open_state_dir(const std::string& dir, bool create) {
   if (::fstat(out.fd.get(), &st) != 0) return failed(error_cause("could not open", dir, errno));
   out.kind = st.st_uid == ::geteuid() ? StateDir::Kind::kOpen : StateDir::Kind::kOtherOwner;
   return out;
+}
+
+UniqueFd open_own_state_dir(const std::string& dir, const char* verb, const std::string& path,
+                            std::string& cause) {
+  StateDir opened = open_state_dir(dir, true);
+  switch (opened.kind) {
+    case StateDir::Kind::kOpen:
+      return std::move(opened.fd);
+    case StateDir::Kind::kAbsent:  // made a moment ago and gone again
+      cause = error_cause("could not create", dir, ENOENT);
+      break;
+    case StateDir::Kind::kSymlink:
+      cause = std::string("could not ") + verb + " " + path + ": its directory is a symbolic link";
+      break;
+    case StateDir::Kind::kOtherOwner:
+      cause = std::string("could not ") + verb + " " + path +
+              ": its directory is owned by another user";
+      break;
+    case StateDir::Kind::kFailed:
+      cause = std::move(opened.cause);
+      break;
+  }
+  return {};
 }
 
 int sync_dir(int dir_fd) {

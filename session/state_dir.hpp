@@ -25,6 +25,12 @@ struct StateDir {
 // With create, makes the directory and its missing parents, each mode 0700.
 StateDir open_state_dir(const std::string& dir, bool create);
 
+// The directory to write in, made when missing: not a symbolic link, and the
+// effective user's. Otherwise no descriptor and cause says why, worded as
+// "could not <verb> <path>: ..." where it is about the directory's kind.
+UniqueFd open_own_state_dir(const std::string& dir, const char* verb, const std::string& path,
+                            std::string& cause);
+
 // Flushes the directory's entries (a rename or unlink in it) to disk; 0 or an
 // errno value.
 int sync_dir(int dir_fd);
