@@ -18,30 +18,68 @@
 namespace {
 
 enum ExitCode : int {
-  kExitSignedIn = 0,  // the login answered 200 and all output was written
-  kExitFailed = 1,    // the run ended without a completed sign-in
+  kExitSignedIn = 0,     // the login answered 200 and all output was written
+  kExitFailed = 1,       // the run ended without a completed sign-in
+  kExitNeedsPerson = 3,  // --renew, --status: a person must sign in once with --remember
 };
 
-enum class Mode { kSignIn, kJson, kRemember, kRememberJson, kForget, kHelp, kVersion };
+enum class Mode {
+  kSignIn,
+  kJson,
+  kRemember,
+  kRememberJson,
+  kRenew,
+  kRenewJson,
+  kStatus,
+  kStatusJson,
+  kForget,
+  kHelp,
+  kVersion
+};
 
-// An option counts only as the one and only argument, but for --json with
-// --remember in either order. Any other argument list is ignored and the
-// sign-in runs, as callers of the argument-less tool expect.
+// Every argument list the tool takes, in --help's order. Any other list is
+// ignored and the sign-in runs, as callers of the argument-less tool expect.
+struct ArgumentList {
+  std::string_view first;
+  std::string_view second;  // empty for a list of one
+  Mode mode;
+  // --help's words; a list with none is told with the one above it.
+  std::string_view help;
+};
+
+constexpr ArgumentList kArgumentLists[] = {
+    {"--help", "", Mode::kHelp, "print this text and exit"},
+    {"--version", "", Mode::kVersion, "print the version and the build's settings and exit"},
+    {"--json", "", Mode::kJson, "sign in, printing one JSON object per line instead, for programs"},
+    {"--remember", "", Mode::kRemember,
+     "sign in and keep the session: a later --remember run renews it\n"
+     "with no browser and no code; it keeps the refresh token, a\n"
+     "credential for the account's Xbox Live access, in\n"
+     "$XDG_STATE_HOME/kr-signin/session (else\n"
+     "$HOME/.local/state/kr-signin/session), mode 0600"},
+    {"--json", "--remember", Mode::kRememberJson, "--remember, printing JSON objects"},
+    {"--remember", "--json", Mode::kRememberJson, ""},
+    {"--renew", "", Mode::kRenew,
+     "sign in with the stored session only, never with a code, for\n"
+     "unattended runs: with none stored, or one that is ignored or\n"
+     "that the identity platform ended, say so and exit 3"},
+    {"--json", "--renew", Mode::kRenewJson, "--renew, printing JSON objects"},
+    {"--renew", "--json", Mode::kRenewJson, ""},
+    {"--status", "", Mode::kStatus,
+     "say whether a session is stored, and when it was saved; no\n"
+     "exchange, nothing written"},
+    {"--json", "--status", Mode::kStatusJson, "--status, printing a JSON object"},
+    {"--status", "--json", Mode::kStatusJson, ""},
+    {"--forget", "", Mode::kForget, "remove the stored session, with no exchange"},
+};
+
 Mode mode_of(std::span<char* const> args) {
-  if (args.size() == 3) {
-    const std::string_view first = args[1];
-    const std::string_view second = args[2];
-    const bool both = (first == "--json" && second == "--remember") ||
-                      (first == "--remember" && second == "--json");
-    return both ? Mode::kRememberJson : Mode::kSignIn;
+  if (args.size() != 2 && args.size() != 3) return Mode::kSignIn;
+  const std::string_view first = args[1];
+  const std::string_view second = args.size() == 3 ? args[2] : "";
+  for (const ArgumentList& list : kArgumentLists) {
+    if (list.first == first && list.second == second) return list.mode;
   }
-  if (args.size() != 2) return Mode::kSignIn;
-  const std::string_view arg = args[1];
-  if (arg == "--help") return Mode::kHelp;
-  if (arg == "--version") return Mode::kVersion;
-  if (arg == "--json") return Mode::kJson;
-  if (arg == "--remember") return Mode::kRemember;
-  if (arg == "--forget") return Mode::kForget;
   return Mode::kSignIn;
 }
 
@@ -66,35 +104,30 @@ kr::Settings build_settings() {
   };
 }
 
-constexpr std::string_view kHelpText =
-    "Usage: kr-signin [--help | --version | --json | --remember | --json --remember | --forget]\n"
-    "\n"
+constexpr std::string_view kHelpIntro =
     "Signs a person in to the Korrimar game services. It asks the identity platform\n"
     "for a device code and prints where to enter it in a web browser, waits until the\n"
     "person has signed in there, gets the Xbox Live tokens, logs in to the game\n"
     "services and prints their answer on a line beginning \"KR Auth Response: \".\n"
     "\n"
-    "It takes no other arguments: an option counts only as the one and only\n"
-    "argument (but --json with --remember, in either order), and any other argument\n"
-    "list is ignored and the sign-in runs. Everything goes to standard output,\n"
-    "failures included; nothing is written to standard error, and without\n"
-    "--remember nothing to any file.\n"
+    "It takes no other arguments: an option counts only as the whole argument list,\n"
+    "one of those above (--json goes before or after --remember, --renew or\n"
+    "--status), and any other argument list is ignored and the sign-in runs.\n"
+    "Everything goes to standard output, failures included; nothing is written to\n"
+    "standard error, and without --remember or --renew nothing to any file.\n"
     "\n"
-    "Options:\n"
-    "  --help       print this text and exit\n"
-    "  --version    print the version and the build's settings and exit\n"
-    "  --json       sign in, printing one JSON object per line instead, for programs\n"
-    "  --remember   sign in and keep the session: a later --remember run renews it\n"
-    "               with no browser and no code; it keeps the refresh token, a\n"
-    "               credential for the account's Xbox Live access, in\n"
-    "               $XDG_STATE_HOME/kr-signin/session (else\n"
-    "               $HOME/.local/state/kr-signin/session), mode 0600\n"
-    "  --forget     remove the stored session, with no exchange\n"
+    "Options:\n";
+
+constexpr std::string_view kHelpEnd =
     "\n"
     "Exit status:\n"
     "  0  signed in: the game services answered 200 and all output was written\n"
-    "     (with --remember: and the session was kept); --forget: removed or none\n"
+    "     (with --remember or --renew: and the session was kept); --forget:\n"
+    "     removed or none; --status: a session is stored\n"
     "  1  anything else; the lines printed say what went wrong\n"
+    "  3  --renew, --status: a person must sign in once with --remember (no\n"
+    "     session stored, a file that is ignored, or one the identity platform\n"
+    "     ended)\n"
     "\n"
     "Environment:\n"
     "  HTTPS_PROXY, https_proxy  proxy for every exchange (the upper-case name wins)\n"
@@ -103,14 +136,68 @@ constexpr std::string_view kHelpText =
     "                            system's bundle\n"
     "  SSL_CERT_DIR              directories of trusted root certificates\n"
     "                            (colon-separated), instead of the system's\n"
-    "  XDG_STATE_HOME, HOME      where --remember and --forget keep the session\n"
+    "  XDG_STATE_HOME, HOME      where --remember, --renew, --status and --forget\n"
+    "                            keep the session\n"
+    "  KR_SIGNIN_ACCOUNT         for those four: the account whose session it is,\n"
+    "                            kept in .../kr-signin/accounts/<name>/session;\n"
+    "                            1 to 64 of A-Z a-z 0-9 . _ -, beginning with a\n"
+    "                            letter or digit\n"
     "\n"
     "See kr-signin(1) for every line it prints.\n";
+
+// The usage line and the options, from the table of argument lists.
+std::string help_text() {
+  constexpr std::string_view kUsage = "Usage: kr-signin [";
+  constexpr size_t kWidth = 80;
+  constexpr size_t kColumn = 15;
+  std::string text(kUsage);
+  size_t line_start = 0;
+  bool first = true;
+  for (const ArgumentList& list : kArgumentLists) {
+    std::string words(list.first);
+    if (!list.second.empty()) words += " " + std::string(list.second);
+    const std::string_view separator = first ? "" : " | ";
+    if (text.size() - line_start + separator.size() + words.size() + 2 > kWidth) {
+      text += " |\n" + std::string(kUsage.size(), ' ');
+      line_start = text.size() - kUsage.size();
+    } else {
+      text += separator;
+    }
+    text += words;
+    first = false;
+  }
+  text += "]\n\n";
+  text += kHelpIntro;
+  for (size_t i = 0; i < std::size(kArgumentLists); ++i) {
+    const ArgumentList& list = kArgumentLists[i];
+    if (list.help.empty()) continue;
+    std::string words = "  " + std::string(list.first);
+    if (!list.second.empty()) words += " " + std::string(list.second);
+    // A list told with the one above it shares its entry.
+    if (i + 1 < std::size(kArgumentLists) && kArgumentLists[i + 1].help.empty()) {
+      const ArgumentList& next = kArgumentLists[i + 1];
+      words += ", " + std::string(next.first) + " " + std::string(next.second);
+    }
+    text += words;
+    if (words.size() + 1 > kColumn) {
+      text += "\n" + std::string(kColumn, ' ');
+    } else {
+      text += std::string(kColumn - words.size(), ' ');
+    }
+    for (const char c : list.help) {
+      text += c;
+      if (c == '\n') text += std::string(kColumn, ' ');
+    }
+    text += '\n';
+  }
+  text += kHelpEnd;
+  return text;
+}
 
 int finished_printing() { return kr::console_failed() ? kExitFailed : kExitSignedIn; }
 
 int print_help() {
-  kr::print_formatted(kHelpText);
+  kr::print_formatted("%s", {help_text()});
   return finished_printing();
 }
 
@@ -135,23 +222,38 @@ int forget() {
   return forgotten ? finished_printing() : kExitFailed;
 }
 
-enum class Memory { kNone, kRemember };
+int status(const kr::Settings& settings, kr::OutputMode output) {
+  switch (kr::report_session_status(kr::Reporter(output), settings)) {
+    case kr::SessionStatus::kStored:
+      return finished_printing();
+    case kr::SessionStatus::kNeedsPerson:
+      return kExitNeedsPerson;
+    case kr::SessionStatus::kUnusable:
+      break;
+  }
+  return kExitFailed;
+}
+
+// kRenew: the stored session or nothing, never a device code.
+enum class Memory { kNone, kRemember, kRenew };
 
 int run(kr::Settings settings, kr::OutputMode output, Memory memory = Memory::kNone) {
   const kr::Reporter reporter(output);
-  // Only a run asked to remember looks for a session; nowhere to keep one
-  // ends it before any exchange.
+  // Only a run asked to remember or renew looks for a session; nowhere to
+  // keep one ends it before any exchange.
   std::optional<kr::SessionKeeping> keeping;
-  if (memory == Memory::kRemember) {
+  if (memory != Memory::kNone) {
     std::optional<kr::SessionPaths> paths = kr::session_location(reporter);
     if (!paths) return kExitFailed;
-    keeping.emplace(kr::SessionKeeping{std::move(*paths)});
+    keeping.emplace(
+        kr::SessionKeeping{.paths = std::move(*paths), .renew_only = memory == Memory::kRenew});
   }
   kr::Authentication auth;
   // One client, one connection pool, released on return.
   kr::Exchange exchange(std::move(settings), reporter);
   const bool authorized = keeping ? kr::remembered_device_auth(auth, exchange, *keeping)
                                   : kr::device_auth(auth, exchange);
+  if (keeping && keeping->needs_person) return kExitNeedsPerson;
   const bool signed_in =
       authorized && kr::xbox_tokens(auth, exchange) && kr::game_login(auth, exchange);
   // Exit 0 means everything asked was done: the session kept too.
@@ -177,6 +279,14 @@ int main(int argc, char** argv) {
       return run(build_settings(), kr::OutputMode::kText, Memory::kRemember);
     case Mode::kRememberJson:
       return run(build_settings(), kr::OutputMode::kJson, Memory::kRemember);
+    case Mode::kRenew:
+      return run(build_settings(), kr::OutputMode::kText, Memory::kRenew);
+    case Mode::kRenewJson:
+      return run(build_settings(), kr::OutputMode::kJson, Memory::kRenew);
+    case Mode::kStatus:
+      return status(build_settings(), kr::OutputMode::kText);
+    case Mode::kStatusJson:
+      return status(build_settings(), kr::OutputMode::kJson);
     case Mode::kForget:
       return forget();
   }

@@ -64,9 +64,15 @@ std::string_view json_name_of(SessionAction action) {
     case SessionAction::kLockFailed:
       return "lock_failed";
     case SessionAction::kRemoveFailed:
+      return "remove_failed";
+    case SessionAction::kNone:
+      return "none";
+    case SessionAction::kStored:
+      return "stored";
+    case SessionAction::kInvalidAccount:
       break;
   }
-  return "remove_failed";
+  return "invalid_account";
 }
 
 // Builds one JSON object member by member, "event" first.
@@ -110,16 +116,31 @@ using TextPieces = std::array<std::string_view, 7>;
 TextPieces session_line(const SessionEvent& e) {
   const std::string_view path = e.path;
   const std::string_view why = e.reason;
+  // A run that may not sign in with a code says who must, and how.
+  const bool person = !e.sign_in.empty();
+  const std::string_view next =
+      person ? "; a person must sign in once with " : "; signing in with a code\n";
+  const std::string_view command = e.sign_in;
+  const std::string_view end = person ? "\n" : "";
   switch (e.action) {
     case SessionAction::kSaved:
     case SessionAction::kUsed:
     case SessionAction::kReplaced:
       return {};
     case SessionAction::kDiscarded:
-      return {"Session: the identity platform no longer accepts the session in ", path, ": ", why,
-              "; signing in with a code\n"};
+      return {"Session: the identity platform no longer accepts the session in ",
+              path,
+              ": ",
+              why,
+              next,
+              command,
+              end};
     case SessionAction::kIgnored:
-      return {"Session: ignoring ", path, ": ", why, "; signing in with a code\n"};
+      return {"Session: ignoring ", path, ": ", why, next, command, end};
+    case SessionAction::kNone:
+      return {"Session: no session in ", path, "; a person must sign in once with ", command, "\n"};
+    case SessionAction::kStored:
+      return {"Session: stored in ", path, ", saved at ", e.saved_at, "\n"};
     case SessionAction::kRefused:
       return {"Session: refusing ",      path, ": ", why, "; run chmod 600 ", path,
               " or kr-signin --forget\n"};
@@ -138,6 +159,7 @@ TextPieces session_line(const SessionEvent& e) {
     case SessionAction::kReadFailed:
     case SessionAction::kLockFailed:
     case SessionAction::kRemoveFailed:
+    case SessionAction::kInvalidAccount:
       break;
   }
   return {"Session: ", why, "\n"};
@@ -206,7 +228,9 @@ struct JsonObject {
   std::string operator()(const SessionEvent& e) const {
     JsonLine line("session");
     line.text("action", json_name_of(e.action));
-    if (e.action != SessionAction::kNoLocation) line.text("path", e.path);
+    if (e.action != SessionAction::kNoLocation && e.action != SessionAction::kInvalidAccount)
+      line.text("path", e.path);
+    if (e.action == SessionAction::kStored) line.text("saved_at", e.saved_at);
     if (!e.reason.empty()) line.text("reason", e.reason);
     return line.done();
   }

@@ -40,7 +40,8 @@ struct ErrorEvent {
   std::string advice = "";  // empty when none
 };
 
-// What a --remember or --forget run did with its stored session.
+// What a run with a stored session (--remember, --renew, --status, --forget)
+// did with it, or found.
 enum class SessionAction {
   kSaved,          // after a code sign-in
   kUsed,           // a renewal signed in with it
@@ -57,12 +58,19 @@ enum class SessionAction {
   kReadFailed,
   kLockFailed,  // path is the lock file's
   kRemoveFailed,
+  kNone,            // --renew, --status: nothing stored
+  kStored,          // --status: a usable session, saved at saved_at
+  kInvalidAccount,  // KR_SIGNIN_ACCOUNT is no account name; no path
 };
 
 struct SessionEvent {
   SessionAction action;
   std::string path = "";
-  std::string reason = "";  // plain words, never a token; empty when none
+  std::string reason = "";    // plain words, never a token; empty when none
+  std::string saved_at = "";  // kStored: as the file has it, controls blanked
+  // --renew and --status: the command a person must run once, for the lines
+  // of a session that cannot be used; empty when the run signs in with a code.
+  std::string sign_in = "";
 };
 
 using Event = std::variant<CodeEvent, AuthenticatedEvent, HashWarningEvent, LoginEvent, ErrorEvent,

@@ -135,6 +135,29 @@ TEST(Events, SessionLines) {
        "Session: could not remove " + path + ": Busy\n",
        R"j({"event":"session","action":"remove_failed",)j" + json_path +
            R"j(,"reason":"could not remove )j" + path + R"j(: Busy"})j" "\n"},
+      // --renew and --status: a person must sign in; JSON has no command.
+      {SessionEvent{SessionAction::kIgnored, path, "it is not a JSON object", "", "kr-signin --remember"},
+       "Session: ignoring " + path + ": it is not a JSON object; a person must sign in once with "
+           "kr-signin --remember\n",
+       R"j({"event":"session","action":"ignored",)j" + json_path +
+           R"j(,"reason":"it is not a JSON object"})j" "\n"},
+      {SessionEvent{SessionAction::kDiscarded, path, "invalid_grant: AADSTS70008: expired", "",
+                    "KR_SIGNIN_ACCOUNT=bot-1 kr-signin --remember"},
+       "Session: the identity platform no longer accepts the session in " + path +
+           ": invalid_grant: AADSTS70008: expired; a person must sign in once with "
+           "KR_SIGNIN_ACCOUNT=bot-1 kr-signin --remember\n",
+       R"j({"event":"session","action":"discarded",)j" + json_path +
+           R"j(,"reason":"invalid_grant: AADSTS70008: expired"})j" "\n"},
+      {SessionEvent{SessionAction::kNone, path, "", "", "kr-signin --remember"},
+       "Session: no session in " + path + "; a person must sign in once with kr-signin --remember\n",
+       R"j({"event":"session","action":"none",)j" + json_path + "}\n"},
+      {SessionEvent{SessionAction::kStored, path, "", "2026-12-01T08:00:00Z"},
+       "Session: stored in " + path + ", saved at 2026-12-01T08:00:00Z\n",
+       R"j({"event":"session","action":"stored",)j" + json_path +
+           R"j(,"saved_at":"2026-12-01T08:00:00Z"})j" "\n"},
+      {SessionEvent{SessionAction::kInvalidAccount, "", "KR_SIGNIN_ACCOUNT is not an account name"},
+       "Session: KR_SIGNIN_ACCOUNT is not an account name\n",
+       R"j({"event":"session","action":"invalid_account","reason":"KR_SIGNIN_ACCOUNT is not an account name"})j" "\n"},
       // A path is the environment's: JSON escapes it as any string.
       {SessionEvent{SessionAction::kForgotten, "/tmp/\"a\"\n<b>/session"},
        "Session: removed /tmp/\"a\"\n<b>/session\n",

@@ -5,24 +5,41 @@
 namespace kr {
 namespace {
 
+constexpr size_t kMaxAccountName = 64;
+
 bool is_absolute(const char* path) { return path != nullptr && path[0] == '/'; }
 
-SessionPaths paths_in(std::string base, const char* below) {
+bool is_letter_or_digit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+SessionPaths paths_in(std::string base, const char* below, std::string_view account) {
   // "/state/" and "/state" name the same place; keep the printed path tidy.
   while (!base.empty() && base.back() == '/') base.pop_back();
   SessionPaths paths;
   paths.dir = base + below;
+  if (!account.empty()) paths.dir += "/accounts/" + std::string(account);
   paths.file = paths.dir + "/session";
   paths.lock = paths.dir + "/session.lock";
+  paths.account = account;
   return paths;
 }
 
 }  // namespace
 
-std::optional<SessionPaths> locate_session(const char* xdg_state_home, const char* home) {
+bool is_account_name(std::string_view name) {
+  if (name.empty() || name.size() > kMaxAccountName || !is_letter_or_digit(name[0])) return false;
+  for (const char c : name) {
+    if (!is_letter_or_digit(c) && c != '.' && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+std::optional<SessionPaths> locate_session(const char* xdg_state_home, const char* home,
+                                           std::string_view account) {
   // The XDG Base Directory rules: a relative value is invalid and ignored.
-  if (is_absolute(xdg_state_home)) return paths_in(xdg_state_home, "/kr-signin");
-  if (is_absolute(home)) return paths_in(home, "/.local/state/kr-signin");
+  if (is_absolute(xdg_state_home)) return paths_in(xdg_state_home, "/kr-signin", account);
+  if (is_absolute(home)) return paths_in(home, "/.local/state/kr-signin", account);
   return std::nullopt;
 }
 

@@ -33,15 +33,23 @@ struct StoredSession {
 inline constexpr int64_t kSessionVersion = 1;
 
 struct SessionPaths {
-  std::string dir;   // .../kr-signin
-  std::string file;  // .../kr-signin/session
-  std::string lock;  // .../kr-signin/session.lock
+  std::string dir;      // .../kr-signin, or .../kr-signin/accounts/<account>
+  std::string file;     // <dir>/session
+  std::string lock;     // <dir>/session.lock
+  std::string account;  // empty: the one session kept without an account name
 };
+
+// An account name (KR_SIGNIN_ACCOUNT): 1 to 64 of A-Z a-z 0-9 . _ -, the first
+// a letter or digit, so that it is one path component and never a hidden one.
+bool is_account_name(std::string_view name);
 
 // $XDG_STATE_HOME/kr-signin when that is an absolute path, else
 // $HOME/.local/state/kr-signin when HOME is; nullopt when neither is. The
-// arguments are the variables' values, nullptr when unset.
-std::optional<SessionPaths> locate_session(const char* xdg_state_home, const char* home);
+// arguments are the variables' values, nullptr when unset. An account, empty
+// or one that is_account_name accepts, has its own directory below that:
+// accounts/<account>.
+std::optional<SessionPaths> locate_session(const char* xdg_state_home, const char* home,
+                                           std::string_view account = {});
 
 // "2026-12-20T18:31:35Z"; empty for a time outside the years 0000 to 9999.
 std::string rfc3339_utc(std::time_t when);

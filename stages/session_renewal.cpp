@@ -10,6 +10,7 @@
 #include "stages/poll_rules.hpp"
 #include "stages/scope.hpp"
 #include "stages/stages.hpp"
+#include "text/control_chars.hpp"
 
 namespace kr {
 namespace {
@@ -17,6 +18,10 @@ namespace {
 constexpr const char* kRefreshGrant = "refresh_token";
 constexpr std::string_view kBusy = "temporarily_unavailable";
 constexpr std::string_view kNoLocation = "neither XDG_STATE_HOME nor HOME is an absolute path";
+constexpr const char* kAccountVariable = "KR_SIGNIN_ACCOUNT";
+constexpr std::string_view kInvalidAccount =
+    "KR_SIGNIN_ACCOUNT is not an account name: it takes 1 to 64 of A-Z a-z 0-9 . _ -, "
+    "beginning with a letter or digit";
 constexpr std::string_view kNoRefreshToken = "the identity platform's answer had no refresh token";
 constexpr std::string_view kHiddenToken = "[refresh token]";
 
@@ -34,6 +39,19 @@ std::string without_token(std::string text, std::string_view token) {
 void report(const Exchange& exchange, SessionAction action, const std::string& path,
             std::string reason = "") {
   exchange.reporter().report(SessionEvent{action, path, std::move(reason)});
+}
+
+// What a person runs once to store this account's session again.
+std::string person_sign_in(const SessionPaths& paths) {
+  const std::string command = "kr-signin --remember";
+  if (paths.account.empty()) return command;
+  return std::string(kAccountVariable) + "=" + paths.account + " " + command;
+}
+
+// A session --renew cannot use, or that --status finds so: said with who must act.
+void needs_person(const Reporter& reporter, SessionAction action, const SessionPaths& paths,
+                  std::string reason = "") {
+  reporter.report(SessionEvent{action, paths.file, std::move(reason), "", person_sign_in(paths)});
 }
 
 void not_kept(const Exchange& exchange, SessionKeeping& keeping, SessionAction action,
@@ -123,7 +141,12 @@ Renewal renew(const StoredSession& stored, Authentication& auth, Exchange& excha
     report(exchange, SessionAction::kKept, path);
     return Renewal::kFailed;
   }
-  report(exchange, SessionAction::kDiscarded, path, why);
+  if (keeping.renew_only) {
+    needs_person(exchange.reporter(), SessionAction::kDiscarded, keeping.paths, why);
+    keeping.needs_person = true;
+  } else {
+    report(exchange, SessionAction::kDiscarded, path, why);
+  }
   const RemoveResult removed = remove_session(keeping.paths);
   if (!removed.ok) not_kept(exchange, keeping, SessionAction::kRemoveFailed, path, removed.cause);
   return Renewal::kOver;
@@ -132,8 +155,14 @@ Renewal renew(const StoredSession& stored, Authentication& auth, Exchange& excha
 }  // namespace
 
 std::optional<SessionPaths> session_location(const Reporter& reporter) {
+  const char* account = std::getenv(kAccountVariable);
+  const std::string_view name = account != nullptr ? account : "";
+  if (!name.empty() && !is_account_name(name)) {
+    reporter.report(SessionEvent{SessionAction::kInvalidAccount, "", std::string(kInvalidAccount)});
+    return std::nullopt;
+  }
   std::optional<SessionPaths> paths =
-      locate_session(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+      locate_session(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"), name);
   if (!paths)
     reporter.report(SessionEvent{SessionAction::kNoLocation, "", std::string(kNoLocation)});
   return paths;
@@ -163,12 +192,24 @@ bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKee
         case Renewal::kFailed:
           return false;
         case Renewal::kOver:
+          if (keeping.renew_only) return false;
           break;
       }
       break;
     case SessionRead::Kind::kAbsent:
+      if (keeping.renew_only) {
+        needs_person(exchange.reporter(), SessionAction::kNone, paths);
+        keeping.needs_person = true;
+        return false;
+      }
       break;
     case SessionRead::Kind::kIgnored:
+      // Left as it is: only a sign-in with the code replaces it.
+      if (keeping.renew_only) {
+        needs_person(exchange.reporter(), SessionAction::kIgnored, paths, read.reason);
+        keeping.needs_person = true;
+        return false;
+      }
       report(exchange, SessionAction::kIgnored, paths.file, read.reason);
       break;
     case SessionRead::Kind::kUnsafe:
@@ -180,6 +221,33 @@ bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKee
   }
   lock.reset();
   return code_sign_in(auth, exchange, keeping);
+}
+
+SessionStatus report_session_status(const Reporter& reporter, const Settings& settings) {
+  const std::optional<SessionPaths> paths = session_location(reporter);
+  if (!paths) return SessionStatus::kUnusable;
+  const std::string& path = paths->file;
+  SessionRead read = read_session(*paths, settings.client_id, settings.identity_host);
+  switch (read.kind) {
+    case SessionRead::Kind::kUsable:
+      // The file's own text: a terminal must not take it for controls.
+      reporter.report(
+          SessionEvent{SessionAction::kStored, path, "", blank_controls(read.session.saved_at)});
+      return SessionStatus::kStored;
+    case SessionRead::Kind::kAbsent:
+      needs_person(reporter, SessionAction::kNone, *paths);
+      return SessionStatus::kNeedsPerson;
+    case SessionRead::Kind::kIgnored:
+      needs_person(reporter, SessionAction::kIgnored, *paths, std::move(read.reason));
+      return SessionStatus::kNeedsPerson;
+    case SessionRead::Kind::kUnsafe:
+      reporter.report(SessionEvent{SessionAction::kRefused, path, std::move(read.reason)});
+      break;
+    case SessionRead::Kind::kFailed:
+      reporter.report(SessionEvent{SessionAction::kReadFailed, path, std::move(read.reason)});
+      break;
+  }
+  return SessionStatus::kUnusable;
 }
 
 bool forget_stored_session(const Reporter& reporter) {

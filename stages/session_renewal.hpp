@@ -1,7 +1,9 @@
-// The device authorization of a --remember run, and --forget. A run with a
-// stored session of this build renews it with the refresh grant, with no code
-// and no person; any other run signs in with the code and keeps the session
-// it gets. Concurrent runs renew one after the other under the session's lock.
+// The device authorization of a --remember or --renew run, --status and
+// --forget. A run with a stored session of this build renews it with the
+// refresh grant, with no code and no person; any other --remember run signs in
+// with the code and keeps the session it gets, where --renew stops and says a
+// person must. Concurrent runs of one account renew one after the other under
+// its session's lock.
 #pragma once
 
 #include <optional>
@@ -15,17 +17,32 @@ namespace kr {
 
 struct SessionKeeping {
   SessionPaths paths;
+  // --renew: the stored session or nothing, never a device code.
+  bool renew_only = false;
   // Cleared when the session could not be kept as asked (not saved, not
   // removed): the run then ends with exit 1 after doing everything else.
   bool kept_as_asked = true;
+  // Set when a renew_only run found no session it can use: nothing stored,
+  // a file it ignores, or one the identity platform ended.
+  bool needs_person = false;
 };
 
-// Where the session lives, from XDG_STATE_HOME and HOME; nullopt after
-// saying there is nowhere to keep one.
+// Where the session lives, from KR_SIGNIN_ACCOUNT, XDG_STATE_HOME and HOME;
+// nullopt after saying the account name is no name or there is nowhere to
+// keep one.
 std::optional<SessionPaths> session_location(const Reporter& reporter);
 
 // In place of device_auth: true when the run has an access token to go on with.
 bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKeeping& keeping);
+
+enum class SessionStatus {
+  kStored,       // a session this build can renew with
+  kNeedsPerson,  // none, or a file it ignores
+  kUnusable,     // refused, unreadable, or nowhere to look
+};
+
+// --status: one line on what is stored. No exchange, no lock, nothing written.
+SessionStatus report_session_status(const Reporter& reporter, const Settings& settings);
 
 // Removes the stored session and its lock file; no exchange. False when there
 // is nowhere to look or the removal failed.
