@@ -74,11 +74,12 @@ constexpr ArgumentList kArgumentLists[] = {
 };
 
 Mode mode_of(std::span<char* const> args) {
-  if (args.size() != 2 && args.size() != 3) return Mode::kSignIn;
-  const std::string_view first = args[1];
-  const std::string_view second = args.size() == 3 ? args[2] : "";
   for (const ArgumentList& list : kArgumentLists) {
-    if (list.first == first && list.second == second) return list.mode;
+    const size_t words = list.second.empty() ? 1 : 2;
+    if (args.size() == words + 1 && list.first == args[1] &&
+        (words == 1 || list.second == args[2])) {
+      return list.mode;
+    }
   }
   return Mode::kSignIn;
 }

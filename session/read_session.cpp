@@ -80,8 +80,12 @@ SessionRead read_session(const SessionPaths& paths, std::string_view client_id,
 
   // Every check is made on the open descriptor, so the file judged is the
   // file read. O_NONBLOCK: opening a FIFO must not wait for a writer.
-  UniqueFd fd(::openat(dir.fd.get(), base_name(paths.file).c_str(),
-                       O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  // O_NOATIME: looking (--status) leaves even the access time as it was; the
+  // kernel allows it only on the owner's files, and another's is refused below.
+  const std::string name = base_name(paths.file);
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  UniqueFd fd(::openat(dir.fd.get(), name.c_str(), kFlags | O_NOATIME));
+  if (!fd && errno == EPERM) fd = UniqueFd(::openat(dir.fd.get(), name.c_str(), kFlags));
   if (!fd) {
     if (errno == ENOENT) return {};
     if (errno == ELOOP) return unsafe("it is a symbolic link");

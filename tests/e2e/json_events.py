@@ -20,7 +20,7 @@ MEMBERS = {
     "warning": ["event", "text"],
     "login": ["event", "status", "complete", "body"],
     "error": ["event", "stage", "text", "status", "xerr", "aadsts", "advice"],
-    "session": ["event", "action", "path", "reason"],
+    "session": ["event", "action", "path", "saved_at", "reason"],
 }
 # Where some members are optional, the ones always there.
 REQUIRED = {"error": ["event", "stage", "text"], "session": ["event", "action"]}
@@ -83,8 +83,9 @@ def instruction_line(code):
                               blank_controls(code["user_code"]))
 
 
-def as_default_mode(parsed):
-    """The bytes the default mode prints for these events."""
+def as_default_mode(parsed, sign_in=""):
+    """The bytes the default mode prints for these events; sign_in as for
+    session_text (a --renew or --status run's)."""
     out = b""
     for e in parsed:
         kind = e["event"]
@@ -97,7 +98,8 @@ def as_default_mode(parsed):
         elif kind == "login":
             out += login_line(e["body"].encode())
         elif kind == "session":
-            out += session_text(e["action"], e.get("path", ""), e.get("reason", ""))
+            out += session_text(e["action"], e.get("path", ""), e.get("reason", ""), sign_in,
+                                e.get("saved_at", ""))
         else:
             out += message_line(STAGE_PREFIX[e["stage"]], e["text"])
     return out

@@ -23,18 +23,28 @@ TOKENS = (REFRESH_TOKEN, ACCESS_TOKEN, DEVICE_CODE_VALUE, USER_TOKEN, XBOX_XSTS_
 
 
 class State:
-    def __init__(self, root):
+    """account: the KR_SIGNIN_ACCOUNT the runs are given; the states of one
+    root share HOME and XDG_STATE_HOME, each account with its own directory."""
+
+    def __init__(self, root, account=None):
         root = Path(root)
         self.home = root / "home"
         self.state_home = root / "state"
         for d in (self.home, self.state_home):
             d.mkdir(parents=True, exist_ok=True)
+        self.account = account
         self.dir = self.state_home / "kr-signin"
+        if account:
+            self.dir = self.dir / "accounts" / account
         self.file = self.dir / "session"
         self.lock = self.dir / "session.lock"
+        # What a --renew or --status run tells a person to run.
+        self.sign_in = (f"KR_SIGNIN_ACCOUNT={account} " if account else "") + "kr-signin --remember"
 
     def env(self, more=None):
         env = {"HOME": self.home, "XDG_STATE_HOME": self.state_home}
+        if self.account:
+            env["KR_SIGNIN_ACCOUNT"] = self.account
         env.update(more or {})
         return env
 
@@ -62,8 +72,12 @@ class State:
     def listing(self):
         return sorted(p.name for p in self.dir.iterdir()) if self.dir.exists() else []
 
-    def line(self, action, reason=""):
-        return session_text(action, str(self.file), reason)
+    def line(self, action, reason="", sign_in="", saved_at=""):
+        return session_text(action, str(self.file), reason, sign_in, saved_at)
+
+    def needs_person(self, action, reason=""):
+        """A --renew or --status run's line for a session it cannot use."""
+        return self.line(action, reason, self.sign_in)
 
 
 def check_no_token(result, more=()):

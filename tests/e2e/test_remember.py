@@ -374,7 +374,10 @@ def test_nowhere_to_keep_a_session(standins, run_binary, state, args, env):
 @pytest.mark.parametrize("args", [[], ["--json"], ["--remember", "--remember"],
                                   ["--remember", "--forget"], ["--forget", "--json"],
                                   ["--json", "--forget"], ["--remember", "--json", "--json"],
-                                  ["--json", "--remember", "x"], ["--Remember"], ["--forget="]],
+                                  ["--json", "--remember", "x"], ["--Remember"], ["--forget="],
+                                  ["--renew", ""], ["--status", "--status"],
+                                  ["--renew", "--remember"], ["--json", "--status", "--json"],
+                                  ["--Renew"], ["--status="], ["--renew", "--forget"]],
                          ids=repr)
 def test_other_runs_leave_no_file(standins, run_binary, state, args):
     # The plain run's contract: stateless, whatever the environment offers.

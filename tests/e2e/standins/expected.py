@@ -282,16 +282,20 @@ SAVED_AT = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")
 
 NO_LOCATION = "neither XDG_STATE_HOME nor HOME is an absolute path"
 NO_REFRESH_TOKEN = "the identity platform's answer had no refresh token"
+INVALID_ACCOUNT = ("KR_SIGNIN_ACCOUNT is not an account name: it takes 1 to 64 of A-Z a-z 0-9 . _ -, "
+                   "beginning with a letter or digit")
 
 
-def session_text(action, path="", reason=""):
+def session_text(action, path="", reason="", sign_in="", saved_at=""):
     """The default mode's line for a session event; empty for those of a run
-    that went well."""
+    that went well. sign_in: the command a person must run, for a --renew or
+    --status run."""
+    then = f"; a person must sign in once with {sign_in}" if sign_in else "; signing in with a code"
     lines = {
         "saved": "", "used": "", "replaced": "",
-        "discarded": f"the identity platform no longer accepts the session in {path}: {reason}; "
-                     "signing in with a code",
-        "ignored": f"ignoring {path}: {reason}; signing in with a code",
+        "discarded": f"the identity platform no longer accepts the session in {path}: {reason}"
+                     + then,
+        "ignored": f"ignoring {path}: {reason}" + then,
         "refused": f"refusing {path}: {reason}; run chmod 600 {path} or kr-signin --forget",
         "kept": f"the session in {path} is kept as it was; run again later",
         "forgotten": f"removed {path}",
@@ -302,6 +306,9 @@ def session_text(action, path="", reason=""):
         "read_failed": reason,
         "lock_failed": reason,
         "remove_failed": reason,
+        "none": f"no session in {path}; a person must sign in once with {sign_in}",
+        "stored": f"stored in {path}, saved at {saved_at}",
+        "invalid_account": reason,
     }
     text = lines[action]
     return b"" if not text else message_line("Session", text)
