@@ -77,7 +77,8 @@ e2e: build
 
 # A whole sign-in of the real binary against the stand-ins, offline
 # (tests/e2e/demo.py); it fails when the binary does. `make demo DEMO_ARGS=--remember`:
-# two runs, the second renewing the stored session with no code.
+# two runs, the second renewing the stored session with no code; DEMO_ARGS=--renew: an
+# unattended job's runs, the last ending with exit status 3 (a person must sign in).
 DEMO_ARGS ?=
 demo: deps
 	$(MAKE) --no-print-directory build

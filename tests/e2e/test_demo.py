@@ -1,13 +1,14 @@
 """`make demo`'s driver: what the person at the terminal sees."""
 
 import os
+import re
 import subprocess
 import threading
 import time
 from pathlib import Path
 
 from standins import MESSAGE, program_path
-from standins.expected import AUTHENTICATED, HAPPY, RENEWED
+from standins.expected import AUTHENTICATED, HAPPY, RENEWED, SAVED_AT, session_text
 
 DEMO = Path(__file__).resolve().parent / "demo.py"
 
@@ -62,6 +63,27 @@ def test_demo_remember_signs_in_twice_the_second_time_with_no_code(protocol):
     # The second run waits for no poll.
     second = arrival(chunks, HAPPY + AUTHENTICATED) - arrival(chunks, HAPPY)
     assert second < 1.5
+
+
+def test_demo_renew_shows_an_unattended_job_ending_with_exit_3(protocol):
+    code, chunks, stderr = run_demo("--protocol", protocol, "--renew", str(program_path()))
+    stdout = b"".join(c for _, c in chunks)
+    assert code == 3, (stdout, stderr)
+    path = re.match(rb"Session: no session in (\S+);", stdout).group(1).decode()
+    sign_in = "kr-signin --remember"
+    none = session_text("none", path, sign_in=sign_in)
+    head = none + none + HAPPY + RENEWED
+    assert stdout.startswith(head), stdout
+    stored, ended = stdout[len(head):].splitlines(keepends=True)
+    saved_at = stored.decode().rsplit(" ", 1)[1].strip()
+    assert SAVED_AT.fullmatch(saved_at) and stored == session_text("stored", path,
+                                                                   saved_at=saved_at)
+    reason = ("invalid_grant: AADSTS70008: The provided authorization code or refresh token has "
+              "expired due to inactivity. (trace id 0f6a2b1c-demo)")
+    assert ended == session_text("discarded", path, reason, sign_in)
+    notes = stderr.decode().splitlines()
+    assert [n for n in notes if n.startswith("demo: exit status")] == [
+        f"demo: exit status {c}" for c in (3, 3, 0, 0, 0, 3)]
 
 
 def test_demo_exit_status_is_the_programs(tmp_path):
