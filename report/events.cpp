@@ -140,7 +140,9 @@ TextPieces session_line(const SessionEvent& e) {
     case SessionAction::kNone:
       return {"Session: no session in ", path, "; a person must sign in once with ", command, "\n"};
     case SessionAction::kStored:
-      return {"Session: stored in ", path, ", saved at ", e.saved_at, "\n"};
+      // A file written by hand may lack the time.
+      return {"Session: stored in ", path, ", saved at ",
+              e.saved_at.empty() ? std::string_view("an unknown time") : e.saved_at, "\n"};
     case SessionAction::kRefused:
       return {"Session: refusing ",      path, ": ", why, "; run chmod 600 ", path,
               " or kr-signin --forget\n"};

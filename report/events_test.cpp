@@ -155,6 +155,9 @@ TEST(Events, SessionLines) {
        "Session: stored in " + path + ", saved at 2026-12-01T08:00:00Z\n",
        R"j({"event":"session","action":"stored",)j" + json_path +
            R"j(,"saved_at":"2026-12-01T08:00:00Z"})j" "\n"},
+      {SessionEvent{SessionAction::kStored, path},
+       "Session: stored in " + path + ", saved at an unknown time\n",
+       R"j({"event":"session","action":"stored",)j" + json_path + R"j(,"saved_at":""})j" "\n"},
       {SessionEvent{SessionAction::kInvalidAccount, "", "KR_SIGNIN_ACCOUNT is not an account name"},
        "Session: KR_SIGNIN_ACCOUNT is not an account name\n",
        R"j({"event":"session","action":"invalid_account","reason":"KR_SIGNIN_ACCOUNT is not an account name"})j" "\n"},

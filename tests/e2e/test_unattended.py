@@ -115,10 +115,13 @@ def test_renew_after_remember_renews_with_no_code_and_keeps_the_rotated_token(
     for _ in range(2):
         sent = state.token()
         result = remember(run_binary, state, args=args).check_exit(0)
-        check_output(result, state, args, RENEWED,
-                     [session_event(state, "used"), {"event": "authenticated"},
-                      session_event(state, "replaced"), events(result)[-1]]
-                     if "--json" in args else None)
+        if "--json" in args:
+            got = events(result)
+            result.check(got[:3] == [session_event(state, "used"), {"event": "authenticated"},
+                                     session_event(state, "replaced")], f"events {got}")
+            result.check(as_default_mode(got) == RENEWED, "the same run as text")
+        else:
+            result.check_stdout(RENEWED)
         result.check(not result.requests_to(DEVICE_CODE), "no device-code request")
         [grant] = result.requests_to(TOKEN)
         result.check(grant.form() == refresh_form(sent), f"refresh form {grant.form()}")
