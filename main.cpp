@@ -73,6 +73,12 @@ constexpr ArgumentList kArgumentLists[] = {
     {"--forget", "", Mode::kForget, "remove the stored session, with no exchange"},
 };
 
+std::string words_of(const ArgumentList& list) {
+  std::string words(list.first);
+  if (!list.second.empty()) words += " " + std::string(list.second);
+  return words;
+}
+
 Mode mode_of(std::span<char* const> args) {
   for (const ArgumentList& list : kArgumentLists) {
     const size_t words = list.second.empty() ? 1 : 2;
@@ -155,8 +161,7 @@ std::string help_text() {
   size_t line_start = 0;
   bool first = true;
   for (const ArgumentList& list : kArgumentLists) {
-    std::string words(list.first);
-    if (!list.second.empty()) words += " " + std::string(list.second);
+    const std::string words = words_of(list);
     const std::string_view separator = first ? "" : " | ";
     if (text.size() - line_start + separator.size() + words.size() + 2 > kWidth) {
       text += " |\n" + std::string(kUsage.size(), ' ');
@@ -172,12 +177,10 @@ std::string help_text() {
   for (size_t i = 0; i < std::size(kArgumentLists); ++i) {
     const ArgumentList& list = kArgumentLists[i];
     if (list.help.empty()) continue;
-    std::string words = "  " + std::string(list.first);
-    if (!list.second.empty()) words += " " + std::string(list.second);
+    std::string words = "  " + words_of(list);
     // A list told with the one above it shares its entry.
     if (i + 1 < std::size(kArgumentLists) && kArgumentLists[i + 1].help.empty()) {
-      const ArgumentList& next = kArgumentLists[i + 1];
-      words += ", " + std::string(next.first) + " " + std::string(next.second);
+      words += ", " + words_of(kArgumentLists[i + 1]);
     }
     text += words;
     if (words.size() + 1 > kColumn) {

@@ -54,6 +54,22 @@ void needs_person(const Reporter& reporter, SessionAction action, const SessionP
   reporter.report(SessionEvent{action, paths.file, std::move(reason), "", person_sign_in(paths)});
 }
 
+// Nothing stored, or a file this build ignores: for --renew and --status.
+void nothing_usable(const Reporter& reporter, SessionRead& read, const SessionPaths& paths) {
+  if (read.kind == SessionRead::Kind::kAbsent) {
+    needs_person(reporter, SessionAction::kNone, paths);
+  } else {
+    needs_person(reporter, SessionAction::kIgnored, paths, std::move(read.reason));
+  }
+}
+
+// A file not safe to read, or one that could not be read: no exchange follows.
+void unreadable(const Reporter& reporter, SessionRead& read, const SessionPaths& paths) {
+  const SessionAction action = read.kind == SessionRead::Kind::kUnsafe ? SessionAction::kRefused
+                                                                       : SessionAction::kReadFailed;
+  reporter.report(SessionEvent{action, paths.file, std::move(read.reason)});
+}
+
 void not_kept(const Exchange& exchange, SessionKeeping& keeping, SessionAction action,
               const std::string& path, std::string cause) {
   report(exchange, action, path, std::move(cause));
@@ -197,26 +213,19 @@ bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKee
       }
       break;
     case SessionRead::Kind::kAbsent:
-      if (keeping.renew_only) {
-        needs_person(exchange.reporter(), SessionAction::kNone, paths);
-        keeping.needs_person = true;
-        return false;
-      }
-      break;
     case SessionRead::Kind::kIgnored:
-      // Left as it is: only a sign-in with the code replaces it.
+      // An ignored file is left as it is: only a sign-in with the code replaces it.
       if (keeping.renew_only) {
-        needs_person(exchange.reporter(), SessionAction::kIgnored, paths, read.reason);
+        nothing_usable(exchange.reporter(), read, paths);
         keeping.needs_person = true;
         return false;
       }
-      report(exchange, SessionAction::kIgnored, paths.file, read.reason);
+      if (read.kind == SessionRead::Kind::kIgnored)
+        report(exchange, SessionAction::kIgnored, paths.file, read.reason);
       break;
     case SessionRead::Kind::kUnsafe:
-      report(exchange, SessionAction::kRefused, paths.file, read.reason);
-      return false;
     case SessionRead::Kind::kFailed:
-      report(exchange, SessionAction::kReadFailed, paths.file, read.reason);
+      unreadable(exchange.reporter(), read, paths);
       return false;
   }
   lock.reset();
@@ -226,25 +235,20 @@ bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKee
 SessionStatus report_session_status(const Reporter& reporter, const Settings& settings) {
   const std::optional<SessionPaths> paths = session_location(reporter);
   if (!paths) return SessionStatus::kUnusable;
-  const std::string& path = paths->file;
   SessionRead read = read_session(*paths, settings.client_id, settings.identity_host);
   switch (read.kind) {
     case SessionRead::Kind::kUsable:
       // The file's own text: a terminal must not take it for controls.
-      reporter.report(
-          SessionEvent{SessionAction::kStored, path, "", blank_controls(read.session.saved_at)});
+      reporter.report(SessionEvent{SessionAction::kStored, paths->file, "",
+                                   blank_controls(read.session.saved_at)});
       return SessionStatus::kStored;
     case SessionRead::Kind::kAbsent:
-      needs_person(reporter, SessionAction::kNone, *paths);
-      return SessionStatus::kNeedsPerson;
     case SessionRead::Kind::kIgnored:
-      needs_person(reporter, SessionAction::kIgnored, *paths, std::move(read.reason));
+      nothing_usable(reporter, read, *paths);
       return SessionStatus::kNeedsPerson;
     case SessionRead::Kind::kUnsafe:
-      reporter.report(SessionEvent{SessionAction::kRefused, path, std::move(read.reason)});
-      break;
     case SessionRead::Kind::kFailed:
-      reporter.report(SessionEvent{SessionAction::kReadFailed, path, std::move(read.reason)});
+      unreadable(reporter, read, *paths);
       break;
   }
   return SessionStatus::kUnusable;
