@@ -8,6 +8,7 @@ it, and the check that no token reached any output.
 """
 
 import json
+import threading
 from pathlib import Path
 
 from standins import (
@@ -91,3 +92,20 @@ def check_no_token(result, more=()):
 def remember(run_binary, state, args=("--remember",), env=None, **knobs):
     """A run with the state's HOME and XDG_STATE_HOME, checked for tokens."""
     return check_no_token(run_binary(state.env(env), args=list(args), **knobs))
+
+
+def at_once(run_binary, runs):
+    """Starts every (state, args) run at the same moment; their results in order,
+    each checked for tokens."""
+    results = [None] * len(runs)
+
+    def one(i):
+        state, args = runs[i]
+        results[i] = check_no_token(run_binary(state.env(), args=list(args)))
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(len(runs))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results

@@ -10,7 +10,6 @@ output (stored_session.remember).
 import datetime
 import json
 import os
-import threading
 
 import pytest
 
@@ -25,7 +24,7 @@ from standins.expected import (
     POLL_ERROR, RENEWED, SAVED_AT, SESSION_MEMBERS, check_request_head, message_line,
     no_token_line, refresh_body, refresh_form, user_agent_of,
 )
-from stored_session import State, check_no_token, remember
+from stored_session import State, at_once, check_no_token, remember
 
 STALE = f"stale-{REFRESH_TOKEN}"  # one the stand-ins never issued
 
@@ -438,18 +437,8 @@ def test_json_events(standins, run_binary, protocol, state, args):
 def test_twenty_renewals_at_once_each_take_the_last_token(standins, run_binary, state):
     standins.use_protocol("h2")
     remember(run_binary, state).check_exit(0)
-    results = [None] * 20
-
-    def one(i):
-        results[i] = run_binary(state.env(), args=["--remember"])
-
-    threads = [threading.Thread(target=one, args=(i,)) for i in range(20)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    for result in results:
-        check_no_token(result).check_exit(0).check_stdout(RENEWED)
+    for result in at_once(run_binary, [(state, ["--remember"])] * 20):
+        result.check_exit(0).check_stdout(RENEWED)
     grants = standins.requests(TOKEN)[1:]
     sent = [dict(g.form())["refresh_token"] for g in grants]
     assert not standins.requests(DEVICE_CODE)[1:], "no code asked for"

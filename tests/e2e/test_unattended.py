@@ -9,7 +9,6 @@ directory and is checked for tokens on its output (stored_session).
 import fcntl
 import json
 import os
-import threading
 
 import pytest
 
@@ -22,7 +21,7 @@ from standins.expected import (
     HAPPY, INVALID_ACCOUNT, NO_LOCATION, POLL_ERROR, RENEWED, message_line,
     no_token_line, refresh_form,
 )
-from stored_session import State, check_no_token, remember
+from stored_session import State, at_once, remember
 
 STALE = f"stale-{REFRESH_TOKEN}"  # one the stand-ins never issued
 RENEW = [["--renew"], ["--json", "--renew"], ["--renew", "--json"]]
@@ -341,34 +340,14 @@ def test_a_plain_run_ignores_the_account(standins, run_binary, state):
 def test_twenty_renewals_of_five_accounts_at_once(standins, run_binary, tmp_path):
     standins.use_protocol("h2")
     accounts = [State(tmp_path, f"bot-{i}") for i in range(5)]
-    first = [None] * 5
-
-    def sign_in(i):
-        first[i] = run_binary(accounts[i].env(), args=["--remember"])
-
-    threads = [threading.Thread(target=sign_in, args=(i,)) for i in range(5)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    for result in first:
-        check_no_token(result).check_exit(0)
+    for result in at_once(run_binary, [(s, ["--remember"]) for s in accounts]):
+        result.check_exit(0)
     start = {s.account: s.token() for s in accounts}
     assert len(set(start.values())) == 5, start
     already = len(standins.requests(TOKEN))
 
-    results = [None] * 20
-
-    def renew(i):
-        results[i] = run_binary(accounts[i % 5].env(), args=["--renew"])
-
-    threads = [threading.Thread(target=renew, args=(i,)) for i in range(20)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    for result in results:
-        check_no_token(result).check_exit(0).check_stdout(RENEWED)
+    for result in at_once(run_binary, [(accounts[i % 5], ["--renew"]) for i in range(20)]):
+        result.check_exit(0).check_stdout(RENEWED)
     grants = standins.requests(TOKEN)[already:]
     assert len(grants) == 20 and not standins.requests(DEVICE_CODE)[5:], "twenty grants, no code"
     # Each grant's answer names the token it issued: follow each account's chain.
