@@ -89,13 +89,14 @@ STATUS_TEXTS = {
     "inner and trailing blanks kept": (Answer(status_line="HTTP/1.1 502  Bad   Gateway  "),
                                        "502  Bad   Gateway  ", "502 Bad Gateway"),
     "no phrase": (Answer(status_line="HTTP/1.1 201"), "201", "201 Created"),
-    "empty phrase": (Answer(status=201, reason=""), "201 ", "201 Created"),
+    # No blank after a code without a phrase, on either protocol.
+    "empty phrase": (Answer(status=201, reason=""), "201", "201 Created"),
     "other 2xx is unexpected": (Answer(status=202, reason="Taken"), "202 Taken", "202 Accepted"),
     "HTTP/1.0 line": (Answer(status_line="HTTP/1.0 403 Old Server"), "403 Old Server",
                       "403 Forbidden"),
     "after an interim answer": (Answer(status=429, reason="Calm Down", interim=[103]),
                                 "429 Calm Down", "429 Too Many Requests"),
-    "unregistered code": (Answer(status=599, reason="Odd"), "599 Odd", "599 "),
+    "unregistered code": (Answer(status=599, reason="Odd"), "599 Odd", "599"),
 }
 
 
@@ -125,7 +126,7 @@ H2_PHRASES = {
 def test_http2_status_text_takes_the_registered_phrase(standins, run_binary, code, phrase):
     standins.use_protocol("h2")
     standins.script(DEVICE_CODE, Answer(status=code, reason="Not Sent"))
-    run_binary().check_exit(1).check_stdout(device_step(f"{code} {phrase}"))
+    run_binary().check_exit(1).check_stdout(device_step(f"{code} {phrase}".rstrip(" ")))
 
 
 # Error texts -------------------------------------------------------------------
@@ -463,8 +464,8 @@ HANDED_BACK = {
     "300": (Answer.redirect(300, LANDING_URL, reason="Pick"), "300 Pick", "300 Multiple Choices"),
     "304": (Answer.redirect(304, LANDING_URL, reason="Same"), "304 Same", "304 Not Modified"),
     "305": (Answer.redirect(305, LANDING_URL, reason="Via"), "305 Via", "305 Use Proxy"),
-    "306": (Answer.redirect(306, LANDING_URL, reason="Unused"), "306 Unused", "306 "),
-    "399": (Answer.redirect(399, LANDING_URL, reason="Odd"), "399 Odd", "399 "),
+    "306": (Answer.redirect(306, LANDING_URL, reason="Unused"), "306 Unused", "306"),
+    "399": (Answer.redirect(399, LANDING_URL, reason="Odd"), "399 Odd", "399"),
     "302 without Location": (Answer(status=302, reason="Nowhere"), "302 Nowhere", "302 Found"),
     "301 with empty Location": (Answer(status=301, reason="Blank", headers=[("Location", "")]),
                                 "301 Blank", "301 Moved Permanently"),
