@@ -30,6 +30,7 @@ from standins.expected import (
     user_agent_of, wrong_host, xsts_body,
 )
 from standins.services import DEFAULTS
+from json_events import as_default_mode, events
 
 DEVICE_CODE_URL = url(DEVICE_CODE)
 LANDING = (XSTS_HOST, "/landing")
@@ -357,6 +358,30 @@ def test_credentials_in_the_proxy_address_reach_the_proxy(standins, run_binary, 
     result.check(len(tunnels) == 4 and all(c.tls for c in tunnels), "four tunnels opened")
 
 
+# (user name and password as escaped in the address, where the control character is)
+PROXY_CONTROLS = {
+    "tab": ("kr%20user", "pa%09ss-SECRET", "password"),
+    "line feed": ("kr%20user", "pa%0Ass-SECRET", "password"),
+    "NUL": ("kr%20user", "pa%00ss-SECRET", "password"),
+    "DEL": ("kr%20user", "pa%7Fss-SECRET", "password"),
+    "in the user name": ("kr%0Duser", "pass-SECRET", "user name"),
+}
+
+
+@pytest.mark.parametrize("user, password, where", PROXY_CONTROLS.values(), ids=PROXY_CONTROLS)
+def test_proxy_credentials_with_a_control_character_are_refused(standins, run_binary, user,
+                                                                password, where):
+    # Basic credentials hold none: refused before anything reaches the proxy.
+    standins.require_proxy_credentials(PROXY_USER, PROXY_PASSWORD)
+    address = f"127.0.0.1:{standins.proxy_port}"
+    result = run_binary({"HTTPS_PROXY": f"http://{user}:{password}@{address}"}).check_exit(1)
+    result.check_stdout(device_error(
+        f'proxy address "http://{address}": control character in the {where}'))
+    check_proxy_password_unseen(result)
+    standins.wait_idle()
+    result.check(result.connections == [], "the proxy saw a connection")
+
+
 # (the address's credentials: None for none)
 PROXY_AUTH_REFUSED = {
     "no credentials": None,
@@ -569,6 +594,18 @@ def test_redirect_limit(standins, run_binary, protocol, route, answers, exit_cod
                      "the handed-back answer gave no user token")
 
 
+# Both output modes: the text lines, and --json's events read back as the lines they stand for.
+MODES = ["text", "json"]
+
+
+def run_in(mode, run_binary):
+    """A run in `mode` and its output as the default mode's lines."""
+    result = run_binary(args=("--json",) if mode == "json" else ())
+    return result, as_default_mode(events(result)) if mode == "json" else result.stdout
+
+
+LOCATION_PASSWORD = "SECRET-pw"
+
 # (Location of the device-code redirect, cause, address in the error)
 REDIRECTS_REFUSED = {
     "to http": ("http://xsts.auth.xboxlive.com/landing", NOT_HTTPS,
@@ -581,6 +618,20 @@ REDIRECTS_REFUSED = {
     "to an address with user information": (
         "https://kr-user:SECRET-pw@xsts.auth.xboxlive.com/landing",
         USER_INFO_REFUSED, LANDING_URL),
+    # Every spelling libcurl reads user information in, named without it.
+    "user information after one slash": (
+        "https:/kr-user:SECRET-pw@xsts.auth.xboxlive.com/landing", USER_INFO_REFUSED, LANDING_URL),
+    "user information after three slashes": (
+        "https:///kr-user:SECRET-pw@xsts.auth.xboxlive.com/landing", USER_INFO_REFUSED,
+        LANDING_URL),
+    "user information, scheme-relative": (
+        "//kr-user:SECRET-pw@xsts.auth.xboxlive.com/landing", USER_INFO_REFUSED, LANDING_URL),
+    "user information, capitals": (
+        "HTTPS://kr-user:SECRET-pw@xsts.auth.xboxlive.com/landing", USER_INFO_REFUSED,
+        LANDING_URL),
+    "user information to http": (
+        "http:/kr-user:SECRET-pw@xsts.auth.xboxlive.com/landing", NOT_HTTPS,
+        "http://xsts.auth.xboxlive.com/landing"),
     "to an address with user information that does not parse": (
         "https://kr-user:SECRET-pw@[bad/x", USER_INFO_REFUSED, "https://[bad/x"),
     "to an address that does not parse": (
@@ -589,12 +640,16 @@ REDIRECTS_REFUSED = {
 }
 
 
+@pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("location, cause, address", REDIRECTS_REFUSED.values(),
                          ids=REDIRECTS_REFUSED)
 def test_redirect_not_followed_ends_the_exchange(standins, run_binary, protocol, location, cause,
-                                                 address):
+                                                 address, mode):
     standins.script(DEVICE_CODE, Answer.redirect(307, location))
-    result = run_binary().check_exit(1).check_stdout(device_error(cause, address))
+    result, lines = run_in(mode, run_binary)
+    result.check_exit(1)
+    result.check(lines == device_error(cause, address), f"printed {lines!r}")
+    result.check(LOCATION_PASSWORD.encode() not in result.stdout, "the password was shown")
     result.check([r.route for r in result.requests] == [DEVICE_CODE], "nothing followed")
     result.check(result.tcp_connections == 1, "no connection to the refused address")
 
@@ -618,15 +673,24 @@ QUOTED_ADDRESSES = {
     "controls, a stray byte, invisible": (b"https://x.example/\x01\x7f\xff\t\xe2\x80\x8bz",
                                           "https://x.example/\\x01\\x7f\\xff\\t\\u200bz",
                                           ("http/1.1",)),
+    # User information is left out, in any spelling.
+    "user information, scheme-relative": ("//kr-user:SECRET-pw@x.example/a", "https://x.example/a",
+                                          ("h2", "http/1.1")),
+    "user information after one slash": ("https:/kr-user:SECRET-pw@x.example/a",
+                                         "https://x.example/a", ("h2", "http/1.1")),
 }
 
 
+@pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("protocol, location, quoted", per_protocol(QUOTED_ADDRESSES))
-def test_error_address_is_quoted_and_escaped(standins, run_binary, protocol, location, quoted):
+def test_error_address_is_quoted_and_escaped(standins, run_binary, protocol, location, quoted,
+                                             mode):
     standins.script(DEVICE_CODE, *[Answer.redirect(307, DEVICE_CODE[1])] * 9,
                     Answer.redirect(307, location))
-    result = run_binary().check_exit(1)
-    result.check_stdout(device_error(TOO_MANY_REDIRECTS, quoted))
+    result, lines = run_in(mode, run_binary)
+    result.check_exit(1)
+    result.check(lines == device_error(TOO_MANY_REDIRECTS, quoted), f"printed {lines!r}")
+    result.check(LOCATION_PASSWORD.encode() not in result.stdout, "the password was shown")
 
 
 # Bodies ------------------------------------------------------------------------
