@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <string_view>
 
 #include "http/error_text.hpp"
@@ -11,14 +12,36 @@
 namespace kr {
 namespace {
 
+enum class FileRoots { kUnreadable, kNone, kSome };
+
+// The PEM blocks OpenSSL loads from a CA file; a file with none of them makes
+// libcurl fail every handshake rather than look elsewhere.
+bool names_a_root(std::string_view text) {
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  for (size_t at = text.find(kBegin); at != std::string_view::npos;
+       at = text.find(kBegin, at + 1)) {
+    const std::string_view block = text.substr(at + kBegin.size());
+    for (const std::string_view kind : {"CERTIFICATE-----", "TRUSTED CERTIFICATE-----",
+                                        "X509 CERTIFICATE-----", "X509 CRL-----"}) {
+      if (block.starts_with(kind)) return true;
+    }
+  }
+  return false;
+}
+
 // Opening is not enough: a directory opens too, and only reading it fails.
-bool readable_file(const std::string& path) {
+FileRoots read_roots(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char byte = 0;
-  const bool ok = ::read(fd, &byte, 1) >= 0;
+  if (fd < 0) return FileRoots::kUnreadable;
+  std::string text;
+  std::array<char, 65536> buffer;
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) {
+    text.append(buffer.data(), static_cast<size_t>(got));
+  }
   ::close(fd);
-  return ok;
+  if (got < 0) return FileRoots::kUnreadable;
+  return names_a_root(text) ? FileRoots::kSome : FileRoots::kNone;
 }
 
 bool any_readable_dir(std::string_view dirs) {
@@ -42,7 +65,8 @@ TrustRoots choose_trust_roots(const char* cert_file, const char* cert_dirs) {
   TrustRoots roots;
   if (cert_dirs != nullptr) roots.ca_dirs = cert_dirs;
   if (cert_file == nullptr || *cert_file == '\0') return roots;
-  if (readable_file(cert_file)) {
+  const FileRoots file = read_roots(cert_file);
+  if (file == FileRoots::kSome) {
     roots.ca_file = cert_file;
     return roots;
   }
@@ -50,9 +74,13 @@ TrustRoots choose_trust_roots(const char* cert_file, const char* cert_dirs) {
   if (roots.ca_dirs.empty()) return roots;
   roots.only_dirs = true;
   if (!any_readable_dir(roots.ca_dirs)) {
-    roots.error = "no trust roots can be loaded: neither SSL_CERT_FILE " +
-                  quote_address(cert_file) + " nor SSL_CERT_DIR " + quote_address(roots.ca_dirs) +
-                  " can be read";
+    const std::string dirs = quote_address(roots.ca_dirs);
+    roots.error = "no trust roots can be loaded: ";
+    roots.error += file == FileRoots::kUnreadable
+                       ? "neither SSL_CERT_FILE " + quote_address(cert_file) +
+                             " nor SSL_CERT_DIR " + dirs + " can be read"
+                       : "SSL_CERT_FILE " + quote_address(cert_file) +
+                             " holds no certificate and SSL_CERT_DIR " + dirs + " cannot be read";
   }
   return roots;
 }

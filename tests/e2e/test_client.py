@@ -418,7 +418,10 @@ def trust_files(standins, tmp_path):
     other.write_bytes(standins.certs.untrusted_ca_pem)
     both = tmp_path / "other-then-ours.pem"
     both.write_bytes(standins.certs.untrusted_ca_pem + standins.certs.ca_pem)
-    return {"ours": standins.ca_file, "dir": str(hashed), "other": str(other), "both": str(both)}
+    empty = tmp_path / "empty.pem"
+    empty.write_bytes(b"")
+    return {"ours": standins.ca_file, "dir": str(hashed), "other": str(other), "both": str(both),
+            "empty": str(empty)}
 
 
 # (SSL_CERT_FILE, SSL_CERT_DIR, cause or None when the answer comes); None unsets.
@@ -435,6 +438,14 @@ TRUST_ROOTS = {
         "/nonexistent/ca.pem", "/nonexistent",
         'no trust roots can be loaded: neither SSL_CERT_FILE "/nonexistent/ca.pem" nor '
         'SSL_CERT_DIR "/nonexistent" can be read'),
+    # So is one that holds no certificate.
+    "/dev/null and our directory": ("/dev/null", "{dir}", None),
+    "an empty file and our directory": ("{empty}", "{dir}", None),
+    "/dev/null alone": ("/dev/null", None, UNTRUSTED),
+    "an empty file and no directory": (
+        "{empty}", "/nonexistent",
+        'no trust roots can be loaded: SSL_CERT_FILE "{empty}" holds no certificate and '
+        'SSL_CERT_DIR "/nonexistent" cannot be read'),
     "a hashed directory": (None, "{dir}", None),
     "directories separated by colons": (None, "/nonexistent:{dir}", None),
     "a directory without ours": (None, "/nonexistent", UNTRUSTED),
@@ -448,7 +459,8 @@ def test_trust_roots(standins, run_binary, trust_files, cert_file, cert_dir, cau
     env = {"SSL_CERT_FILE": cert_file and cert_file.format(**trust_files),
            "SSL_CERT_DIR": cert_dir and cert_dir.format(**trust_files)}
     result = run_binary(env).check_exit(1)
-    result.check_stdout(device_step("403 Forbidden") if cause is None else device_error(cause))
+    result.check_stdout(device_step("403 Forbidden") if cause is None
+                        else device_error(cause.format(**trust_files)))
 
 
 # Redirects ---------------------------------------------------------------------
