@@ -31,6 +31,7 @@ from standins.expected import (
 )
 from standins.services import DEFAULTS
 from json_events import as_default_mode, events
+from link_local import LinkLocalProxy
 
 DEVICE_CODE_URL = url(DEVICE_CODE)
 LANDING = (XSTS_HOST, "/landing")
@@ -336,6 +337,16 @@ def test_proxy_without_a_port_uses_the_schemes(run_binary, protocol, proxy, port
         f"Failed to connect to 127.0.0.2 port {port} after N ms: Couldn't connect to server")
     result.check(re.sub(rb"after \d+ ms", b"after N ms", result.stdout) == expected,
                  f"expected {expected!r}")
+
+
+def test_link_local_proxy_keeps_its_zone_id(standins, run_binary, protocol):
+    # Without its zone id, fe80::1 names no interface and cannot be reached.
+    with LinkLocalProxy(standins) as proxy:
+        result = run_binary({"HTTPS_PROXY": proxy.url, **proxy.env}, program=proxy.program,
+                            unshare_net=True)
+    result.check_exit(0).check_stdout(HAPPY)
+    tunnels = [c for c in result.connections if c.via == "proxy"]
+    result.check(len(tunnels) == 4, f"four tunnels through the link-local proxy: {len(tunnels)}")
 
 
 PROXY_USER = "kr user"
