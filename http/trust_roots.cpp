@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <string_view>
 
 #include "http/error_text.hpp"
@@ -16,13 +17,16 @@ enum class FileRoots { kUnreadable, kNone, kSome };
 
 // The PEM blocks OpenSSL loads from a CA file; a file with none of them makes
 // libcurl fail every handshake rather than look elsewhere.
+constexpr std::string_view kBegin = "-----BEGIN ";
+constexpr std::string_view kRootKinds[] = {"CERTIFICATE-----", "TRUSTED CERTIFICATE-----",
+                                           "X509 CERTIFICATE-----", "X509 CRL-----"};
+constexpr size_t kLongestMark = kBegin.size() + std::string_view("TRUSTED CERTIFICATE-----").size();
+
 bool names_a_root(std::string_view text) {
-  constexpr std::string_view kBegin = "-----BEGIN ";
   for (size_t at = text.find(kBegin); at != std::string_view::npos;
        at = text.find(kBegin, at + 1)) {
     const std::string_view block = text.substr(at + kBegin.size());
-    for (const std::string_view kind : {"CERTIFICATE-----", "TRUSTED CERTIFICATE-----",
-                                        "X509 CERTIFICATE-----", "X509 CRL-----"}) {
+    for (const std::string_view kind : kRootKinds) {
       if (block.starts_with(kind)) return true;
     }
   }
@@ -30,18 +34,26 @@ bool names_a_root(std::string_view text) {
 }
 
 // Opening is not enough: a directory opens too, and only reading it fails.
+// Read piece by piece, up to the first root: the file may be large.
 FileRoots read_roots(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FileRoots::kUnreadable;
-  std::string text;
+  std::string window;
   std::array<char, 65536> buffer;
   ssize_t got = 0;
-  while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) {
-    text.append(buffer.data(), static_cast<size_t>(got));
+  bool found = false;
+  while (!found) {
+    got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    window.append(buffer.data(), static_cast<size_t>(got));
+    found = names_a_root(window);
+    // A mark cut between two reads is found with the next.
+    if (window.size() > kLongestMark) window.erase(0, window.size() - kLongestMark);
   }
   ::close(fd);
   if (got < 0) return FileRoots::kUnreadable;
-  return names_a_root(text) ? FileRoots::kSome : FileRoots::kNone;
+  return found ? FileRoots::kSome : FileRoots::kNone;
 }
 
 bool any_readable_dir(std::string_view dirs) {

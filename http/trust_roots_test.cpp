@@ -15,6 +15,9 @@ TEST(TrustRoots, AFileThatCannotBeReadIsSkipped) {
   const std::string missing = dir + "/missing.pem";
   const std::string empty = dir + "/empty.pem";
   std::ofstream(empty).flush();
+  // The mark of a certificate cut between two reads of the file.
+  const std::string far = dir + "/far.pem";
+  std::ofstream(far) << std::string(65530, '#') << "\n-----BEGIN CERTIFICATE-----\n";
   const std::string key_only = dir + "/key.pem";
   std::ofstream(key_only) << "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
   const std::string some_dirs = "/nonexistent:" + dir;
@@ -40,6 +43,7 @@ TEST(TrustRoots, AFileThatCannotBeReadIsSkipped) {
       {"/dev/null: the system's", "/dev/null", nullptr, "", "", false, false},
       {"/dev/null: the directories", "/dev/null", dir.c_str(), "", dir, true, false},
       {"an empty file: the directories", empty.c_str(), dir.c_str(), "", dir, true, false},
+      {"a certificate far into the file", far.c_str(), dir.c_str(), far, dir, false, false},
       {"a key but no certificate", key_only.c_str(), dir.c_str(), "", dir, true, false},
       {"an empty file and no directory", empty.c_str(), "/nonexistent", "", "/nonexistent", true,
        true},
