@@ -33,6 +33,10 @@ bool names_a_root(std::string_view text) {
   return false;
 }
 
+// A file whose first root lies further in than this is taken for one without:
+// a device such as /dev/zero never ends.
+constexpr size_t kScanLimit = 16 << 20;
+
 // Opening is not enough: a directory opens too, and only reading it fails.
 // Read piece by piece, up to the first root: the file may be large.
 FileRoots read_roots(const std::string& path) {
@@ -42,10 +46,11 @@ FileRoots read_roots(const std::string& path) {
   std::array<char, 65536> buffer;
   ssize_t got = 0;
   bool found = false;
-  while (!found) {
+  for (size_t scanned = 0; !found && scanned < kScanLimit;) {
     got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
+    scanned += static_cast<size_t>(got);
     window.append(buffer.data(), static_cast<size_t>(got));
     found = names_a_root(window);
     // A mark cut between two reads is found with the next.
