@@ -44,6 +44,7 @@ TEST(TrustRoots, AFileThatCannotBeReadIsSkipped) {
       {"/dev/null: the directories", "/dev/null", dir.c_str(), "", dir, true, false},
       {"an empty file: the directories", empty.c_str(), dir.c_str(), "", dir, true, false},
       {"a certificate far into the file", far.c_str(), dir.c_str(), far, dir, false, false},
+      {"a device that never ends", "/dev/zero", dir.c_str(), "", dir, true, false},
       {"a key but no certificate", key_only.c_str(), dir.c_str(), "", dir, true, false},
       {"an empty file and no directory", empty.c_str(), "/nonexistent", "", "/nonexistent", true,
        true},
