@@ -93,14 +93,6 @@ CURLUcode resolve_into(CURLU* url, const HttpAddress& base, std::string_view loc
 
 }  // namespace
 
-AddressResult resolve_location(const HttpAddress& base, std::string_view location) {
-  const CurlUrl url(curl_url());
-  if (!url) return {std::nullopt, "out of memory"};
-  const CURLUcode rc = resolve_into(url.get(), base, location);
-  if (rc != CURLUE_OK) return {std::nullopt, curl_url_strerror(rc)};
-  return describe(url.get());
-}
-
 Location read_location(const HttpAddress& base, std::string_view location) {
   Location read;
   const CurlUrl url(curl_url());

@@ -25,12 +25,9 @@ struct AddressResult {
 
 AddressResult parse_address(std::string_view text);
 
-// location relative to base, as libcurl resolves a redirect.
-AddressResult resolve_location(const HttpAddress& base, std::string_view location);
-
 // A Location as the client judges it and names it.
 struct Location {
-  AddressResult resolved;  // against the address it came from
+  AddressResult resolved;  // against the address it came from, as libcurl follows a redirect
   std::string scheme;      // lower case: the resolved address's, else as written
   bool user_info = false;  // libcurl would take a user name or password from it
   std::string shown;       // for a message: as written, or without its user information

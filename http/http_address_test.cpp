@@ -42,11 +42,11 @@ TEST(HttpAddress, ResolvesLocations) {
       {"/a b", "https://a.example/a%20b"},
   };
   for (const auto& [location, resolved] : cases) {
-    const AddressResult r = resolve_location(base, location);
+    const AddressResult r = read_location(base, location).resolved;
     ASSERT_TRUE(r.address) << location << ": " << r.error;
     EXPECT_EQ(resolved, r.address->text) << location;
   }
-  EXPECT_FALSE(resolve_location(base, "https://").address);
+  EXPECT_FALSE(read_location(base, "https://").resolved.address);
 }
 
 // What the client judges of a Location is what libcurl reads in it: its
