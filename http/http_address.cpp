@@ -51,6 +51,15 @@ std::string shown_parsed(CURLU* url, std::string_view written) {
   return without_credentials(url, false);
 }
 
+// The base, then the location on top of it, as libcurl follows a redirect.
+CURLUcode resolve_into(CURLU* url, const HttpAddress& base, std::string_view location) {
+  CURLUcode rc = curl_url_set(url, CURLUPART_URL, base.text.c_str(), kParseFlags);
+  if (rc == CURLUE_OK) {
+    rc = curl_url_set(url, CURLUPART_URL, std::string(location).c_str(), kParseFlags);
+  }
+  return rc;
+}
+
 }  // namespace
 
 size_t scheme_length(std::string_view text) {
@@ -79,19 +88,6 @@ AddressResult parse_address(std::string_view text) {
   if (rc != CURLUE_OK) return {std::nullopt, curl_url_strerror(rc)};
   return describe(url.get());
 }
-
-namespace {
-
-// The base, then the location on top of it, as libcurl follows a redirect.
-CURLUcode resolve_into(CURLU* url, const HttpAddress& base, std::string_view location) {
-  CURLUcode rc = curl_url_set(url, CURLUPART_URL, base.text.c_str(), kParseFlags);
-  if (rc == CURLUE_OK) {
-    rc = curl_url_set(url, CURLUPART_URL, std::string(location).c_str(), kParseFlags);
-  }
-  return rc;
-}
-
-}  // namespace
 
 Location read_location(const HttpAddress& base, std::string_view location) {
   Location read;
