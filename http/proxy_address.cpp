@@ -44,9 +44,10 @@ std::string normalised(std::string_view text) {
   return out;
 }
 
-// The address without user information. A scheme the tool does not speak may
-// be a user name whose password starts with "//": before user information it
-// goes too.
+// The address without user information, by hand: it names a refused address,
+// which the URL API most often would not parse. A scheme the tool does not
+// speak may be a user name whose password starts with "//": before user
+// information it goes too.
 std::string shown(std::string_view text) {
   for (size_t scheme = scheme_prefix_length(text);
        scheme != 0 && !default_port(ascii_lowered(text.substr(0, scheme_length(text)))) &&
