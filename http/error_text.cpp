@@ -63,7 +63,7 @@ std::string quote_address(std::string_view address) {
 
 std::string client_error_text(std::string_view address, std::string_view cause) {
   std::string text = "Post ";
-  text += quote_address(shown_address(address));
+  text += quote_address(address_in_message(address));
   text += ": ";
   // The cause is often libcurl's, quoting what a server chose (a certificate's
   // subject name): it may not steer the terminal or start a line of its own.

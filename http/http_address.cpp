@@ -111,7 +111,7 @@ Location read_location(const HttpAddress& base, std::string_view location) {
   return read;
 }
 
-std::string shown_address(std::string_view text) {
+std::string address_in_message(std::string_view text) {
   const CurlUrl url(curl_url());
   if (url &&
       curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), kParseFlags) == CURLUE_OK) {

@@ -37,7 +37,7 @@ Location read_location(const HttpAddress& base, std::string_view location);
 
 // How a message names an address: as written when it holds no user
 // information, else without it.
-std::string shown_address(std::string_view text);
+std::string address_in_message(std::string_view text);
 
 // The length of the scheme text starts with, as libcurl finds one (letters,
 // digits, '+', '-' and '.' before a ':'), without the colon; 0 when none.

@@ -118,7 +118,7 @@ TEST(HttpAddress, ReadsALocationAsLibcurlDoes) {
   }
 }
 
-TEST(HttpAddress, ShownWithoutUserInformation) {
+TEST(HttpAddress, InAMessageWithoutUserInformation) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"https://a.example/x", "https://a.example/x"},
       {"HTTPS://A.example/x#f", "HTTPS://A.example/x#f"},  // as written
@@ -129,7 +129,8 @@ TEST(HttpAddress, ShownWithoutUserInformation) {
       {"/tenth?hop=10", "/tenth?hop=10"},
       {"https://u:pw@[bad/x", "https://[bad/x"},
   };
-  for (const auto& [address, shown] : cases) EXPECT_EQ(shown, shown_address(address)) << address;
+  for (const auto& [address, shown] : cases)
+    EXPECT_EQ(shown, address_in_message(address)) << address;
 }
 
 // By hand, for what the URL API will not parse.
