@@ -361,9 +361,16 @@ def check_proxy_password_unseen(result):
                  "the proxy password was printed")
 
 
-def test_credentials_in_the_proxy_address_reach_the_proxy(standins, run_binary, protocol):
+# The slashes libcurl reads after a proxy's scheme: one to three, in any case.
+PROXY_SPELLINGS = {"http://": "http://", "http:/": "http:/", "HTTP:///": "HTTP:///"}
+
+
+@pytest.mark.parametrize("scheme", PROXY_SPELLINGS.values(), ids=PROXY_SPELLINGS)
+def test_credentials_in_the_proxy_address_reach_the_proxy(standins, run_binary, protocol,
+                                                          scheme):
     standins.require_proxy_credentials(PROXY_USER, PROXY_PASSWORD)
-    result = run_binary({"HTTPS_PROXY": standins.proxy_url_with(PROXY_USER, PROXY_PASSWORD)})
+    address = standins.proxy_url_with(PROXY_USER, PROXY_PASSWORD).replace("http://", scheme, 1)
+    result = run_binary({"HTTPS_PROXY": address})
     result.check_exit(0).check_stdout(HAPPY)
     tunnels = [c for c in result.connections if c.via == "proxy"]
     result.check(len(tunnels) == 4 and all(c.tls for c in tunnels), "four tunnels opened")
