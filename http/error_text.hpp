@@ -20,6 +20,9 @@ enum class AddressShape { kWithPath, kNoPath };
 std::string without_user_info(std::string_view address,
                               AddressShape shape = AddressShape::kWithPath);
 
+// The cause of an exchange that ran out of memory.
+inline constexpr std::string_view kOutOfMemoryCause = "out of memory";
+
 // Every request this client starts is a POST. The address is shown without
 // user information, the cause with its control characters blanked.
 std::string client_error_text(std::string_view address, std::string_view cause);
