@@ -23,16 +23,18 @@ from standins.expected import (
     error_line, message_line,
 )
 
-NOT_NATIVE = {
-    "sanitized": "AddressSanitizer reserves terabytes of address space and its own descriptors",
-    "emulated": "the emulator's own mappings and descriptors count against the limit",
+# What else counts against a limit in a build that is not the plain one.
+ALSO_COUNTED = {
+    "RLIMIT_AS": {"sanitized": "AddressSanitizer reserves terabytes of address space",
+                  "emulated": "the emulator's own mappings count against it"},
+    "RLIMIT_NOFILE": {"emulated": "the emulator's own descriptors count against it"},
 }
 
 
-def skip_unless_native(what):
-    kind = program_kind()
-    if kind != "native":
-        pytest.skip(f"{what}: {NOT_NATIVE[kind]}")
+def skip_where_others_count(limit):
+    reason = ALSO_COUNTED[limit].get(program_kind())
+    if reason:
+        pytest.skip(f"{limit}: {reason}")
 
 
 def in_dir(tmp_path, args=()):
@@ -41,7 +43,7 @@ def in_dir(tmp_path, args=()):
     work = tmp_path / "work"
     work.mkdir(exist_ok=True)
     return work, dict(program="/bin/sh",
-                      args=["-c", 'cd "$0" && exec "$@"', work, program_path(), *args])
+                      args=["-c", 'cd "$0" && exec "$@"', work, program_path().resolve(), *args])
 
 
 def limited(**limits):
@@ -95,7 +97,7 @@ LARGE = {
 @pytest.mark.parametrize("large", list(LARGE))
 def test_out_of_memory_ends_the_run_with_one_line(standins, run_binary, protocol, tmp_path,
                                                   large):
-    skip_unless_native("RLIMIT_AS")
+    skip_where_others_count("RLIMIT_AS")
     arrange, line, stage = LARGE[large]
     start = smallest_address_space(run_binary)
     work, how = in_dir(tmp_path)
@@ -153,7 +155,7 @@ TOO_MANY_OPEN_FILES = re.compile(rb"[^\n]*: too many open files \(the limit is (
 
 @pytest.mark.parametrize("limit", [8, 12, 16])
 def test_few_descriptors_sign_in_or_say_so(standins, run_binary, protocol, limit):
-    skip_unless_native("RLIMIT_NOFILE")
+    skip_where_others_count("RLIMIT_NOFILE")
     result = run_binary(preexec=limited(NOFILE=limit))
     if result.exit_code == 0:
         result.check_stdout(HAPPY)
