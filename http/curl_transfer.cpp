@@ -51,16 +51,12 @@ struct TransferState {
       : limits(steady_clock::now(), deadline), error_buffer(error_buffer) {}
 };
 
-// An exception may not cross libcurl's C frames: a callback's is kept and
-// the callback answers what ends the transfer.
-template <typename Result, typename Body>
-Result guarded(TransferState& state, Result ends_transfer, Body body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    state.thrown = std::current_exception();
-    return ends_transfer;
-  }
+// An exception may not cross libcurl's C frames: the callbacks that can throw
+// keep it here and answer what ends the transfer; the others are noexcept.
+template <typename Result>
+Result keep_thrown(void* user, Result ends_transfer) {
+  static_cast<TransferState*>(user)->thrown = std::current_exception();
+  return ends_transfer;
 }
 
 // Why the body is not all there, or empty when it is: read to its end without
@@ -82,93 +78,84 @@ std::string body_fault(const TransferState& state, CURLcode code, std::string_vi
   return "fewer bytes came than its Content-Length said";
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept try {
   auto& state = *static_cast<TransferState*>(user);
-  return guarded(state, size_t{0}, [&] {
-    state.limits.answer_moved(steady_clock::now());
-    state.head.add_line(std::string_view(data, size * count));
-    if (state.head.complete() && !state.body_decided) {
-      state.body_decided = true;
-      const auto encoding = state.head.field("Content-Encoding");
-      if (state.inflate_wanted && encoding && equals_ignoring_ascii_case(*encoding, "gzip")) {
-        state.inflater.emplace(kBodyLimit);
-      }
+  state.limits.answer_moved(steady_clock::now());
+  state.head.add_line(std::string_view(data, size * count));
+  if (state.head.complete() && !state.body_decided) {
+    state.body_decided = true;
+    const auto encoding = state.head.field("Content-Encoding");
+    if (state.inflate_wanted && encoding && equals_ignoring_ascii_case(*encoding, "gzip")) {
+      state.inflater.emplace(kBodyLimit);
     }
-    return size * count;
-  });
+  }
+  return size * count;
+} catch (...) {
+  return keep_thrown(user, size_t{0});
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept try {
   auto& state = *static_cast<TransferState*>(user);
+  const std::string_view bytes(data, size * count);
+  state.limits.answer_moved(steady_clock::now());
+  state.received += bytes.size();
+  // A corrupt gzip stream ends the body where it broke; the rest is still
+  // read, so the connection stays fit for reuse.
+  if (state.inflater) {
+    state.inflater->feed(bytes, state.body);
+    state.over_body_limit = state.inflater->over_limit();
+  } else if (bytes.size() > kBodyLimit - state.body.size()) {
+    state.over_body_limit = true;
+  } else {
+    state.body.append(bytes);
+  }
   // Returning less than was given ends the transfer.
-  return guarded(state, size_t{0}, [&] {
-    const std::string_view bytes(data, size * count);
-    state.limits.answer_moved(steady_clock::now());
-    state.received += bytes.size();
-    // A corrupt gzip stream ends the body where it broke; the rest is still
-    // read, so the connection stays fit for reuse.
-    if (state.inflater) {
-      state.inflater->feed(bytes, state.body);
-      state.over_body_limit = state.inflater->over_limit();
-    } else if (bytes.size() > kBodyLimit - state.body.size()) {
-      state.over_body_limit = true;
-    } else {
-      state.body.append(bytes);
-    }
-    return state.over_body_limit ? 0 : bytes.size();
-  });
+  return state.over_body_limit ? 0 : bytes.size();
+} catch (...) {
+  return keep_thrown(user, size_t{0});
 }
 
 // libcurl calls this right after the TCP connect (and any proxy CONNECT), as
 // the TLS handshake starts.
-CURLcode on_ssl_ctx(CURL*, void*, void* user) {
-  auto& state = *static_cast<TransferState*>(user);
-  return guarded(state, CURLE_ABORTED_BY_CALLBACK, [&] {
-    state.limits.handshake_started(steady_clock::now());
-    return CURLE_OK;
-  });
+CURLcode on_ssl_ctx(CURL*, void*, void* user) noexcept {
+  static_cast<TransferState*>(user)->limits.handshake_started(steady_clock::now());
+  return CURLE_OK;
 }
 
 // Whichever of these three libcurl calls first as it starts a resend stops
 // one the server may have processed, before a byte of it goes out.
-curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) noexcept {
   auto& state = *static_cast<TransferState*>(user);
-  return guarded(state, CURL_SOCKET_BAD, [&] {
-    if (state.resends.resend_unsound()) return CURL_SOCKET_BAD;
-    state.limits.socket_opened(steady_clock::now());
-    return ::socket(address->family, address->socktype, address->protocol);
-  });
+  if (state.resends.resend_unsound()) return CURL_SOCKET_BAD;
+  state.limits.socket_opened(steady_clock::now());
+  return ::socket(address->family, address->socktype, address->protocol);
 }
 
-int on_request_ready(void* user, char*, char*, int, int) {
+int on_request_ready(void* user, char*, char*, int, int) noexcept {
   auto& state = *static_cast<TransferState*>(user);
-  return guarded(state, int{CURL_PREREQFUNC_ABORT}, [&] {
-    if (state.resends.resend_unsound()) return int{CURL_PREREQFUNC_ABORT};
-    state.limits.request_ready(steady_clock::now());
-    return int{CURL_PREREQFUNC_OK};
-  });
+  if (state.resends.resend_unsound()) return CURL_PREREQFUNC_ABORT;
+  state.limits.request_ready(steady_clock::now());
+  return CURL_PREREQFUNC_OK;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   auto& state = *static_cast<TransferState*>(user);
-  return guarded(state, 1, [&] {
-    // Ends the transfer after a callback that could not return an end of its own threw.
-    if (state.thrown || state.resends.resend_unsound()) return 1;
-    state.limit_hit = state.limits.expired(steady_clock::now());
-    return state.limit_hit == Limit::kNone ? 0 : 1;
-  });
+  // The debug callback cannot end the transfer itself.
+  if (state.thrown || state.resends.resend_unsound()) return 1;
+  state.limit_hit = state.limits.expired(steady_clock::now());
+  return state.limit_hit == Limit::kNone ? 0 : 1;
 }
 
-int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) noexcept try {
   auto& state = *static_cast<TransferState*>(user);
-  return guarded(state, 0, [&] {
-    if (type == CURLINFO_TEXT) {
-      state.resends.see_text({data, size}, state.error_buffer[0] != '\0');
-    } else if (type == CURLINFO_SSL_DATA_OUT || type == CURLINFO_SSL_DATA_IN) {
-      state.resends.see_record(type == CURLINFO_SSL_DATA_OUT);
-    }
-    return 0;
-  });
+  if (type == CURLINFO_TEXT) {
+    state.resends.see_text({data, size}, state.error_buffer[0] != '\0');
+  } else if (type == CURLINFO_SSL_DATA_OUT || type == CURLINFO_SSL_DATA_IN) {
+    state.resends.see_record(type == CURLINFO_SSL_DATA_OUT);
+  }
+  return 0;
+} catch (...) {
+  return keep_thrown(user, 0);
 }
 
 // libcurl sends "Name: value" as given, drops "Name:" (and its own header of
