@@ -46,11 +46,12 @@ def in_dir(tmp_path, args=()):
                       args=["-c", 'cd "$0" && exec "$@"', work, program_path().resolve(), *args])
 
 
-def limited(**limits):
+def limited(cores=True, **limits):
     """A preexec that sets each RLIMIT_<NAME> to (soft, hard) = (value, value),
-    core files allowed (ulimit -c unlimited)."""
+    core files allowed (ulimit -c unlimited) unless cores is False."""
     def preexec():
-        resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY,) * 2)
+        core = resource.RLIM_INFINITY if cores else 0
+        resource.setrlimit(resource.RLIMIT_CORE, (core, core))
         for name, value in limits.items():
             resource.setrlimit(getattr(resource, f"RLIMIT_{name}"), (value, value))
     return preexec
@@ -75,9 +76,11 @@ ANY_OUT_OF_MEMORY = re.compile(
 
 def smallest_address_space(run_binary):
     """The smallest RLIMIT_AS in MiB under which the program starts and
-    prints its version: below it, the loader or a library gives up first."""
+    prints its version: below it, the loader or a library gives up first,
+    aborting before the program could turn core dumps off."""
     for mib in range(4, 512):
-        if run_binary(args=["--version"], preexec=limited(AS=mib * MIB)).exit_code == 0:
+        probe = run_binary(args=["--version"], preexec=limited(cores=False, AS=mib * MIB))
+        if probe.exit_code == 0:
             return mib
     pytest.fail("--version never ran")
 
@@ -156,7 +159,7 @@ TOO_MANY_OPEN_FILES = re.compile(rb"[^\n]*: too many open files \(the limit is (
 @pytest.mark.parametrize("limit", [8, 12, 16])
 def test_few_descriptors_sign_in_or_say_so(standins, run_binary, protocol, limit):
     skip_where_others_count("RLIMIT_NOFILE")
-    result = run_binary(preexec=limited(NOFILE=limit))
+    result = run_binary(preexec=limited(cores=False, NOFILE=limit))
     if result.exit_code == 0:
         result.check_stdout(HAPPY)
         return
