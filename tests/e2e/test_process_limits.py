@@ -124,8 +124,10 @@ def test_out_of_memory_ends_the_run_with_one_line(standins, run_binary, protocol
     assert seen, f"no run ended with {line!r}"
 
     arrange(standins)
-    result = run_binary(preexec=limited(AS=seen[0] * MIB), args=["--json"])
+    work, how = in_dir(tmp_path, ["--json"])
+    result = run_binary(preexec=limited(AS=seen[0] * MIB), **how)
     result.check_exit(1).check(result.stderr == b"", "nothing on stderr")
+    check_no_core(result, work)
     last = events(result)[-1]
     result.check(last["event"] == "error" and last["stage"] == stage
                  and last["text"].endswith(OUT_OF_MEMORY), f"the last event {last}")
