@@ -1,5 +1,6 @@
 // Program entry: the options (argv), the run's Settings, the sign-in run and
 // the exit status.
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "exchange/exchange.hpp"
 #include "exchange/run_settings.hpp"
+#include "process_limits.hpp"
 #include "records/token_records.hpp"
 #include "report/console.hpp"
 #include "report/events.hpp"
@@ -23,19 +25,13 @@ enum ExitCode : int {
   kExitNeedsPerson = 3,  // --renew, --status: a person must sign in once with --remember
 };
 
-enum class Mode {
-  kSignIn,
-  kJson,
-  kRemember,
-  kRememberJson,
-  kRenew,
-  kRenewJson,
-  kStatus,
-  kStatusJson,
-  kForget,
-  kHelp,
-  kVersion
+enum class Action { kSignIn, kRemember, kRenew, kStatus, kForget, kHelp, kVersion };
+
+struct Mode {
+  Action action = Action::kSignIn;
+  kr::OutputMode output = kr::OutputMode::kText;
 };
+constexpr kr::OutputMode kJson = kr::OutputMode::kJson;
 
 // Every argument list the tool takes, in --help's order. Any other list is
 // ignored and the sign-in runs, as callers of the argument-less tool expect.
@@ -48,29 +44,38 @@ struct ArgumentList {
 };
 
 constexpr ArgumentList kArgumentLists[] = {
-    {"--help", "", Mode::kHelp, "print this text and exit"},
-    {"--version", "", Mode::kVersion, "print the version and the build's settings and exit"},
-    {"--json", "", Mode::kJson, "sign in, printing one JSON object per line instead, for programs"},
-    {"--remember", "", Mode::kRemember,
+    {"--help", "", {Action::kHelp}, "print this text and exit"},
+    {"--version", "", {Action::kVersion}, "print the version and the build's settings and exit"},
+    {"--json",
+     "",
+     {Action::kSignIn, kJson},
+     "sign in, printing one JSON object per line instead, for programs"},
+    {"--remember",
+     "",
+     {Action::kRemember},
      "sign in and keep the session: a later --remember run renews it\n"
      "with no browser and no code; it keeps the refresh token, a\n"
      "credential for the account's Xbox Live access, in\n"
      "$XDG_STATE_HOME/kr-signin/session (else\n"
      "$HOME/.local/state/kr-signin/session), mode 0600"},
-    {"--json", "--remember", Mode::kRememberJson, "--remember, printing JSON objects"},
-    {"--remember", "--json", Mode::kRememberJson, ""},
-    {"--renew", "", Mode::kRenew,
+    {"--json", "--remember", {Action::kRemember, kJson}, "--remember, printing JSON objects"},
+    {"--remember", "--json", {Action::kRemember, kJson}, ""},
+    {"--renew",
+     "",
+     {Action::kRenew},
      "sign in with the stored session only, never with a code, for\n"
      "unattended runs: with none stored, or one that is ignored or\n"
      "that the identity platform ended, say so and exit 3"},
-    {"--json", "--renew", Mode::kRenewJson, "--renew, printing JSON objects"},
-    {"--renew", "--json", Mode::kRenewJson, ""},
-    {"--status", "", Mode::kStatus,
+    {"--json", "--renew", {Action::kRenew, kJson}, "--renew, printing JSON objects"},
+    {"--renew", "--json", {Action::kRenew, kJson}, ""},
+    {"--status",
+     "",
+     {Action::kStatus},
      "say whether a session is stored, and when it was saved; no\n"
      "exchange, nothing written"},
-    {"--json", "--status", Mode::kStatusJson, "--status, printing a JSON object"},
-    {"--status", "--json", Mode::kStatusJson, ""},
-    {"--forget", "", Mode::kForget, "remove the stored session, with no exchange"},
+    {"--json", "--status", {Action::kStatus, kJson}, "--status, printing a JSON object"},
+    {"--status", "--json", {Action::kStatus, kJson}, ""},
+    {"--forget", "", {Action::kForget}, "remove the stored session, with no exchange"},
 };
 
 std::string words_of(const ArgumentList& list) {
@@ -87,7 +92,7 @@ Mode mode_of(std::span<char* const> args) {
       return list.mode;
     }
   }
-  return Mode::kSignIn;
+  return Mode{};
 }
 
 // The build's defaults, the one place that reads them.
@@ -266,33 +271,39 @@ int run(kr::Settings settings, kr::OutputMode output, Memory memory = Memory::kN
   return signed_in && kept && !kr::console_failed() ? kExitSignedIn : kExitFailed;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (!kr::open_standard_descriptors()) return kExitFailed;
-  switch (mode_of(std::span<char* const>(argv, argc))) {
-    case Mode::kHelp:
+int run_mode(Mode mode) {
+  switch (mode.action) {
+    case Action::kHelp:
       return print_help();
-    case Mode::kVersion:
+    case Action::kVersion:
       return print_version(build_settings());
-    case Mode::kSignIn:
-      return run(build_settings(), kr::OutputMode::kText);
-    case Mode::kJson:
-      return run(build_settings(), kr::OutputMode::kJson);
-    case Mode::kRemember:
-      return run(build_settings(), kr::OutputMode::kText, Memory::kRemember);
-    case Mode::kRememberJson:
-      return run(build_settings(), kr::OutputMode::kJson, Memory::kRemember);
-    case Mode::kRenew:
-      return run(build_settings(), kr::OutputMode::kText, Memory::kRenew);
-    case Mode::kRenewJson:
-      return run(build_settings(), kr::OutputMode::kJson, Memory::kRenew);
-    case Mode::kStatus:
-      return status(build_settings(), kr::OutputMode::kText);
-    case Mode::kStatusJson:
-      return status(build_settings(), kr::OutputMode::kJson);
-    case Mode::kForget:
+    case Action::kSignIn:
+      return run(build_settings(), mode.output);
+    case Action::kRemember:
+      return run(build_settings(), mode.output, Memory::kRemember);
+    case Action::kRenew:
+      return run(build_settings(), mode.output, Memory::kRenew);
+    case Action::kStatus:
+      return status(build_settings(), mode.output);
+    case Action::kForget:
       return forget();
   }
   return kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kr::limit_process();
+  if (!kr::open_standard_descriptors()) return kExitFailed;
+  const Mode mode = mode_of(std::span<char* const>(argv, argc));
+  // Memory can run out anywhere; an exchange says so on its own line.
+  try {
+    return run_mode(mode);
+  } catch (const kr::OutOfMemoryShown&) {
+    return kExitFailed;
+  } catch (const std::bad_alloc&) {
+    kr::print_out_of_memory(mode.output == kr::OutputMode::kJson);
+    return kExitFailed;
+  }
 }
