@@ -16,4 +16,11 @@ set(KR_COMPLETIONS ${CMAKE_BINARY_DIR}/completions)
 configure_file(${CMAKE_SOURCE_DIR}/docs/kr-signin.bash.in ${KR_COMPLETIONS}/kr-signin @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/docs/kr-signin.zsh.in ${KR_COMPLETIONS}/_kr-signin @ONLY)
 install(FILES ${KR_COMPLETIONS}/kr-signin DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-install(FILES ${KR_COMPLETIONS}/_kr-signin DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+# zsh looks in vendor-completions for the distribution's packages, in
+# site-functions for what is installed locally (/usr/local).
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(KR_ZSH_COMPLETIONS ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+else()
+  set(KR_ZSH_COMPLETIONS ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+endif()
+install(FILES ${KR_COMPLETIONS}/_kr-signin DESTINATION ${KR_ZSH_COMPLETIONS})
