@@ -126,8 +126,7 @@ fuzz: fuzz-build
 fuzz-smoke: fuzz-build
 	FUZZ_SECONDS=$(FUZZ_SMOKE_SECONDS) tests/fuzz/run $(FUZZ_BUILD) fresh $(FUZZ_TARGETS)
 
-install: deps-demo
-	$(MAKE) --no-print-directory build
+install: build
 	cmake --install $(BUILD)
 
 $(ARM64_BUILD)/Makefile:
