@@ -43,16 +43,15 @@ struct ArgumentList {
   std::string_view help;
 };
 
+// The shell completions are made from this table too (cmake/package.cmake reads
+// the two words at the start of each row), so a row starts on a line of its own.
+// clang-format off
 constexpr ArgumentList kArgumentLists[] = {
     {"--help", "", {Action::kHelp}, "print this text and exit"},
     {"--version", "", {Action::kVersion}, "print the version and the build's settings and exit"},
-    {"--json",
-     "",
-     {Action::kSignIn, kJson},
+    {"--json", "", {Action::kSignIn, kJson},
      "sign in, printing one JSON object per line instead, for programs"},
-    {"--remember",
-     "",
-     {Action::kRemember},
+    {"--remember", "", {Action::kRemember},
      "sign in and keep the session: a later --remember run renews it\n"
      "with no browser and no code; it keeps the refresh token, a\n"
      "credential for the account's Xbox Live access, in\n"
@@ -60,23 +59,20 @@ constexpr ArgumentList kArgumentLists[] = {
      "$HOME/.local/state/kr-signin/session), mode 0600"},
     {"--json", "--remember", {Action::kRemember, kJson}, "--remember, printing JSON objects"},
     {"--remember", "--json", {Action::kRemember, kJson}, ""},
-    {"--renew",
-     "",
-     {Action::kRenew},
+    {"--renew", "", {Action::kRenew},
      "sign in with the stored session only, never with a code, for\n"
      "unattended runs: with none stored, or one that is ignored or\n"
      "that the identity platform ended, say so and exit 3"},
     {"--json", "--renew", {Action::kRenew, kJson}, "--renew, printing JSON objects"},
     {"--renew", "--json", {Action::kRenew, kJson}, ""},
-    {"--status",
-     "",
-     {Action::kStatus},
+    {"--status", "", {Action::kStatus},
      "say whether a session is stored, and when it was saved; no\n"
      "exchange, nothing written"},
     {"--json", "--status", {Action::kStatus, kJson}, "--status, printing a JSON object"},
     {"--status", "--json", {Action::kStatus, kJson}, ""},
     {"--forget", "", {Action::kForget}, "remove the stored session, with no exchange"},
 };
+// clang-format on
 
 std::string words_of(const ArgumentList& list) {
   std::string words(list.first);

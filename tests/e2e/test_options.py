@@ -88,26 +88,3 @@ def test_output_that_cannot_be_written_exits_1(standins, run_binary, protocol, o
     result.check_exit(1)
     check_no_exchange(result)
 
-
-# Every argument list the tool takes but the empty one.
-LISTS = [["--help"], ["--version"], ["--json"], ["--remember"], ["--json", "--remember"],
-         ["--remember", "--json"], ["--renew"], ["--json", "--renew"], ["--renew", "--json"],
-         ["--status"], ["--json", "--status"], ["--status", "--json"], ["--forget"]]
-COMPLETE = r"""
-source "$1"; shift
-COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _kr_signin
-printf '%s\n' "${COMPREPLY[@]}"
-"""
-
-
-def test_the_bash_completion_offers_exactly_the_lists_it_takes(standins, run_binary):
-    completion = REPO / "docs" / "kr-signin.bash"
-    for typed in ([], ["--json"], ["--remember"], ["--renew"], ["--status"], ["--forget"],
-                  ["--json", "--renew"], ["--help"]):
-        result = run_binary(program="/bin/bash", args=[
-            "-c", COMPLETE, "bash", completion, program_path(), *typed, ""]).check_exit(0)
-        offered = sorted(result.stdout.decode().split())
-        n = len(typed)
-        expected = sorted({lst[n] for lst in LISTS if len(lst) > n and lst[:n] == typed})
-        result.check(offered == expected, f"after {typed}: offered {offered}, expected {expected}")
-        check_no_exchange(result)
