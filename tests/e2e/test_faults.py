@@ -118,14 +118,18 @@ def sent_once_then_dropped(route, nth):
     return check
 
 
-def polled_anew_after_backing_off(result, protocol):
+def backed_off_then_polled_anew(result, protocol):
     """The second poll is no resend: it follows the first by the doubled period
     (2 s) that a poll without an answer brings, on a fresh connection."""
-    sent_once_then_dropped(TOKEN, 1)(result, protocol)
     first, second = result.requests_to(TOKEN)
     result.check(second.connection != first.connection, "the next poll rode the broken connection")
     result.check(second.time - first.time > 1.9,
                  f"the next poll came {second.time - first.time:.3f} s after, not after backing off")
+
+
+def polled_anew_after_backing_off(result, protocol):
+    sent_once_then_dropped(TOKEN, 1)(result, protocol)
+    backed_off_then_polled_anew(result, protocol)
 
 
 def polled_again_a_tick_later(result, protocol):
@@ -191,10 +195,11 @@ FAULTS = [
           arranged(faulty(DEVICE_CODE, close_after=True), faulty(TOKEN, fault="reset")),
           INSTRUCTIONS + poll_error(RESET) + AUTHENTICATED + LOGIN_LINE, 0,
           "code token token user xsts xsts login", check=polled_again_a_tick_later),
-    # libcurl, not our code, sends a request again when a reused connection
-    # dies before the answer: one poll reaches the service twice.
+    # A reused connection that dies once the request was written: the server
+    # may have acted on it, so it is not sent again (libcurl would).
     Fault("reset before the headers: token poll, reused connection", faulty(TOKEN, fault="reset"),
-          HAPPY, 0, "code token token user xsts xsts login", check=resent_at_once(TOKEN)),
+          INSTRUCTIONS + poll_error(RESET) + AUTHENTICATED + LOGIN_LINE, 0,
+          "code token token user xsts xsts login", check=backed_off_then_polled_anew),
     Fault("reset before the headers: user authentication", faulty(USER_AUTH, fault="reset"),
           INSTRUCTIONS + AUTHENTICATED + error_line(XBOX_ERROR, USER_AUTH, RESET), 1,
           "code token user"),
@@ -206,12 +211,16 @@ FAULTS = [
           INSTRUCTIONS + AUTHENTICATED + error_line(KR_STS_ERROR, XSTS, RESET), 1,
           "code token user xsts xsts"),
     Fault("reset before the headers: XSTS Korrimar, reused connection",
-          faulty(XSTS, nth=2, fault="reset"), HAPPY, 0, "code token user xsts xsts xsts login",
-          check=resent_at_once(XSTS)),
-    # A clean close instead: libcurl resends over HTTP/1.1 only.
+          faulty(XSTS, nth=2, fault="reset"),
+          INSTRUCTIONS + AUTHENTICATED + error_line(KR_STS_ERROR, XSTS, RESET), 1,
+          "code token user xsts xsts"),
     Fault("closed before the headers: token poll, reused connection", faulty(TOKEN, fault="close"),
-          HAPPY, 0, "code token token user xsts xsts login", ("http/1.1",),
-          check=resent_at_once(TOKEN)),
+          INSTRUCTIONS + poll_error(EMPTY_REPLY) + AUTHENTICATED + LOGIN_LINE, 0,
+          "code token token user xsts xsts login", ("http/1.1",), check=backed_off_then_polled_anew),
+    Fault("closed before the headers: XSTS Korrimar, reused connection",
+          faulty(XSTS, nth=2, fault="close"),
+          INSTRUCTIONS + AUTHENTICATED + error_line(KR_STS_ERROR, XSTS, EMPTY_REPLY), 1,
+          "code token user xsts xsts", ("http/1.1",)),
     Fault("closed before the headers: token poll, reused connection", faulty(TOKEN, fault="close"),
           INSTRUCTIONS + poll_error("HTTP/2 stream 3 was not closed cleanly before end of the "
                                     "underlying stream") + AUTHENTICATED + LOGIN_LINE, 0,
@@ -222,10 +231,10 @@ FAULTS = [
     # request came (HTTP/2: a GOAWAY that names only earlier streams) did not
     # process it: the client sends it again at once on a fresh connection.
     Fault("closing connection refuses the request: token poll", faulty(TOKEN, fault="goaway"),
-          HAPPY, 0, "code token token user xsts xsts login", check=resent_at_once(TOKEN)),
+          HAPPY, 0, "code token token user xsts xsts login", ("h2",), check=resent_at_once(TOKEN)),
     Fault("closing connection refuses the request: XSTS Korrimar",
           faulty(XSTS, nth=2, fault="goaway"), HAPPY, 0, "code token user xsts xsts xsts login",
-          check=resent_at_once(XSTS)),
+          ("h2",), check=resent_at_once(XSTS)),
     # A server that got the request and then broke HTTP/2 may have processed
     # it: no resend, the exchange has no answer. The token poll is made anew
     # after backing off; the Korrimar XSTS token is missing, so no login.

@@ -1,0 +1,190 @@
+#include "http/tls_tap.hpp"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "http/h2_frames.hpp"
+
+// The program defines OpenSSL's three calls that libcurl uses for a
+// connection's data and its end, so the dynamic linker binds libcurl's calls
+// to these; each passes the call on to OpenSSL's own.
+extern "C" {
+struct ssl_st;
+int SSL_read(ssl_st* ssl, void* buffer, int size);
+int SSL_write(ssl_st* ssl, const void* buffer, int size);
+void SSL_free(ssl_st* ssl);
+}
+
+namespace kr {
+namespace {
+
+// A TLS record's largest plaintext: a failed write of no more than this sent
+// nothing, as OpenSSL writes a record whole or not at all into the socket of
+// an idle connection, whose buffer is empty.
+constexpr int kRecordSize = 16384;
+// Bytes of the answer kept until the client's first bytes tell the protocol.
+constexpr size_t kUndecidedLimit = 65536;
+
+struct Connection {
+  int uses = 0;
+  bool decided = false;
+  bool h2 = false;
+  std::string written;   // until decided
+  std::string received;  // until decided
+  H2FrameReader out;
+  H2FrameReader in;
+  WireSeen* seen = nullptr;
+};
+
+struct Tap {
+  std::mutex mutex;
+  std::map<const ssl_st*, std::unique_ptr<Connection>> connections;
+};
+
+Tap& tap() {
+  static Tap* const instance = new Tap;  // used until the process ends
+  return *instance;
+}
+
+template <typename Function>
+Function* real(const char* name) {
+  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+}
+
+Connection& connection(const ssl_st* ssl) {
+  auto& slot = tap().connections[ssl];
+  if (!slot) slot = std::make_unique<Connection>();
+  return *slot;
+}
+
+void see_frame_out(Connection& c, const H2Frame& frame) {
+  WireSeen* seen = c.seen;
+  if (seen == nullptr || frame.type != static_cast<std::uint8_t>(H2FrameType::kHeaders)) return;
+  if (seen->stream == 0 && frame.stream != 0) {
+    seen->stream = frame.stream;
+    seen->request_written = true;
+  }
+}
+
+void see_frame_in(Connection& c, const H2Frame& frame) {
+  WireSeen* seen = c.seen;
+  if (seen == nullptr) return;
+  const auto type = static_cast<H2FrameType>(frame.type);
+  if (type == H2FrameType::kGoaway) {
+    if (!seen->goaway_last || frame.first_word < *seen->goaway_last) {
+      seen->goaway_last = frame.first_word;
+    }
+    return;
+  }
+  if (seen->stream == 0 || frame.stream != seen->stream || seen->stream_ended || seen->reset) {
+    return;
+  }
+  if (type == H2FrameType::kRstStream) {
+    seen->reset = frame.first_word;
+  } else if ((type == H2FrameType::kData || type == H2FrameType::kHeaders) &&
+             (frame.flags & kH2EndStream) != 0) {
+    seen->stream_ended = true;
+  }
+}
+
+void feed_out(Connection& c, std::string_view bytes) {
+  c.out.feed(bytes, [&c](const H2Frame& frame) { see_frame_out(c, frame); });
+}
+void feed_in(Connection& c, std::string_view bytes) {
+  c.in.feed(bytes, [&c](const H2Frame& frame) { see_frame_in(c, frame); });
+}
+
+// The client's first bytes tell HTTP/2 from HTTP/1.1; what came before is
+// read then.
+void decide(Connection& c) {
+  if (c.written.size() < kH2Preface.size() && kH2Preface.starts_with(c.written)) return;
+  c.decided = true;
+  c.h2 = c.written.starts_with(kH2Preface);
+  if (c.seen) c.seen->h2 = c.h2;
+  if (c.h2) {
+    feed_out(c, std::string_view(c.written).substr(kH2Preface.size()));
+    feed_in(c, c.received);
+  }
+  c.written.clear();
+  c.received.clear();
+}
+
+void on_write(const ssl_st* ssl, std::string_view bytes, bool failed) {
+  const std::lock_guard lock(tap().mutex);
+  Connection& c = connection(ssl);
+  if (failed) {
+    if (c.seen && !c.h2 && bytes.size() > static_cast<size_t>(kRecordSize)) {
+      c.seen->request_written = true;
+    }
+    return;
+  }
+  if (c.seen && !c.h2 && c.decided) c.seen->request_written = true;
+  if (!c.decided) {
+    c.written.append(bytes);
+    decide(c);
+    if (c.decided && !c.h2 && c.seen) c.seen->request_written = true;
+  } else if (c.h2) {
+    feed_out(c, bytes);
+  }
+}
+
+void on_read(const ssl_st* ssl, std::string_view bytes) {
+  const std::lock_guard lock(tap().mutex);
+  Connection& c = connection(ssl);
+  if (!c.decided) {
+    if (c.received.size() + bytes.size() <= kUndecidedLimit) c.received.append(bytes);
+  } else if (c.h2) {
+    feed_in(c, bytes);
+  }
+}
+
+}  // namespace
+
+void tap_attach(void* ssl, WireSeen* seen) {
+  const std::lock_guard lock(tap().mutex);
+  Connection& c = connection(static_cast<const ssl_st*>(ssl));
+  *seen = {};
+  seen->seen = true;
+  seen->reused = c.uses++ > 0;
+  seen->h2 = c.h2;
+  c.seen = seen;
+}
+
+void tap_release(const WireSeen* seen) {
+  const std::lock_guard lock(tap().mutex);
+  for (auto& [ssl, c] : tap().connections) {
+    if (c->seen == seen) c->seen = nullptr;
+  }
+}
+
+}  // namespace kr
+
+extern "C" int SSL_read(ssl_st* ssl, void* buffer, int size) {
+  static auto* const next = kr::real<int(ssl_st*, void*, int)>("SSL_read");
+  const int got = next(ssl, buffer, size);
+  if (got > 0) kr::on_read(ssl, {static_cast<const char*>(buffer), static_cast<size_t>(got)});
+  return got;
+}
+
+extern "C" int SSL_write(ssl_st* ssl, const void* buffer, int size) {
+  static auto* const next = kr::real<int(ssl_st*, const void*, int)>("SSL_write");
+  const int put = next(ssl, buffer, size);
+  const char* bytes = static_cast<const char*>(buffer);
+  kr::on_write(ssl, {bytes, static_cast<size_t>(put > 0 ? put : std::max(size, 0))}, put <= 0);
+  return put;
+}
+
+extern "C" void SSL_free(ssl_st* ssl) {
+  static auto* const next = kr::real<void(ssl_st*)>("SSL_free");
+  {
+    const std::lock_guard lock(kr::tap().mutex);
+    kr::tap().connections.erase(ssl);
+  }
+  next(ssl);
+}
