@@ -420,15 +420,15 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
     result.cause = "answer body over " + std::to_string(kBodyLimit >> 20) + " MiB";
     return attempt;
   }
-  // What ended the attempt, in libcurl's words. With its resend stopped, that
-  // is what it said of the first attempt, or, where it kept silent, what came:
-  // a reset stream, or nothing (its words for the same end on a connection it
-  // would not resend over).
+  // What ended the attempt, in libcurl's words. With its resend stopped, it
+  // is how the stream was reset, or what libcurl said of the first attempt,
+  // or else libcurl's words for the same end on a connection it would not
+  // resend over.
   std::string failure;
   if (state.resend_stopped) {
-    failure = !state.first_failure.empty() ? state.first_failure
-              : state.wire.reset           ? stream_reset_text(state.wire)
-                                           : kEmptyReply;
+    failure = state.wire.reset               ? stream_reset_text(state.wire)
+              : !state.first_failure.empty() ? state.first_failure
+                                             : kEmptyReply;
   } else if (!finished) {
     failure = curl_multi_strerror(multi_code);
   } else if (error_buffer_[0] != '\0') {
@@ -453,12 +453,8 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
     result.incomplete_cause = body_fault(state, outcome, failure);
     // An HTTP/2 answer is whole only when its stream ended with END_STREAM:
     // libcurl 7.88 takes a RST_STREAM with NO_ERROR for an end.
-    if (result.incomplete_cause.empty() && h2 && state.wire.h2 && state.wire.stream != 0 &&
-        !state.wire.stream_ended) {
-      result.incomplete_cause =
-          state.wire.reset
-              ? stream_reset_text(state.wire)
-              : "HTTP/2 stream " + std::to_string(state.wire.stream) + " ended without END_STREAM";
+    if (result.incomplete_cause.empty() && h2 && state.wire.reset) {
+      result.incomplete_cause = stream_reset_text(state.wire);
     }
     result.body_complete = result.incomplete_cause.empty();
     attempt.connection_fit = result.body_complete;

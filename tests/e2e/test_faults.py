@@ -100,6 +100,14 @@ PROTOCOL_ERRORS = [("push_promise", "PUSH_PROMISE with push disabled"),
                    ("zero_window_update", "connection WINDOW_UPDATE of 0")]
 # libcurl's words for it, on a fresh connection as on a reused one.
 EMPTY_REPLY = "Empty reply from server"
+# How an HTTP/2 stream ended, in libcurl's words, ours where libcurl keeps silent.
+REFUSED = "HTTP/2 stream 1 was not closed cleanly: REFUSED_STREAM (err 7)"
+H2_HTTP11 = "HTTP/2 stream 1 was not closed cleanly: HTTP_1_1_REQUIRED (err 13)"
+H2_NO_ERROR = "HTTP/2 stream 1 was not closed cleanly: NO_ERROR (err 0)"
+# OpenSSL's version in it is blanked by normalise().
+BAD_RECORD = ("OpenSSL SSL_read: OpenSSL/VERSION: error:0A000119:SSL routines::decryption failed "
+              "or bad record mac, errno 0")
+FORBIDDEN = Answer.json({"error": "forbidden"}, status=403)
 
 
 def sent_once_then_dropped(route, nth):
@@ -245,6 +253,41 @@ FAULTS = [
         Fault(f"{what} after the request: XSTS Korrimar", faulty(XSTS, nth=2, fault=frame),
               INSTRUCTIONS + AUTHENTICATED + error_line(KR_STS_ERROR, XSTS, EMPTY_REPLY), 1,
               "code token user xsts xsts", ("h2",), check=sent_once_then_dropped(XSTS, 2)))],
+    # A server's word that the request went unprocessed is taken whatever
+    # else comes in the same TLS record.
+    Fault("REFUSED_STREAM with a PING in its record: token poll",
+          faulty(TOKEN, fault="refused_stream", same_record="ping"),
+          HAPPY, 0, "code token token user xsts xsts login", ("h2",), check=resent_at_once(TOKEN)),
+    Fault("REFUSED_STREAM with a SETTINGS in its record: XSTS Korrimar",
+          faulty(XSTS, nth=2, fault="refused_stream", same_record="settings"),
+          HAPPY, 0, "code token user xsts xsts xsts login", ("h2",), check=resent_at_once(XSTS)),
+    # Once more and no further: the second refusal is the exchange's error.
+    Fault("REFUSED_STREAM on every stream: device code",
+          lambda s: s.script(DEVICE_CODE, Answer(fault="refused_stream")),
+          code_error(REFUSED), 1, "code code", ("h2",), check=resent_at_once(DEVICE_CODE)),
+    Fault("REFUSED_STREAM on every stream: login", lambda s: s.script(LOGIN, Answer(fault="refused_stream")),
+          INSTRUCTIONS + AUTHENTICATED + login_error(REFUSED), 1,
+          "code token user xsts xsts login login", ("h2",), check=resent_at_once(LOGIN)),
+    # HTTP_1_1_REQUIRED does not say the request went unprocessed: no
+    # resend over HTTP/1.1 (libcurl's), and no answer made of two.
+    Fault("HTTP_1_1_REQUIRED before the head: login",
+          faulty(LOGIN, fault="rst_stream", rst_code="HTTP_1_1_REQUIRED"),
+          INSTRUCTIONS + AUTHENTICATED + login_error(H2_HTTP11), 1, ALL_SIX, ("h2",)),
+    Fault("HTTP_1_1_REQUIRED after the head: login, a 403 for a second request",
+          lambda s: s.script(LOGIN, login_answer().but(cut_after=40, cut="rst_stream",
+                                                        rst_code="HTTP_1_1_REQUIRED"),
+                             FORBIDDEN),
+          cut_run(LOGIN_BODY[:40], H2_HTTP11), 1, ALL_SIX, ("h2",)),
+    # A TLS record the client cannot decrypt, once the request was in, with
+    # the connection left open: the server may have acted on it.
+    Fault("undecryptable record after the request: token poll",
+          faulty(TOKEN, fault="corrupt_record", delay=0.2),
+          INSTRUCTIONS + poll_error(BAD_RECORD) + AUTHENTICATED + LOGIN_LINE, 0,
+          "code token token user xsts xsts login", check=backed_off_then_polled_anew),
+    Fault("undecryptable record after the request: XSTS Korrimar",
+          faulty(XSTS, nth=2, fault="corrupt_record", delay=0.2),
+          INSTRUCTIONS + AUTHENTICATED + error_line(KR_STS_ERROR, XSTS, BAD_RECORD), 1,
+          "code token user xsts xsts"),
     Fault("stream reset before the headers: token poll", faulty(TOKEN, fault="rst_stream"),
           INSTRUCTIONS + poll_error("HTTP/2 stream 3 was not closed cleanly: INTERNAL_ERROR (err 2)")
           + AUTHENTICATED + LOGIN_LINE, 0, "code token token user xsts xsts login", ("h2",),
@@ -270,6 +313,15 @@ FAULTS = [
           cut_run(LOGIN_BODY[:25], RESET), 1, ALL_SIX),
     Fault("stream reset mid-body: login", faulty(LOGIN, cut_after=25, cut="rst_stream"),
           cut_run(LOGIN_BODY[:25], H2_STREAM_RESET), 1, ALL_SIX, ("h2",)),
+    # An HTTP/2 answer is whole only once its stream ended: a reset, even
+    # with NO_ERROR, cuts it, with a content-length or without.
+    Fault("NO_ERROR reset before the end: login without a length",
+          faulty(LOGIN, framing="close", cut_after=30, cut="rst_stream", rst_code="NO_ERROR"),
+          cut_run(LOGIN_BODY[:30], H2_NO_ERROR), 1, ALL_SIX, ("h2",)),
+    Fault("NO_ERROR reset before the end: login with its length",
+          faulty(LOGIN, cut_after=30, cut="rst_stream", rst_code="NO_ERROR"),
+          cut_run(LOGIN_BODY[:30], f"transfer closed with {len(LOGIN_BODY) - 30} bytes remaining to read"),
+          1, ALL_SIX, ("h2",)),
     # HTTP/2: data that falls short of the content-length is reset by libcurl
     # and lost.
     Fault("body shorter than its length: login",
@@ -283,6 +335,12 @@ FAULTS = [
     Fault("answer that never comes: login", faulty(LOGIN, delay=75),
           INSTRUCTIONS + AUTHENTICATED + login_error("no answer for 60 s"), 1, ALL_SIX,
           check=took_at_least(61, 65), slow=True, timeout=90),
+    # A poll whose whole connection stops answering is given up, and that
+    # connection with it: the next poll opens a new one and gets the token.
+    Fault("connection that stalls: token poll", faulty(TOKEN, fault="stall"),
+          INSTRUCTIONS + poll_error("no answer for 60 s") + AUTHENTICATED + LOGIN_LINE, 0,
+          "code token token user xsts xsts login", check=backed_off_then_polled_anew, slow=True,
+          timeout=150),
     # A poll cannot outlive the device code: the run ends as when the lifetime
     # passes between polls.
     Fault("token endpoint silent past the code's lifetime",
@@ -454,7 +512,10 @@ REFUSED_THEN_RESET = Fault(
 def test_no_resend_after_an_earlier_refused_stream(standins, run_binary, protocol, runs):
     for run in range(runs):
         result = run_fault(standins, run_binary, REFUSED_THEN_RESET, protocol)
-        check_stdout(result, REFUSED_THEN_RESET.stdout)
+        # HTTP/1.1 has no refused stream: the poll's connection closes once
+        # the poll came, and the poll has no answer.
+        closed = poll_error(EMPTY_REPLY) if protocol == "http/1.1" else b""
+        check_stdout(result, INSTRUCTIONS + closed + REFUSED_THEN_RESET.stdout[len(INSTRUCTIONS):])
         result.check_exit(1)
         asked = " ".join(SHORT.get(r.route, r.path) for r in result.requests)
         result.check(asked == REFUSED_THEN_RESET.requests, f"run {run + 1}: requests {asked!r}")

@@ -156,6 +156,12 @@ class Wire:
             except OSError:
                 pass
 
+    def corrupt_record(self):
+        """A TLS 1.3 application-data record that no key decrypts, written
+        straight to the socket; the TLS state is no use after it."""
+        with self.lock:
+            self.raw_send(b"\x17\x03\x03\x00\x20" + bytes(range(0x20)))
+
     def drain(self, timeout=1.0):
         """After our FIN: read until the client closes, for at most `timeout`."""
         deadline = time.monotonic() + timeout
