@@ -83,6 +83,10 @@ def polls_on_two_connections(result, protocol):
                  "a request went into the connection the server had closed")
     # A tick later, not a retry right after the close.
     result.check(second.time - first.time > 0.5, "the second poll came at once")
+    # Nothing of it went into the closed connection: no more than the
+    # client's own closing alert (24 bytes) came after the server closed.
+    late = conn.bytes_in - conn.bytes_in_at_close
+    result.check(late <= 24, f"{late} bytes went into the connection after the server closed it")
 
 
 def resent_at_once(route):
@@ -531,6 +535,12 @@ def test_fault_as_json_events(standins, run_binary, fault, proto):
     result.check_exit(fault.exit)
     parsed = events(result)
     check_stdout(dataclasses.replace(result, stdout=as_default_mode(parsed)), fault.stdout)
+    # A login answer is complete exactly when no line says it arrived cut,
+    # and a cut one keeps the status its head had.
+    for login in (e for e in parsed if e["event"] == "login"):
+        cut = b"the answer arrived incomplete" in fault.stdout
+        result.check(login["complete"] is not cut and (not cut or login["status"] == 200),
+                     f"login event {login['status']}, complete {login['complete']}")
     # No credential in any event; the login body is the one place one may be.
     shown = b"\n".join(json.dumps(e).encode() for e in parsed if e["event"] != "login")
     check_no_secret_leaked(dataclasses.replace(result, stdout=shown))

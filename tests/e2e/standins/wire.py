@@ -140,6 +140,7 @@ class Wire:
             if self.closing:
                 return
             self.closing = True
+            self.record.bytes_in_at_close = self.record.bytes_in
             self.record.closed_by = self.record.closed_by or "server"
             try:
                 if how == "reset":
