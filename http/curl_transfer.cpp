@@ -457,7 +457,10 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
       result.incomplete_cause = stream_reset_text(state.wire);
     }
     result.body_complete = result.incomplete_cause.empty();
-    attempt.connection_fit = result.body_complete;
+    // A gzip stream that broke in a body read to its end leaves the
+    // connection as sound as any.
+    attempt.connection_fit =
+        finished && code == CURLE_OK && !state.resend_stopped && !state.wire.reset;
     return attempt;
   }
   long connect_status = 0;

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,7 @@ struct Connection {
   H2FrameReader out;
   H2FrameReader in;
   WireSeen* seen = nullptr;
+  bool lost = false;  // a byte went by unread
 };
 
 struct Tap {
@@ -115,32 +117,49 @@ void decide(Connection& c) {
   c.received.clear();
 }
 
-void on_write(const ssl_st* ssl, std::string_view bytes, bool failed) {
-  const std::lock_guard lock(tap().mutex);
-  Connection& c = connection(ssl);
+void write_seen(Connection& c, std::string_view bytes, bool failed) {
   if (failed) {
-    if (c.seen && !c.h2 && bytes.size() > static_cast<size_t>(kRecordSize)) {
-      c.seen->request_written = true;
-    }
+    if (c.seen && bytes.size() > static_cast<size_t>(kRecordSize)) c.seen->request_written = true;
     return;
   }
-  if (c.seen && !c.h2 && c.decided) c.seen->request_written = true;
   if (!c.decided) {
     c.written.append(bytes);
     decide(c);
     if (c.decided && !c.h2 && c.seen) c.seen->request_written = true;
   } else if (c.h2) {
     feed_out(c, bytes);
+  } else if (c.seen) {
+    c.seen->request_written = true;
   }
 }
 
-void on_read(const ssl_st* ssl, std::string_view bytes) {
-  const std::lock_guard lock(tap().mutex);
-  Connection& c = connection(ssl);
+void read_seen(Connection& c, std::string_view bytes) {
   if (!c.decided) {
-    if (c.received.size() + bytes.size() <= kUndecidedLimit) c.received.append(bytes);
+    if (c.received.size() + bytes.size() > kUndecidedLimit) throw std::length_error("undecided");
+    c.received.append(bytes);
   } else if (c.h2) {
     feed_in(c, bytes);
+  }
+}
+
+// What the tap could not follow (memory ran out, the protocol stayed
+// unknown) it judges no more: the request counts as not seen, so it is not
+// sent again, and libcurl alone says whether the answer is whole.
+template <typename Step>
+void follow(const ssl_st* ssl, Step step) {
+  const std::lock_guard lock(tap().mutex);
+  const auto found = tap().connections.find(ssl);
+  try {
+    Connection& c = found != tap().connections.end() ? *found->second : connection(ssl);
+    if (!c.lost) step(c);
+  } catch (...) {
+    const auto it = tap().connections.find(ssl);
+    if (it == tap().connections.end()) return;
+    it->second->lost = true;
+    if (WireSeen* seen = it->second->seen) {
+      seen->seen = false;
+      seen->reset.reset();
+    }
   }
 }
 
@@ -148,12 +167,17 @@ void on_read(const ssl_st* ssl, std::string_view bytes) {
 
 void tap_attach(void* ssl, WireSeen* seen) {
   const std::lock_guard lock(tap().mutex);
-  Connection& c = connection(static_cast<const ssl_st*>(ssl));
   *seen = {};
-  seen->seen = true;
-  seen->reused = c.uses++ > 0;
-  seen->h2 = c.h2;
-  c.seen = seen;
+  try {
+    Connection& c = connection(static_cast<const ssl_st*>(ssl));
+    if (c.lost) return;
+    seen->seen = true;
+    seen->reused = c.uses++ > 0;
+    seen->h2 = c.h2;
+    c.seen = seen;
+  } catch (...) {
+    *seen = {};  // not seen: nothing is judged from it
+  }
 }
 
 void tap_release(const WireSeen* seen) {
@@ -168,15 +192,19 @@ void tap_release(const WireSeen* seen) {
 extern "C" int SSL_read(ssl_st* ssl, void* buffer, int size) {
   static auto* const next = kr::real<int(ssl_st*, void*, int)>("SSL_read");
   const int got = next(ssl, buffer, size);
-  if (got > 0) kr::on_read(ssl, {static_cast<const char*>(buffer), static_cast<size_t>(got)});
+  if (got > 0) {
+    const std::string_view bytes(static_cast<const char*>(buffer), static_cast<size_t>(got));
+    kr::follow(ssl, [bytes](kr::Connection& c) { kr::read_seen(c, bytes); });
+  }
   return got;
 }
 
 extern "C" int SSL_write(ssl_st* ssl, const void* buffer, int size) {
   static auto* const next = kr::real<int(ssl_st*, const void*, int)>("SSL_write");
   const int put = next(ssl, buffer, size);
-  const char* bytes = static_cast<const char*>(buffer);
-  kr::on_write(ssl, {bytes, static_cast<size_t>(put > 0 ? put : std::max(size, 0))}, put <= 0);
+  const std::string_view bytes(static_cast<const char*>(buffer),
+                               static_cast<size_t>(put > 0 ? put : std::max(size, 0)));
+  kr::follow(ssl, [bytes, put](kr::Connection& c) { kr::write_seen(c, bytes, put <= 0); });
   return put;
 }
 
