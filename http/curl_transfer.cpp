@@ -47,8 +47,9 @@ struct TransferState {
   Limit limit_hit = Limit::kNone;
   const char* error_buffer;  // libcurl's, empty until it records a failure
 
-  // The request was about to go; libcurl then started another attempt of its
-  // own, which was stopped, and its failure was this.
+  // Times libcurl had the request ready to go: more than once, it began an
+  // attempt of its own, which was stopped; first_failure is what libcurl had
+  // said of the first one by then.
   int requests_ready = 0;
   bool resend_stopped = false;
   std::string first_failure;
@@ -436,9 +437,7 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
   } else {
     failure = curl_easy_strerror(code == CURLE_OK ? CURLE_RECV_ERROR : code);
   }
-  const CURLcode outcome = state.resend_stopped ? CURLE_RECV_ERROR
-                           : finished           ? code
-                                                : CURLE_RECV_ERROR;
+  const CURLcode outcome = finished && !state.resend_stopped ? code : CURLE_RECV_ERROR;
   // Once the final head is in, a failure is only the end of the body.
   if (state.head.complete()) {
     result.kind = TransferResult::Kind::kAnswered;
