@@ -65,41 +65,15 @@ Connection& connection(const ssl_st* ssl) {
   return *slot;
 }
 
-void see_frame_out(Connection& c, const H2Frame& frame) {
-  WireSeen* seen = c.seen;
-  if (seen == nullptr || frame.type != static_cast<std::uint8_t>(H2FrameType::kHeaders)) return;
-  if (seen->stream == 0 && frame.stream != 0) {
-    seen->stream = frame.stream;
-    seen->request_written = true;
-  }
-}
-
-void see_frame_in(Connection& c, const H2Frame& frame) {
-  WireSeen* seen = c.seen;
-  if (seen == nullptr) return;
-  const auto type = static_cast<H2FrameType>(frame.type);
-  if (type == H2FrameType::kGoaway) {
-    if (!seen->goaway_last || frame.first_word < *seen->goaway_last) {
-      seen->goaway_last = frame.first_word;
-    }
-    return;
-  }
-  if (seen->stream == 0 || frame.stream != seen->stream || seen->stream_ended || seen->reset) {
-    return;
-  }
-  if (type == H2FrameType::kRstStream) {
-    seen->reset = frame.first_word;
-  } else if ((type == H2FrameType::kData || type == H2FrameType::kHeaders) &&
-             (frame.flags & kH2EndStream) != 0) {
-    seen->stream_ended = true;
-  }
-}
-
 void feed_out(Connection& c, std::string_view bytes) {
-  c.out.feed(bytes, [&c](const H2Frame& frame) { see_frame_out(c, frame); });
+  c.out.feed(bytes, [&c](const H2Frame& frame) {
+    if (c.seen) see_sent_frame(*c.seen, frame);
+  });
 }
 void feed_in(Connection& c, std::string_view bytes) {
-  c.in.feed(bytes, [&c](const H2Frame& frame) { see_frame_in(c, frame); });
+  c.in.feed(bytes, [&c](const H2Frame& frame) {
+    if (c.seen) see_received_frame(*c.seen, frame);
+  });
 }
 
 // The client's first bytes tell HTTP/2 from HTTP/1.1; what came before is
@@ -164,6 +138,34 @@ void follow(const ssl_st* ssl, Step step) {
 }
 
 }  // namespace
+
+void see_sent_frame(WireSeen& seen, const H2Frame& frame) {
+  // The first HEADERS of the attempt opens its stream: the request is out.
+  if (frame.type != static_cast<std::uint8_t>(H2FrameType::kHeaders)) return;
+  if (seen.stream == 0 && frame.stream != 0) {
+    seen.stream = frame.stream;
+    seen.request_written = true;
+  }
+}
+
+void see_received_frame(WireSeen& seen, const H2Frame& frame) {
+  const auto type = static_cast<H2FrameType>(frame.type);
+  if (type == H2FrameType::kGoaway) {
+    if (!seen.goaway_last || frame.first_word < *seen.goaway_last) {
+      seen.goaway_last = frame.first_word;
+    }
+    return;
+  }
+  // Only the stream's first end counts: a reset after END_STREAM asks the
+  // client to stop sending, and changes nothing of the answer.
+  if (seen.stream == 0 || frame.stream != seen.stream || seen.stream_ended || seen.reset) return;
+  if (type == H2FrameType::kRstStream) {
+    seen.reset = frame.first_word;
+  } else if ((type == H2FrameType::kData || type == H2FrameType::kHeaders) &&
+             (frame.flags & kH2EndStream) != 0) {
+    seen.stream_ended = true;
+  }
+}
 
 void tap_attach(void* ssl, WireSeen* seen) {
   const std::lock_guard lock(tap().mutex);

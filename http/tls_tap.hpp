@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "http/h2_frames.hpp"
+
 namespace kr {
 
 struct WireSeen {
@@ -21,6 +23,10 @@ struct WireSeen {
   std::optional<std::uint32_t> reset;        // RST_STREAM's code on it, before its end
   std::optional<std::uint32_t> goaway_last;  // the lowest last stream id of a GOAWAY
 };
+
+// What one frame of the connection tells of the attempt, sent or received.
+void see_sent_frame(WireSeen& seen, const H2Frame& frame);
+void see_received_frame(WireSeen& seen, const H2Frame& frame);
 
 // From now on, what the connection behind `ssl` (an OpenSSL SSL*) carries is
 // written to `seen`, until tap_release(seen) or the connection ends.
