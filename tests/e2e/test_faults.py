@@ -144,6 +144,12 @@ def polled_anew_after_backing_off(result, protocol):
     backed_off_then_polled_anew(result, protocol)
 
 
+def polled_on_a_new_connection(result, protocol):
+    """The connection of a poll given up is never used again."""
+    first, second = result.requests_to(TOKEN)
+    result.check(second.connection != first.connection, "the next poll rode the abandoned connection")
+
+
 def polled_again_a_tick_later(result, protocol):
     first, second = result.requests_to(TOKEN)
     result.check(second.time - first.time > 0.5, "the next poll came before the next tick")
@@ -394,7 +400,7 @@ FAULTS = [
           INSTRUCTIONS + AUTHENTICATED + login_error(TOO_BIG), 1, ALL_SIX),
     Fault("body over 8 MiB: token poll, polled again", replaced(TOKEN, big_token_answer(8 * MIB)),
           INSTRUCTIONS + poll_error(TOO_BIG) + AUTHENTICATED + LOGIN_LINE, 0,
-          "code token token user xsts xsts login"),
+          "code token token user xsts xsts login", check=polled_on_a_new_connection),
     Fault("gzip inflating past 8 MiB: XSTS Xbox Live", replaced(XSTS, BOMB),
           INSTRUCTIONS + AUTHENTICATED + error_line(XBOX_STS_ERROR, XSTS, TOO_BIG), 1,
           "code token user xsts"),
