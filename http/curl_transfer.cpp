@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "http/connect_limits.hpp"
 #include "http/gzip_inflater.hpp"
 #include "http/h2_frames.hpp"
 #include "http/resend_rule.hpp"
+#include "http/resource_shortage.hpp"
 #include "http/response_head.hpp"
 #include "http/status_text.hpp"
 #include "http/tls_tap.hpp"
@@ -46,6 +49,9 @@ struct TransferState {
   ConnectLimits limits;
   Limit limit_hit = Limit::kNone;
   const char* error_buffer;  // libcurl's, empty until it records a failure
+  // What a callback threw (memory ran out): the transfer is ended and this
+  // rethrown once libcurl has returned.
+  std::exception_ptr thrown;
 
   // Times libcurl had the request ready to go: more than once, it began an
   // attempt of its own, which was stopped; first_failure is what libcurl had
@@ -79,6 +85,14 @@ struct TapRelease {
   ~TapRelease() { tap_release(wire); }
 };
 
+// An exception may not cross libcurl's C frames: the callbacks that can throw
+// keep it here and answer what ends the transfer; the others are noexcept.
+template <typename Result>
+Result keep_thrown(void* user, Result ends_transfer) {
+  static_cast<TransferState*>(user)->thrown = std::current_exception();
+  return ends_transfer;
+}
+
 // Why the body is not all there, or empty when it is: read to its end without
 // an error, inflated to the end of the stream, and as long as the head said.
 // failure is libcurl's text for a code other than CURLE_OK.
@@ -98,7 +112,7 @@ std::string body_fault(const TransferState& state, CURLcode code, std::string_vi
   return "fewer bytes came than its Content-Length said";
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept try {
   auto& state = *static_cast<TransferState*>(user);
   state.answer_began = true;
   state.limits.answer_moved(steady_clock::now());
@@ -111,9 +125,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
   }
   return size * count;
+} catch (...) {
+  return keep_thrown(user, size_t{0});
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept try {
   auto& state = *static_cast<TransferState*>(user);
   const std::string_view bytes(data, size * count);
   state.limits.answer_moved(steady_clock::now());
@@ -130,11 +146,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   // Returning less than was given ends the transfer.
   return state.over_body_limit ? 0 : bytes.size();
+} catch (...) {
+  return keep_thrown(user, size_t{0});
 }
 
 // libcurl calls this right after the TCP connect (and any proxy CONNECT), as
 // the TLS handshake starts.
-CURLcode on_ssl_ctx(CURL*, void*, void* user) {
+CURLcode on_ssl_ctx(CURL*, void*, void* user) noexcept {
   static_cast<TransferState*>(user)->limits.handshake_started(steady_clock::now());
   return CURLE_OK;
 }
@@ -173,17 +191,20 @@ bool peer_spoke(std::vector<curl_socket_t>& sockets, int local_port, int peer_po
 // Once the request was about to go, a socket opened or a request made ready
 // again belongs to another attempt of libcurl's: it is stopped before a byte
 // of it goes out.
-curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) noexcept try {
   auto& state = *static_cast<TransferState*>(user);
   if (state.requests_ready > 0) state.stop_resend();
   if (state.resend_stopped) return CURL_SOCKET_BAD;
   state.limits.socket_opened(steady_clock::now());
+  state.sockets->reserve(state.sockets->size() + 1);  // what may throw, before the socket exists
   const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
   if (socket != CURL_SOCKET_BAD) state.sockets->push_back(socket);
   return socket;
+} catch (...) {
+  return keep_thrown(user, CURL_SOCKET_BAD);
 }
 
-int on_request_ready(void* user, char*, char*, int peer_port, int local_port) {
+int on_request_ready(void* user, char*, char*, int peer_port, int local_port) noexcept try {
   auto& state = *static_cast<TransferState*>(user);
   if (state.requests_ready++ > 0) state.stop_resend();
   if (state.resend_stopped) return CURL_PREREQFUNC_ABORT;
@@ -202,11 +223,14 @@ int on_request_ready(void* user, char*, char*, int peer_port, int local_port) {
     return CURL_PREREQFUNC_ABORT;
   }
   return CURL_PREREQFUNC_OK;
+} catch (...) {
+  return keep_thrown(user, int{CURL_PREREQFUNC_ABORT});
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   auto& state = *static_cast<TransferState*>(user);
-  if (state.resend_stopped) return 1;
+  // What a callback threw, or a resend it stopped, ends the transfer here too.
+  if (state.thrown || state.resend_stopped) return 1;
   state.limit_hit = state.limits.expired(steady_clock::now());
   return state.limit_hit == Limit::kNone ? 0 : 1;
 }
@@ -383,8 +407,11 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
   if (multi_code == CURLM_OK) {
     int running = 1;
     while (running > 0) {
+      const auto began = steady_clock::now();
       multi_code = curl_multi_perform(multi_.get(), &running);
       if (multi_code != CURLM_OK || running == 0) break;
+      // What had arrived by then is read: a limit passed before now may count.
+      state.limits.read_from(began);
       const auto now = steady_clock::now();
       const auto wake = state.limits.next_check(
           now, std::chrono::milliseconds(state.limits.ready() ? kWaitMs : kConnectingWaitMs));
@@ -407,6 +434,9 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
   attempt.seen.answer_began = state.answer_began;
   attempt.seen.client_stopped = state.limit_hit != Limit::kNone || state.over_body_limit;
   attempt.connection_fit = false;
+  if (state.thrown) std::rethrow_exception(state.thrown);
+  // libcurl and OpenSSL word memory they could not have as whatever they were doing.
+  if ((!finished || code != CURLE_OK) && memory_short()) throw std::bad_alloc();
 
   // A limit ends the exchange, whatever of the answer had come.
   if (state.limit_hit == Limit::kDeadline) {
@@ -465,8 +495,11 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
   long connect_status = 0;
   curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_status);
   result.proxy_wants_credentials = connect_status == 407;
-  if (finished && !state.resend_stopped && code == CURLE_OUT_OF_MEMORY &&
-      error_buffer_[0] == '\0') {
+  // Whatever libcurl or OpenSSL were doing, a descriptor they could not have is the cause.
+  if (std::string shortage = descriptor_shortage(); !shortage.empty()) {
+    result.cause = std::move(shortage);
+  } else if (finished && !state.resend_stopped && code == CURLE_OUT_OF_MEMORY &&
+             error_buffer_[0] == '\0') {
     // What libcurl 7.88 returns, without a message, for a header line over
     // its limit; a real allocation failure is all but unheard of here.
     result.cause = "a header line of the answer is longer than libcurl's limit of 100 KiB";
