@@ -50,10 +50,13 @@ struct Tap {
 };
 
 Tap& tap() {
-  static Tap* const instance = new Tap;  // used until the process ends
+  // Never destroyed: a connection freed while the process exits still finds it.
+  static Tap* const instance = new Tap;
   return *instance;
 }
 
+// OpenSSL's own, next after the program's in the lookup order; without it
+// (no OpenSSL loaded) the call fails as a broken connection would.
 template <typename Function>
 Function* real(const char* name) {
   return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
@@ -193,6 +196,7 @@ void tap_release(const WireSeen* seen) {
 
 extern "C" int SSL_read(ssl_st* ssl, void* buffer, int size) {
   static auto* const next = kr::real<int(ssl_st*, void*, int)>("SSL_read");
+  if (next == nullptr) return -1;
   const int got = next(ssl, buffer, size);
   if (got > 0) {
     const std::string_view bytes(static_cast<const char*>(buffer), static_cast<size_t>(got));
@@ -203,6 +207,7 @@ extern "C" int SSL_read(ssl_st* ssl, void* buffer, int size) {
 
 extern "C" int SSL_write(ssl_st* ssl, const void* buffer, int size) {
   static auto* const next = kr::real<int(ssl_st*, const void*, int)>("SSL_write");
+  if (next == nullptr) return -1;
   const int put = next(ssl, buffer, size);
   const std::string_view bytes(static_cast<const char*>(buffer),
                                static_cast<size_t>(put > 0 ? put : std::max(size, 0)));
@@ -216,5 +221,5 @@ extern "C" void SSL_free(ssl_st* ssl) {
     const std::lock_guard lock(kr::tap().mutex);
     kr::tap().connections.erase(ssl);
   }
-  next(ssl);
+  if (next != nullptr) next(ssl);
 }
