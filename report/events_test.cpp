@@ -136,22 +136,24 @@ TEST(Events, SessionLines) {
        R"j({"event":"session","action":"remove_failed",)j" + json_path +
            R"j(,"reason":"could not remove )j" + path + R"j(: Busy"})j" "\n"},
       // --renew and --status: a person must sign in; JSON has no command.
-      {SessionEvent{SessionAction::kIgnored, path, "it is not a JSON object", "", "kr-signin --remember"},
+      {SessionEvent{.action = SessionAction::kIgnored, .path = path, .reason = "it is not a JSON object",
+                    .sign_in = "kr-signin --remember"},
        "Session: ignoring " + path + ": it is not a JSON object; a person must sign in once with "
            "kr-signin --remember\n",
        R"j({"event":"session","action":"ignored",)j" + json_path +
            R"j(,"reason":"it is not a JSON object"})j" "\n"},
-      {SessionEvent{SessionAction::kDiscarded, path, "invalid_grant: AADSTS70008: expired", "",
-                    "KR_SIGNIN_ACCOUNT=bot-1 kr-signin --remember"},
+      {SessionEvent{.action = SessionAction::kDiscarded, .path = path,
+                    .reason = "invalid_grant: AADSTS70008: expired",
+                    .sign_in = "KR_SIGNIN_ACCOUNT=bot-1 kr-signin --remember"},
        "Session: the identity platform no longer accepts the session in " + path +
            ": invalid_grant: AADSTS70008: expired; a person must sign in once with "
            "KR_SIGNIN_ACCOUNT=bot-1 kr-signin --remember\n",
        R"j({"event":"session","action":"discarded",)j" + json_path +
            R"j(,"reason":"invalid_grant: AADSTS70008: expired"})j" "\n"},
-      {SessionEvent{SessionAction::kNone, path, "", "", "kr-signin --remember"},
+      {SessionEvent{.action = SessionAction::kNone, .path = path, .sign_in = "kr-signin --remember"},
        "Session: no session in " + path + "; a person must sign in once with kr-signin --remember\n",
        R"j({"event":"session","action":"none",)j" + json_path + "}\n"},
-      {SessionEvent{SessionAction::kStored, path, "", "2026-12-01T08:00:00Z"},
+      {SessionEvent{.action = SessionAction::kStored, .path = path, .saved_at = "2026-12-01T08:00:00Z"},
        "Session: stored in " + path + ", saved at 2026-12-01T08:00:00Z\n",
        R"j({"event":"session","action":"stored",)j" + json_path +
            R"j(,"saved_at":"2026-12-01T08:00:00Z"})j" "\n"},

@@ -51,7 +51,10 @@ std::string person_sign_in(const SessionPaths& paths) {
 // A session --renew cannot use, or that --status finds so: said with who must act.
 void needs_person(const Reporter& reporter, SessionAction action, const SessionPaths& paths,
                   std::string reason = "") {
-  reporter.report(SessionEvent{action, paths.file, std::move(reason), "", person_sign_in(paths)});
+  reporter.report(SessionEvent{.action = action,
+                               .path = paths.file,
+                               .reason = std::move(reason),
+                               .sign_in = person_sign_in(paths)});
 }
 
 // Nothing stored, or a file this build ignores: for --renew and --status.
@@ -239,8 +242,9 @@ SessionStatus report_session_status(const Reporter& reporter, const Settings& se
   switch (read.kind) {
     case SessionRead::Kind::kUsable:
       // The file's own text: a terminal must not take it for controls.
-      reporter.report(SessionEvent{SessionAction::kStored, paths->file, "",
-                                   blank_controls(read.session.saved_at)});
+      reporter.report(SessionEvent{.action = SessionAction::kStored,
+                                   .path = paths->file,
+                                   .saved_at = blank_controls(read.session.saved_at)});
       return SessionStatus::kStored;
     case SessionRead::Kind::kAbsent:
     case SessionRead::Kind::kIgnored:
