@@ -1,6 +1,7 @@
 #include <string>
 
 #include "session/session_store.hpp"
+#include "text/ascii_text.hpp"
 
 namespace kr {
 namespace {
@@ -8,10 +9,6 @@ namespace {
 constexpr size_t kMaxAccountName = 64;
 
 bool is_absolute(const char* path) { return path != nullptr && path[0] == '/'; }
-
-bool is_letter_or_digit(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
 
 SessionPaths paths_in(std::string base, const char* below, std::string_view account) {
   // "/state/" and "/state" name the same place; keep the printed path tidy.
@@ -28,9 +25,9 @@ SessionPaths paths_in(std::string base, const char* below, std::string_view acco
 }  // namespace
 
 bool is_account_name(std::string_view name) {
-  if (name.empty() || name.size() > kMaxAccountName || !is_letter_or_digit(name[0])) return false;
+  if (name.empty() || name.size() > kMaxAccountName || !is_alnum(name[0])) return false;
   for (const char c : name) {
-    if (!is_letter_or_digit(c) && c != '.' && c != '_' && c != '-') return false;
+    if (!is_alnum(c) && c != '.' && c != '_' && c != '-') return false;
   }
   return true;
 }
