@@ -15,7 +15,8 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
     outcome.kind = ExchangeOutcome::Kind::kNotSent;
     return outcome;
   }
-  HttpRequest request{settings_.address(row.endpoint), std::move(body), {}, deadline};
+  HttpRequest request{
+      settings_.address(row.endpoint), std::move(body), {}, deadline, while_waiting_};
   for (const HeaderConst& h : row.headers) {
     if (!h.name.empty()) request.headers.emplace_back(h.name, h.value);
   }

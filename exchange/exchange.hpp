@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cassert>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +49,10 @@ class Exchange {
   // Where the stages report what they have to say, in the run's output mode.
   const Reporter& reporter() const { return reporter_; }
 
+  // Called while an exchange waits on the network (HttpRequest::while_waiting),
+  // until replaced; an empty function for none.
+  void set_while_waiting(std::function<void()> hook) { while_waiting_ = std::move(hook); }
+
   // A deadline given up on before an answer came ends the exchange without a
   // message: the caller says what that means.
   ExchangeOutcome form_post(const ExchangeRow& row, FormPairs pairs,
@@ -68,6 +73,7 @@ class Exchange {
 
   Settings settings_;
   const Reporter& reporter_;
+  std::function<void()> while_waiting_;
   HttpClient client_{settings_.user_agent};
 };
 

@@ -298,6 +298,9 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
     while (running > 0) {
       multi_code = curl_multi_perform(multi_.get(), &running);
       if (multi_code != CURLM_OK || running == 0) break;
+      // Also after a signal's handler has cut the wait short: EINTR is no
+      // error to libcurl.
+      if (request.while_waiting && *request.while_waiting) (*request.while_waiting)();
       const auto now = steady_clock::now();
       const auto wake = state.limits.next_check(
           now, std::chrono::milliseconds(state.limits.ready() ? kWaitMs : kConnectingWaitMs));

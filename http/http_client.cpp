@@ -80,6 +80,7 @@ HttpResult HttpClient::post(const HttpRequest& request) {
       transfer.proxy = std::move(*parsed_proxy.proxy);
     }
     transfer.deadline = request.deadline;
+    transfer.while_waiting = &request.while_waiting;
     TransferResult answer = impl_->session.perform(transfer);
     if (answer.kind == TransferResult::Kind::kAbandoned) {
       HttpResult result;

@@ -63,6 +63,10 @@ std::string_view json_name_of(SessionAction action) {
       return "read_failed";
     case SessionAction::kLockFailed:
       return "lock_failed";
+    case SessionAction::kNotRenewed:
+      return "not_renewed";
+    case SessionAction::kStopping:
+      return "stopping";
     case SessionAction::kRemoveFailed:
       break;
   }
@@ -133,6 +137,12 @@ TextPieces session_line(const SessionEvent& e) {
       return {"Session: nothing saved in ", path, ": ", why, "\n"};
     case SessionAction::kNoLocation:
       return {"Session: nowhere to keep a session: ", why, "\n"};
+    case SessionAction::kNotRenewed:
+      return {"Session: not renewing the session in ", path,
+              ", as its answer could not be saved: ", why, "; it is kept as it was\n"};
+    case SessionAction::kStopping:
+      return {"Session: ", why, "; finishing the sign-in so that the session in ", path,
+              " is not lost, then stopping\n"};
     // The store's cause says what failed on which path.
     case SessionAction::kSaveFailed:
     case SessionAction::kReadFailed:

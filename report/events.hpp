@@ -57,6 +57,8 @@ enum class SessionAction {
   kReadFailed,
   kLockFailed,  // path is the lock file's
   kRemoveFailed,
+  kNotRenewed,  // its answer could not be saved: no grant sent, the session kept
+  kStopping,    // a signal came while the session was at stake: reason names it
 };
 
 struct SessionEvent {

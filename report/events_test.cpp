@@ -119,6 +119,16 @@ TEST(Events, SessionLines) {
        "Session: nothing saved in " + path + ": the answer had no refresh token\n",
        R"j({"event":"session","action":"not_saved",)j" + json_path +
            R"j(,"reason":"the answer had no refresh token"})j" "\n"},
+      {SessionEvent{SessionAction::kNotRenewed, path, "could not write " + path + ": Permission denied"},
+       "Session: not renewing the session in " + path + ", as its answer could not be saved: "
+           "could not write " + path + ": Permission denied; it is kept as it was\n",
+       R"j({"event":"session","action":"not_renewed",)j" + json_path +
+           R"j(,"reason":"could not write )j" + path + R"j(: Permission denied"})j" "\n"},
+      {SessionEvent{SessionAction::kStopping, path, "SIGTERM received"},
+       "Session: SIGTERM received; finishing the sign-in so that the session in " + path +
+           " is not lost, then stopping\n",
+       R"j({"event":"session","action":"stopping",)j" + json_path +
+           R"j(,"reason":"SIGTERM received"})j" "\n"},
       // No path to name.
       {SessionEvent{SessionAction::kNoLocation, "", "neither is absolute"},
        "Session: nowhere to keep a session: neither is absolute\n",

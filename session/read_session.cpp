@@ -16,8 +16,6 @@
 namespace kr {
 namespace {
 
-// A session is about 200 bytes; anything near this is not one of ours.
-constexpr size_t kMaxSessionBytes = 64 * 1024;
 // Stands for "no integer version member" until the decoder fills it.
 constexpr int64_t kNoVersion = INT64_MIN;
 

@@ -4,6 +4,7 @@
 // here knows of HTTP.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -31,6 +32,10 @@ struct StoredSession {
   }
 };
 inline constexpr int64_t kSessionVersion = 1;
+// The most a session file may hold: the reader takes no larger one, so the
+// writer writes none. A session is about 200 bytes; a refresh token of tens of
+// KiB still fits.
+inline constexpr size_t kMaxSessionBytes = 64 * 1024;
 
 struct SessionPaths {
   std::string dir;   // .../kr-signin
@@ -67,8 +72,14 @@ SessionRead read_session(const SessionPaths& paths, std::string_view client_id,
                          std::string_view identity_host);
 
 struct StoreResult {
-  bool ok = true;
-  std::string cause;  // when !ok: what failed, in plain words with strerror
+  enum class Kind {
+    kSaved,
+    kFailed,    // cause: what failed, in plain words with strerror
+    kTooLarge,  // nothing written: the file would be over kMaxSessionBytes; cause says so
+  };
+  Kind kind = Kind::kSaved;
+  std::string cause;
+  bool ok() const { return kind == Kind::kSaved; }
 };
 
 // Creates the directory (and missing parents, 0700) when needed, writes the
@@ -79,6 +90,10 @@ struct StoreResult {
 // new file is in place then, but may not survive a crash. The temporary has a
 // fixed name (session_temp_name), so saves must be made holding SessionLock.
 StoreResult save_session(const SessionPaths& paths, const StoredSession& session);
+// Whether save_session could write now, tried as it would: the directory
+// opened (made when missing) and the temporary created and removed again.
+// Made before spending what could not then be saved; held under SessionLock.
+StoreResult check_save(const SessionPaths& paths);
 // "session.new": the temporary's name in the directory.
 std::string session_temp_name(const SessionPaths& paths);
 

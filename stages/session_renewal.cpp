@@ -9,6 +9,7 @@
 #include "refusal/refusal.hpp"
 #include "stages/poll_rules.hpp"
 #include "stages/scope.hpp"
+#include "stages/signal_hold.hpp"
 #include "stages/stages.hpp"
 
 namespace kr {
@@ -36,43 +37,90 @@ void report(const Exchange& exchange, SessionAction action, const std::string& p
   exchange.reporter().report(SessionEvent{action, path, std::move(reason)});
 }
 
-void not_kept(const Exchange& exchange, SessionKeeping& keeping, SessionAction action,
-              const std::string& path, std::string cause) {
-  report(exchange, action, path, std::move(cause));
+// The session could not be kept as asked: the run ends with exit 1 after
+// doing everything else. The event says why.
+SessionEvent not_kept(SessionKeeping& keeping, SessionAction action, std::string cause) {
   keeping.kept_as_asked = false;
+  return SessionEvent{action, keeping.paths.file, std::move(cause)};
 }
 
-// The caller holds the lock; token is not empty.
-void save_refresh_token(const std::string& token, SessionAction done, Exchange& exchange,
-                        SessionKeeping& keeping) {
+constexpr std::string_view kTokenReplaced =
+    "; the identity platform has replaced the stored token, so the next run will need a code";
+
+// The termination signals held over one grant and the save of its answer; the
+// line saying so comes as soon as one does, while the answer is awaited.
+class SessionWindow {
+ public:
+  SessionWindow(Exchange& exchange, const std::string& path)
+      : exchange_(exchange), hold_([&exchange, path](int signal) {
+          report(exchange, SessionAction::kStopping, path,
+                 std::string(signal_name(signal)) + " received");
+        }) {
+    exchange_.set_while_waiting([this] { hold_.notice(); });
+  }
+  SessionWindow(const SessionWindow&) = delete;
+  SessionWindow& operator=(const SessionWindow&) = delete;
+  // The hold ends after this: a signal held meanwhile ends the run there.
+  ~SessionWindow() { exchange_.set_while_waiting({}); }
+
+ private:
+  Exchange& exchange_;
+  SignalHold hold_;
+};
+
+// Saves before anything about the sign-in is printed, so that a run killed
+// on the way out (a closed pipe at SIGPIPE's default) has kept the session.
+// Returns the event to report once the sign-in is. The caller holds the lock;
+// token is not empty. rotated: the stored token is spent if this fails.
+SessionEvent save_refresh_token(const std::string& token, SessionAction done, bool rotated,
+                                Exchange& exchange, SessionKeeping& keeping) {
   const std::string& path = keeping.paths.file;
   const Settings& settings = exchange.settings();
   const StoredSession session{kSessionVersion, settings.client_id, settings.identity_host, token,
                               rfc3339_utc(std::time(nullptr))};
   const StoreResult saved = save_session(keeping.paths, session);
-  if (!saved.ok) {
-    not_kept(exchange, keeping, SessionAction::kSaveFailed, path, saved.cause);
-    return;
-  }
-  report(exchange, done, path);
+  if (saved.ok()) return SessionEvent{done, path};
+  const SessionAction action = saved.kind == StoreResult::Kind::kTooLarge
+                                   ? SessionAction::kNotSaved
+                                   : SessionAction::kSaveFailed;
+  return not_kept(keeping, action, saved.cause + std::string(rotated ? kTokenReplaced : ""));
 }
 
-// The lock is taken only to save, never while the person is at the browser.
+// A code sign-in's poll: signals held while a poll is out; the lock is taken
+// only to save, never while the person is at the browser.
+class KeepingPoll final : public TokenKeeper {
+ public:
+  KeepingPoll(Exchange& exchange, SessionKeeping& keeping)
+      : exchange_(exchange), keeping_(keeping) {}
+
+  void poll_sent() override { window_.emplace(exchange_, keeping_.paths.file); }
+  void poll_answered() override { window_.reset(); }
+  void signed_in(const authenticationResp& answer) override {
+    const SessionEvent kept = keep(answer.Refresh_token);
+    exchange_.reporter().report(AuthenticatedEvent{});
+    exchange_.reporter().report(kept);
+    window_.reset();
+  }
+
+ private:
+  SessionEvent keep(const std::string& token) {
+    if (token.empty()) {
+      return not_kept(keeping_, SessionAction::kNotSaved, std::string(kNoRefreshToken));
+    }
+    std::string cause;
+    const std::optional<SessionLock> lock = SessionLock::acquire(keeping_.paths, cause);
+    if (!lock) return not_kept(keeping_, SessionAction::kSaveFailed, cause);
+    return save_refresh_token(token, SessionAction::kSaved, false, exchange_, keeping_);
+  }
+
+  Exchange& exchange_;
+  SessionKeeping& keeping_;
+  std::optional<SessionWindow> window_;
+};
+
 bool code_sign_in(Authentication& auth, Exchange& exchange, SessionKeeping& keeping) {
-  if (!device_auth(auth, exchange)) return false;
-  if (auth.Access.Refresh_token.empty()) {
-    not_kept(exchange, keeping, SessionAction::kNotSaved, keeping.paths.file,
-             std::string(kNoRefreshToken));
-    return true;
-  }
-  std::string cause;
-  const std::optional<SessionLock> lock = SessionLock::acquire(keeping.paths, cause);
-  if (!lock) {
-    not_kept(exchange, keeping, SessionAction::kSaveFailed, keeping.paths.file, cause);
-    return true;
-  }
-  save_refresh_token(auth.Access.Refresh_token, SessionAction::kSaved, exchange, keeping);
-  return true;
+  KeepingPoll keeper(exchange, keeping);
+  return device_auth(auth, exchange, &keeper);
 }
 
 enum class Renewal {
@@ -86,6 +134,13 @@ Renewal renew(const StoredSession& stored, Authentication& auth, Exchange& excha
               SessionKeeping& keeping) {
   const Settings& settings = exchange.settings();
   const std::string& path = keeping.paths.file;
+  // The grant spends the stored token: an answer that could not be saved
+  // would lose the session.
+  if (const StoreResult can_save = check_save(keeping.paths); !can_save.ok()) {
+    report(exchange, SessionAction::kNotRenewed, path, can_save.cause);
+    return Renewal::kFailed;
+  }
+  const SessionWindow window(exchange, path);
   const ExchangeOutcome outcome =
       exchange.form_post(kTokenRefreshExchange, {{"client_id", settings.client_id},
                                                  {"grant_type", kRefreshGrant},
@@ -104,13 +159,16 @@ Renewal renew(const StoredSession& stored, Authentication& auth, Exchange& excha
   const std::string why =
       without_token(oauth_error_text(answer.Error, answer.Error_description), stored.refresh_token);
   if (decision.verdict == PollVerdict::kSignedIn) {
-    report(exchange, SessionAction::kUsed, path);
-    exchange.reporter().report(AuthenticatedEvent{});
     auth.Access = std::move(answer);
     // An answer without a new refresh token leaves the stored one in use.
+    std::optional<SessionEvent> kept;
     if (!auth.Access.Refresh_token.empty()) {
-      save_refresh_token(auth.Access.Refresh_token, SessionAction::kReplaced, exchange, keeping);
+      kept = save_refresh_token(auth.Access.Refresh_token, SessionAction::kReplaced, true, exchange,
+                                keeping);
     }
+    report(exchange, SessionAction::kUsed, path);
+    exchange.reporter().report(AuthenticatedEvent{});
+    if (kept) exchange.reporter().report(*kept);
     return Renewal::kSignedIn;
   }
   // A passing outage never costs the person their session.
@@ -125,7 +183,9 @@ Renewal renew(const StoredSession& stored, Authentication& auth, Exchange& excha
   }
   report(exchange, SessionAction::kDiscarded, path, why);
   const RemoveResult removed = remove_session(keeping.paths);
-  if (!removed.ok) not_kept(exchange, keeping, SessionAction::kRemoveFailed, path, removed.cause);
+  if (!removed.ok) {
+    exchange.reporter().report(not_kept(keeping, SessionAction::kRemoveFailed, removed.cause));
+  }
   return Renewal::kOver;
 }
 

@@ -28,6 +28,9 @@ from standins.expected import (
 from stored_session import State, check_no_token, remember
 
 STALE = f"stale-{REFRESH_TOKEN}"  # one the stand-ins never issued
+# What a failed save after a renewal adds to its reason.
+TOKEN_REPLACED = ("; the identity platform has replaced the stored token, so the next run will "
+                  "need a code")
 
 
 @pytest.fixture
@@ -500,7 +503,9 @@ def test_a_full_disk_keeps_the_old_file_and_leaves_no_temporary(
     standins.refresh_tokens.issue()
     result, listing, kept = run_in_tmpfs(run_binary, state, tmp_path, "full", stored)
     result.check_exit(1)
-    cause = f"could not write {state.file}: No space left on device"
+    # An empty file still fits, so the check before the grant passes; the
+    # token it sent is spent.
+    cause = f"could not write {state.file}: No space left on device" + TOKEN_REPLACED
     result.check_stdout(AUTHENTICATED + state.line("save_failed", cause) + LOGIN_LINE)
     result.check(kept == stored, f"the file is as it was: {kept!r}")
     result.check(listing == ["session", "session.lock"], f"left {listing}")

@@ -302,6 +302,10 @@ def session_text(action, path="", reason=""):
         "read_failed": reason,
         "lock_failed": reason,
         "remove_failed": reason,
+        "not_renewed": f"not renewing the session in {path}, as its answer could not be saved: "
+                       f"{reason}; it is kept as it was",
+        "stopping": f"{reason}; finishing the sign-in so that the session in {path} is not lost, "
+                    "then stopping",
     }
     text = lines[action]
     return b"" if not text else message_line("Session", text)

@@ -154,7 +154,7 @@ class Runner:
         return result
 
     def __call__(self, env=None, *, program=None, args=(), timeout=None, unshare_net=False,
-                 allow_timeout=False, stdout=None):
+                 allow_timeout=False, stdout=None, during=None):
         """Run and return a Result.
 
         unshare_net: run in a fresh network namespace (`unshare --net`), where
@@ -163,6 +163,9 @@ class Runner:
         allow_timeout: return a killed run instead of failing on it.
         stdout: a file descriptor for the program's standard output instead of
         the pipe the result reads (its stdout is then empty).
+        during: a callable given the running process (Popen) and the list its
+        stdout chunks arrive in ((time, bytes), as Result.stdout_chunks), run
+        in a thread beside it, such as one that sends it a signal.
         """
         path = program_path(program)
         if not path.is_file():
@@ -185,6 +188,9 @@ class Runner:
                                             daemon=True))
         for reader in readers:
             reader.start()
+        if during is not None:
+            readers.append(threading.Thread(target=during, args=(proc, out_chunks), daemon=True))
+            readers[-1].start()
         timed_out = False
         try:
             proc.wait(timeout)
