@@ -20,6 +20,9 @@ constexpr std::string_view kBusy = "temporarily_unavailable";
 constexpr std::string_view kNoLocation = "neither XDG_STATE_HOME nor HOME is an absolute path";
 constexpr std::string_view kNoRefreshToken = "the identity platform's answer had no refresh token";
 constexpr std::string_view kHiddenToken = "[refresh token]";
+// Added to the line of a save that failed after the stored token was spent.
+constexpr std::string_view kTokenReplaced =
+    "; the identity platform has replaced the stored token, so the next run will need a code";
 
 // The token endpoint's texts are quoted; one that echoes the token back must
 // not get it printed.
@@ -44,9 +47,6 @@ SessionEvent not_kept(SessionKeeping& keeping, SessionAction action, std::string
   return SessionEvent{action, keeping.paths.file, std::move(cause)};
 }
 
-constexpr std::string_view kTokenReplaced =
-    "; the identity platform has replaced the stored token, so the next run will need a code";
-
 // The termination signals held over one grant and the save of its answer; the
 // line saying so comes as soon as one does, while the answer is awaited.
 class SessionWindow {
@@ -62,6 +62,10 @@ class SessionWindow {
   SessionWindow& operator=(const SessionWindow&) = delete;
   // The hold ends after this: a signal held meanwhile ends the run there.
   ~SessionWindow() { exchange_.set_while_waiting({}); }
+
+  // The line for a signal that came while nothing was on the wire (a slow
+  // save), before what follows is reported.
+  void notice() { hold_.notice(); }
 
  private:
   Exchange& exchange_;
@@ -97,6 +101,7 @@ class KeepingPoll final : public TokenKeeper {
   void poll_answered() override { window_.reset(); }
   void signed_in(const authenticationResp& answer) override {
     const SessionEvent kept = keep(answer.Refresh_token);
+    window_->notice();
     exchange_.reporter().report(AuthenticatedEvent{});
     exchange_.reporter().report(kept);
     window_.reset();
@@ -140,7 +145,7 @@ Renewal renew(const StoredSession& stored, Authentication& auth, Exchange& excha
     report(exchange, SessionAction::kNotRenewed, path, can_save.cause);
     return Renewal::kFailed;
   }
-  const SessionWindow window(exchange, path);
+  SessionWindow window(exchange, path);
   const ExchangeOutcome outcome =
       exchange.form_post(kTokenRefreshExchange, {{"client_id", settings.client_id},
                                                  {"grant_type", kRefreshGrant},
@@ -166,6 +171,7 @@ Renewal renew(const StoredSession& stored, Authentication& auth, Exchange& excha
       kept = save_refresh_token(auth.Access.Refresh_token, SessionAction::kReplaced, true, exchange,
                                 keeping);
     }
+    window.notice();
     report(exchange, SessionAction::kUsed, path);
     exchange.reporter().report(AuthenticatedEvent{});
     if (kept) exchange.reporter().report(*kept);

@@ -345,3 +345,46 @@ def test_outside_the_window_a_signal_ends_the_run_at_once(standins, run_binary, 
     result.check(result.ended - sent[0] < 0.5, "ended at once")
     result.check(b"stopping" not in result.stdout, "no stopping line")
     result.check(state.listing() in ([], ["session", "session.lock"]), f"left {state.listing()}")
+
+
+def traced_child(proc):
+    """The process strace started: the one to signal."""
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{proc.pid}/task/{proc.pid}/children") as f:
+                children = f.read().split()
+        except OSError:
+            return None
+        if children:
+            return int(children[0])
+        time.sleep(0.01)
+    return None
+
+
+@pytest.mark.traced
+@pytest.mark.parametrize("number", SIGNALS, ids=lambda n: signal.Signals(n).name)
+def test_a_signal_during_a_slow_save_lets_the_save_finish(standins, run_binary, protocol, state,
+                                                          number):
+    # strace holds each fsync of the save for a second and a half, as a slow
+    # file system would; the signal comes during the first.
+    stored_and_live(standins, state)
+    arrived = threading.Event()
+    standins.on_request.append(lambda r: r.route == TOKEN and arrived.set())
+
+    def during(proc, chunks):
+        child = traced_child(proc)
+        if child is not None and arrived.wait(20):
+            time.sleep(1.0)
+            os.kill(child, number)
+
+    result = remember(run_binary, state, program="/usr/bin/strace", during=during, args=[
+        "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1500000",
+        program_path(), "--remember"])
+    killed_by(result, number)  # strace ends as its tracee did
+    result.check(state.token() == standins.refresh_tokens.latest, "the new token is on disk")
+    result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")
+    # Nothing was on the wire to wake the run: the line comes once it is saved.
+    result.check_stdout(stopping_line(state, number) + AUTHENTICATED)
+    result.check(not result.requests_to(USER_AUTH), "no Xbox exchange")
+    check_renews_with_no_code(run_binary, state, standins)
