@@ -292,6 +292,21 @@ def test_signals_of_other_kinds_while_finishing_are_held_too(standins, run_binar
     check_renews_with_no_code(run_binary, state, standins)
 
 
+def test_a_signal_with_a_gone_reader_still_saves(standins, run_binary, protocol, state):
+    # The stopping line itself cannot be written: the run finishes all the same.
+    stored_and_live(standins, state)
+    standins.script(TOKEN, slow(standins.defaults[TOKEN]))
+    during, sent = signaller(standins, first=signal.SIGTERM)
+    write_end = gone_reader_pipe()
+    try:
+        result = remember(run_binary, state, during=during, stdout=write_end)
+    finally:
+        os.close(write_end)
+    killed_by(result, signal.SIGTERM)
+    result.check(state.token() == standins.refresh_tokens.latest, "the new token is on disk")
+    check_renews_with_no_code(run_binary, state, standins)
+
+
 def test_a_second_sigint_ends_at_once(standins, run_binary, protocol, state):
     stored = stored_and_live(standins, state)
     standins.script(TOKEN, slow(standins.defaults[TOKEN]))
