@@ -40,9 +40,14 @@ void report(const Exchange& exchange, SessionAction action, const std::string& p
   exchange.reporter().report(SessionEvent{action, path, std::move(reason)});
 }
 
-// The session could not be kept as asked: the run ends with exit 1 after
-// doing everything else. The event says why.
-SessionEvent not_kept(SessionKeeping& keeping, SessionAction action, std::string cause) {
+void not_kept(const Exchange& exchange, SessionKeeping& keeping, SessionAction action,
+              const std::string& path, std::string cause) {
+  report(exchange, action, path, std::move(cause));
+  keeping.kept_as_asked = false;
+}
+
+// As not_kept, for an event reported later: after the sign-in's own lines.
+SessionEvent unkept(SessionKeeping& keeping, SessionAction action, std::string cause) {
   keeping.kept_as_asked = false;
   return SessionEvent{action, keeping.paths.file, std::move(cause)};
 }
@@ -87,7 +92,7 @@ SessionEvent save_refresh_token(const std::string& token, SessionAction done, bo
   const SessionAction action = saved.kind == StoreResult::Kind::kTooLarge
                                    ? SessionAction::kNotSaved
                                    : SessionAction::kSaveFailed;
-  return not_kept(keeping, action, saved.cause + std::string(rotated ? kTokenReplaced : ""));
+  return unkept(keeping, action, saved.cause + std::string(rotated ? kTokenReplaced : ""));
 }
 
 // A code sign-in's poll: signals held while a poll is out; the lock is taken
@@ -110,11 +115,11 @@ class KeepingPoll final : public TokenKeeper {
  private:
   SessionEvent keep(const std::string& token) {
     if (token.empty()) {
-      return not_kept(keeping_, SessionAction::kNotSaved, std::string(kNoRefreshToken));
+      return unkept(keeping_, SessionAction::kNotSaved, std::string(kNoRefreshToken));
     }
     std::string cause;
     const std::optional<SessionLock> lock = SessionLock::acquire(keeping_.paths, cause);
-    if (!lock) return not_kept(keeping_, SessionAction::kSaveFailed, cause);
+    if (!lock) return unkept(keeping_, SessionAction::kSaveFailed, cause);
     return save_refresh_token(token, SessionAction::kSaved, false, exchange_, keeping_);
   }
 
@@ -189,9 +194,7 @@ Renewal renew(const StoredSession& stored, Authentication& auth, Exchange& excha
   }
   report(exchange, SessionAction::kDiscarded, path, why);
   const RemoveResult removed = remove_session(keeping.paths);
-  if (!removed.ok) {
-    exchange.reporter().report(not_kept(keeping, SessionAction::kRemoveFailed, removed.cause));
-  }
+  if (!removed.ok) not_kept(exchange, keeping, SessionAction::kRemoveFailed, path, removed.cause);
   return Renewal::kOver;
 }
 

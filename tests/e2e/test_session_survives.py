@@ -63,11 +63,14 @@ def slow(answer, seconds=SLOW):
     return lambda request: answer(request).but(delay=seconds)
 
 
-def gone_reader_pipe():
-    """The write end of a pipe whose reader has gone."""
+def into_gone_reader(run_binary, state, **knobs):
+    """A --remember run writing into a pipe whose reader has gone."""
     read_end, write_end = os.pipe()
     os.close(read_end)
-    return write_end
+    try:
+        return remember(run_binary, state, stdout=write_end, **knobs)
+    finally:
+        os.close(write_end)
 
 
 # A reader that has gone, SIGPIPE at its default -----------------------------------
@@ -79,12 +82,7 @@ def gone_reader_pipe():
 def test_a_renewal_into_a_closed_pipe_has_saved_the_new_token(standins, run_binary, protocol,
                                                                state, args):
     stored_and_live(standins, state)
-    write_end = gone_reader_pipe()
-    try:
-        result = remember(run_binary, state, args=args, stdout=write_end)
-    finally:
-        os.close(write_end)
-    killed_by(result, signal.SIGPIPE)
+    result = killed_by(into_gone_reader(run_binary, state, args=args), signal.SIGPIPE)
     result.check(not result.requests_to(USER_AUTH), "no Xbox exchange after the lost line")
     result.check(state.token() == standins.refresh_tokens.latest, "the rotated token is on disk")
     check_renews_with_no_code(run_binary, state, standins)
@@ -297,12 +295,7 @@ def test_a_signal_with_a_gone_reader_still_saves(standins, run_binary, protocol,
     stored_and_live(standins, state)
     standins.script(TOKEN, slow(standins.defaults[TOKEN]))
     during, sent = signaller(standins, first=signal.SIGTERM)
-    write_end = gone_reader_pipe()
-    try:
-        result = remember(run_binary, state, during=during, stdout=write_end)
-    finally:
-        os.close(write_end)
-    killed_by(result, signal.SIGTERM)
+    result = killed_by(into_gone_reader(run_binary, state, during=during), signal.SIGTERM)
     result.check(state.token() == standins.refresh_tokens.latest, "the new token is on disk")
     check_renews_with_no_code(run_binary, state, standins)
 
