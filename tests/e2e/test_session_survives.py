@@ -78,11 +78,17 @@ def into_gone_reader(run_binary, state, **knobs):
 # Python's subprocess restores SIGPIPE to its default in the child
 # (restore_signals), as every shell pipeline has it; the status proves it.
 
+@pytest.mark.parametrize("ignored", [False, True], ids=["SIGPIPE default", "SIGPIPE ignored"])
 @pytest.mark.parametrize("args", MODES.values(), ids=MODES)
 def test_a_renewal_into_a_closed_pipe_has_saved_the_new_token(standins, run_binary, protocol,
-                                                               state, args):
+                                                               state, args, ignored):
     stored_and_live(standins, state)
-    result = killed_by(into_gone_reader(run_binary, state, args=args), signal.SIGPIPE)
+    if ignored:  # the write fails with EPIPE instead: exit 1
+        wrapped = ["-c", 'trap "" PIPE; exec "$0" "$@"', program_path(), *args]
+        result = into_gone_reader(run_binary, state, program="/bin/bash", args=wrapped)
+        result.check_exit(1)
+    else:
+        result = killed_by(into_gone_reader(run_binary, state, args=args), signal.SIGPIPE)
     result.check(not result.requests_to(USER_AUTH), "no Xbox exchange after the lost line")
     result.check(state.token() == standins.refresh_tokens.latest, "the rotated token is on disk")
     check_renews_with_no_code(run_binary, state, standins)
