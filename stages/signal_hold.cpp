@@ -15,7 +15,10 @@ bool holding_now = false;
 
 int bit_of(int signal) { return signal == SIGINT ? 1 : signal == SIGTERM ? 2 : 4; }
 
-void end_with(int signal) {
+// The signal's default action: the end of the process, or, where that does
+// nothing (the first process of a PID namespace), the status a shell would
+// show for it. Async-signal-safe.
+[[noreturn]] void end_with(int signal) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   ::sigaction(signal, &dfl, nullptr);
@@ -24,15 +27,13 @@ void end_with(int signal) {
   sigaddset(&only, signal);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(signal);
+  ::_exit(128 + signal);
 }
 
 extern "C" void on_signal(int signal) {
   // The second of a kind is the caller insisting: it ends the run now, as
   // the signal would have. Only async-signal-safe calls in here.
-  if ((seen & bit_of(signal)) != 0) {
-    end_with(signal);
-    return;
-  }
+  if ((seen & bit_of(signal)) != 0) end_with(signal);
   seen = seen | bit_of(signal);
   if (first_signal == 0) first_signal = signal;
 }
@@ -86,7 +87,6 @@ void SignalHold::release() {
     if (!said_) stopping_(signal);
     holding_ = false;
     end_with(signal);
-    ::_exit(128 + signal);  // not reached: nothing blocks or catches it now
   }
   holding_ = false;
   ::sigprocmask(SIG_SETMASK, &mask_before_, nullptr);

@@ -361,17 +361,24 @@ def test_outside_the_window_a_signal_ends_the_run_at_once(standins, run_binary, 
     result.check(state.listing() in ([], ["session", "session.lock"]), f"left {state.listing()}")
 
 
-def traced_child(proc):
-    """The process strace started: the one to signal."""
+def child_of(proc):
+    """The program a wrapper (strace, unshare) runs: the process to signal.
+    strace forks probes of its own first, so it is known by what it runs."""
+    program = str(program_path()).encode()
     deadline = time.monotonic() + 5
     while time.monotonic() < deadline:
         try:
             with open(f"/proc/{proc.pid}/task/{proc.pid}/children") as f:
-                children = f.read().split()
+                children = [int(c) for c in f.read().split()]
         except OSError:
             return None
-        if children:
-            return int(children[0])
+        for child in children:
+            try:
+                with open(f"/proc/{child}/cmdline", "rb") as f:
+                    if f.read().split(b"\0")[0] == program:
+                        return child
+            except OSError:
+                pass
         time.sleep(0.01)
     return None
 
@@ -387,8 +394,7 @@ def test_a_signal_during_a_slow_save_lets_the_save_finish(standins, run_binary, 
     standins.on_request.append(lambda r: r.route == TOKEN and arrived.set())
 
     def during(proc, chunks):
-        child = traced_child(proc)
-        if child is not None and arrived.wait(20):
+        if arrived.wait(20) and (child := child_of(proc)) is not None:
             time.sleep(1.0)
             os.kill(child, number)
 
@@ -400,5 +406,27 @@ def test_a_signal_during_a_slow_save_lets_the_save_finish(standins, run_binary, 
     result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")
     # Nothing was on the wire to wake the run: the line comes once it is saved.
     result.check_stdout(stopping_line(state, number) + AUTHENTICATED)
+    result.check(not result.requests_to(USER_AUTH), "no Xbox exchange")
+    check_renews_with_no_code(run_binary, state, standins)
+
+
+def test_as_the_first_process_of_a_container_it_still_stops(standins, run_binary, protocol,
+                                                            state):
+    # PID 1 of a namespace ignores a signal's default action: the run ends
+    # with the status the signal would have given instead of going on.
+    stored_and_live(standins, state)
+    standins.script(TOKEN, slow(standins.defaults[TOKEN]))
+    arrived = threading.Event()
+    standins.on_request.append(lambda r: r.route == TOKEN and arrived.set())
+
+    def during(proc, chunks):
+        if arrived.wait(20) and (child := child_of(proc)) is not None:
+            time.sleep(1.0)
+            os.kill(child, signal.SIGTERM)
+
+    result = remember(run_binary, state, program="/usr/bin/unshare", during=during,
+                      args=["--pid", "--fork", "--", program_path(), "--remember"])
+    result.check_exit(128 + signal.SIGTERM)
+    result.check_stdout(stopping_line(state, signal.SIGTERM) + AUTHENTICATED)
     result.check(not result.requests_to(USER_AUTH), "no Xbox exchange")
     check_renews_with_no_code(run_binary, state, standins)
