@@ -522,7 +522,7 @@ def test_a_file_size_limit_keeps_the_old_file_and_leaves_no_temporary(
     result = remember(run_binary, state, preexec=lambda: resource.setrlimit(
         resource.RLIMIT_FSIZE, (limit, limit)))
     result.check_exit(1)
-    cause = f"could not write {state.file}: File too large"
+    cause = f"could not write {state.file}: File too large" + TOKEN_REPLACED
     result.check_stdout(AUTHENTICATED + state.line("save_failed", cause) + LOGIN_LINE)
     result.check(state.file.read_bytes() == stored, "the file is as it was")
     result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")
