@@ -5,8 +5,8 @@
 #include <string>
 
 #include "json/json_writer.hpp"
-#include "session/scratch_dir_test_support.hpp"
 #include "session/session_store.hpp"
+#include "tests/tools/scratch_dir.hpp"
 
 namespace kr {
 namespace {

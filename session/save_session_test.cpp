@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "session/scratch_dir_test_support.hpp"
 #include "session/session_store.hpp"
+#include "tests/tools/scratch_dir.hpp"
 
 namespace kr {
 namespace {
