@@ -7,6 +7,8 @@
 
 #include "json/json_reader.hpp"
 #include "refusal/refusal.hpp"
+#include "stages/clock.hpp"
+#include "stages/lock_wait.hpp"
 #include "stages/poll_rules.hpp"
 #include "stages/scope.hpp"
 #include "stages/stages.hpp"
@@ -19,6 +21,7 @@ constexpr std::string_view kBusy = "temporarily_unavailable";
 constexpr std::string_view kNoLocation = "neither XDG_STATE_HOME nor HOME is an absolute path";
 constexpr std::string_view kNoRefreshToken = "the identity platform's answer had no refresh token";
 constexpr std::string_view kHiddenToken = "[refresh token]";
+constexpr std::string_view kGoneMeanwhile = "it was removed or replaced while the renewal ran";
 
 // The token endpoint's texts are quoted; one that echoes the token back must
 // not get it printed.
@@ -40,6 +43,28 @@ void not_kept(const Exchange& exchange, SessionKeeping& keeping, SessionAction a
               const std::string& path, std::string cause) {
   report(exchange, action, path, std::move(cause));
   keeping.kept_as_asked = false;
+}
+
+// Waits for another run's lock on the machine's clock, saying so after a
+// second.
+LockWaiter lock_waiter(const Reporter& reporter) {
+  return [&reporter](SessionLock& lock, std::string& cause) {
+    SteadyClock clock;
+    return wait_for_lock(
+        lock, clock,
+        [&] {
+          reporter.report(SessionEvent{SessionAction::kWaiting, lock.path()});
+        },
+        cause);
+  };
+}
+
+// The lock file opened (its directory made when missing) and locked.
+std::optional<SessionLock> take_lock(const SessionPaths& paths, const Reporter& reporter,
+                                     std::string& cause) {
+  std::optional<SessionLock> lock = SessionLock::open(paths, cause);
+  if (lock && !lock_waiter(reporter)(*lock, cause)) lock.reset();
+  return lock;
 }
 
 // The caller holds the lock; token is not empty.
@@ -66,7 +91,7 @@ bool code_sign_in(Authentication& auth, Exchange& exchange, SessionKeeping& keep
     return true;
   }
   std::string cause;
-  const std::optional<SessionLock> lock = SessionLock::acquire(keeping.paths, cause);
+  const std::optional<SessionLock> lock = take_lock(keeping.paths, exchange.reporter(), cause);
   if (!lock) {
     not_kept(exchange, keeping, SessionAction::kSaveFailed, keeping.paths.file, cause);
     return true;
@@ -82,8 +107,9 @@ enum class Renewal {
 };
 
 // One refresh grant, under the lock the caller holds.
-Renewal renew(const StoredSession& stored, Authentication& auth, Exchange& exchange,
+Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
               SessionKeeping& keeping) {
+  const StoredSession& stored = read.session;
   const Settings& settings = exchange.settings();
   const std::string& path = keeping.paths.file;
   const ExchangeOutcome outcome =
@@ -108,8 +134,14 @@ Renewal renew(const StoredSession& stored, Authentication& auth, Exchange& excha
     exchange.reporter().report(AuthenticatedEvent{});
     auth.Access = std::move(answer);
     // An answer without a new refresh token leaves the stored one in use.
+    // Nor does one whose file went meanwhile (a --forget of a build that
+    // took no lock, an rm) bring it back.
     if (!auth.Access.Refresh_token.empty()) {
-      save_refresh_token(auth.Access.Refresh_token, SessionAction::kReplaced, exchange, keeping);
+      if (!still_stored(keeping.paths, read)) {
+        not_kept(exchange, keeping, SessionAction::kNotSaved, path, std::string(kGoneMeanwhile));
+      } else {
+        save_refresh_token(auth.Access.Refresh_token, SessionAction::kReplaced, exchange, keeping);
+      }
     }
     return Renewal::kSignedIn;
   }
@@ -146,7 +178,7 @@ bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKee
   std::optional<SessionLock> lock;
   if (read.kind == SessionRead::Kind::kUsable) {
     std::string cause;
-    std::optional<SessionLock> acquired = SessionLock::acquire(paths, cause);
+    std::optional<SessionLock> acquired = take_lock(paths, exchange.reporter(), cause);
     if (!acquired) {
       report(exchange, SessionAction::kLockFailed, paths.lock, cause);
       return false;
@@ -157,7 +189,7 @@ bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKee
   }
   switch (read.kind) {
     case SessionRead::Kind::kUsable:
-      switch (renew(read.session, auth, exchange, keeping)) {
+      switch (renew(read, auth, exchange, keeping)) {
         case Renewal::kSignedIn:
           return true;
         case Renewal::kFailed:
@@ -172,7 +204,8 @@ bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKee
       report(exchange, SessionAction::kIgnored, paths.file, read.reason);
       break;
     case SessionRead::Kind::kUnsafe:
-      report(exchange, SessionAction::kRefused, paths.file, read.reason);
+      exchange.reporter().report(
+          SessionEvent{SessionAction::kRefused, paths.file, read.reason, read.advice});
       return false;
     case SessionRead::Kind::kFailed:
       report(exchange, SessionAction::kReadFailed, paths.file, read.reason);
@@ -185,14 +218,23 @@ bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKee
 bool forget_stored_session(const Reporter& reporter) {
   const std::optional<SessionPaths> paths = session_location(reporter);
   if (!paths) return false;
-  const RemoveResult result = forget_session(*paths);
-  if (!result.ok) {
-    reporter.report(SessionEvent{SessionAction::kRemoveFailed, paths->file, result.cause});
-    return false;
+  const ForgetResult result = forget_session(*paths, lock_waiter(reporter));
+  switch (result.kind) {
+    case ForgetResult::Kind::kRemoved:
+      reporter.report(SessionEvent{SessionAction::kForgotten, paths->file});
+      return true;
+    case ForgetResult::Kind::kNothingStored:
+      reporter.report(SessionEvent{SessionAction::kNothingStored, paths->file});
+      return true;
+    case ForgetResult::Kind::kRefused:
+      reporter.report(
+          SessionEvent{SessionAction::kRefused, paths->file, result.reason, result.advice});
+      return false;
+    case ForgetResult::Kind::kFailed:
+      break;
   }
-  reporter.report(SessionEvent{
-      result.removed ? SessionAction::kForgotten : SessionAction::kNothingStored, paths->file});
-  return true;
+  reporter.report(SessionEvent{SessionAction::kRemoveFailed, paths->file, result.reason});
+  return false;
 }
 
 }  // namespace kr
