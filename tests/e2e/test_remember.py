@@ -10,7 +10,12 @@ output (stored_session.remember).
 import datetime
 import json
 import os
+import shlex
+import signal
+import subprocess
+import sys
 import threading
+import time
 
 import pytest
 
@@ -21,11 +26,15 @@ from standins import (
     refresh_refusal, token_answer,
 )
 from standins.expected import (
-    AUTHENTICATED, CLIENT_ID, HAPPY, INSTRUCTIONS, LOGIN_LINE, NO_LOCATION, NO_REFRESH_TOKEN,
-    POLL_ERROR, RENEWED, SAVED_AT, SESSION_MEMBERS, check_request_head, message_line,
-    no_token_line, refresh_body, refresh_form, user_agent_of,
+    AUTHENTICATED, CLIENT_ID, GONE_MEANWHILE, HAPPY, INSTRUCTIONS, LOGIN_LINE, NO_LOCATION,
+    NO_REFRESH_TOKEN, POLL_ERROR, RENEWED, SAVED_AT, SESSION_MEMBERS, check_request_head,
+    chmod_advice, dir_link_advice, dir_owner_advice, lock_timeout, message_line, no_token_line,
+    other_owner_advice, refresh_body, refresh_form, remove_link_advice, rm_advice, rmdir_advice,
+    user_agent_of,
 )
-from stored_session import State, check_no_token, remember
+from stored_session import (
+    NOBODY, State, as_user, check_no_token, open_root, remember, with_umask,
+)
 
 STALE = f"stale-{REFRESH_TOKEN}"  # one the stand-ins never issued
 
@@ -247,79 +256,149 @@ def test_a_file_of_another_kind_is_ignored_and_replaced(standins, run_binary, pr
 
 
 def unsafe_cases():
+    """(id, arrange(state, token), reason, advice(state)); the ones that group
+    and other bits cause are the only ones --forget does not refuse."""
     def mode(bits):
-        def arrange(state):
-            state.write_session(STALE)
+        def arrange(state, token):
+            state.write_session(token)
             state.file.chmod(bits)
-        return arrange, f"group or others may access it (mode {bits:04o})"
+        return arrange, f"group or others may access it (mode {bits:04o})", \
+            lambda s: chmod_advice(s.file)
 
-    def file_link(state):
-        state.write_session(STALE)
+    def file_link(state, token):
+        state.write_session(token)
         target = state.home / "elsewhere"
         state.file.rename(target)
         state.file.symlink_to(target)
 
-    def dir_link(state):
+    def dir_link(state, token):
         real = state.home / "real-dir"
         real.mkdir(mode=0o700)
         state.dir.symlink_to(real)
-        state.write_session(STALE)
+        state.write_session(token)
 
     def owner(path_of):
-        def arrange(state):
-            state.write_session(STALE)
-            os.chown(path_of(state), 54321, 54321)
+        # Every path of it, as a run of root with another user's HOME finds
+        # that user's session.
+        def arrange(state, token):
+            state.write_session(token)
+            for path in path_of(state):
+                os.chown(path, NOBODY, NOBODY)
         return arrange
+
+    def directory(state, token):
+        state.file.mkdir(mode=0o700, parents=True)
+
+    def fifo(state, token):
+        state.dir.mkdir(mode=0o700, parents=True)
+        os.mkfifo(state.file, 0o600)
 
     yield "group-readable", *mode(0o640)
     yield "others-readable", *mode(0o604)
     yield "group-executable", *mode(0o610)
-    yield "a symbolic link", file_link, "it is a symbolic link"
-    yield "its directory a symbolic link", dir_link, "its directory is a symbolic link"
-    yield "another user's", owner(lambda s: s.file), "it is owned by another user"
-    yield "in another user's directory", owner(lambda s: s.dir), \
-        "its directory is owned by another user"
-
-    def fifo(state):
-        state.dir.mkdir(mode=0o700, parents=True)
-        os.mkfifo(state.file, 0o600)
-    yield "a FIFO", fifo, "it is not a regular file"
+    yield "a symbolic link", file_link, "it is a symbolic link", lambda s: remove_link_advice(s.file)
+    yield "its directory a symbolic link", dir_link, "its directory is a symbolic link", \
+        lambda s: dir_link_advice(s.dir)
+    yield "another user's", owner(lambda s: [s.file]), "it is owned by another user", \
+        lambda s: other_owner_advice(s.file, NOBODY)
+    yield "in another user's directory", owner(lambda s: [s.dir, s.file]), \
+        "its directory is owned by another user", lambda s: dir_owner_advice(NOBODY)
+    yield "a directory", directory, "it is a directory", lambda s: rmdir_advice(s.file)
+    yield "a FIFO", fifo, "it is not a regular file", lambda s: rm_advice(s.file)
 
 
 UNSAFE = list(unsafe_cases())
+UNSAFE_IDS = [c[0] for c in UNSAFE]
 
 
-@pytest.mark.parametrize("arrange, reason", [c[1:] for c in UNSAFE], ids=[c[0] for c in UNSAFE])
+def entries(state):
+    return {p.name: (p.lstat().st_mode, p.lstat().st_uid, p.lstat().st_ino)
+            for p in state.dir.iterdir()}
+
+
+@pytest.mark.parametrize("arrange, reason, advice", [c[1:] for c in UNSAFE], ids=UNSAFE_IDS)
 def test_an_unsafe_file_is_refused_with_no_exchange(standins, run_binary, protocol, state,
-                                                    arrange, reason):
-    arrange(state)
-    before = {p.name: (p.lstat().st_mode, p.lstat().st_uid) for p in state.dir.iterdir()}
+                                                    arrange, reason, advice):
+    arrange(state, STALE)
+    before = entries(state)
     result = remember(run_binary, state).check_exit(1)
-    result.check_stdout(state.line("refused", reason))
+    result.check_stdout(state.line("refused", reason, advice(state)))
     check_no_exchange(result)
-    after = {p.name: (p.lstat().st_mode, p.lstat().st_uid) for p in state.dir.iterdir()}
+    after = entries(state)
     result.check(before == after, f"the directory changed: {before} -> {after}")
 
 
-def test_forget_removes_a_link_and_not_what_it_points_to(standins, run_binary, state):
-    state.write_session(STALE)
-    target = state.home / "elsewhere"
-    state.file.rename(target)
-    state.file.symlink_to(target)
-    remember(run_binary, state, args=["--forget"]).check_exit(0).check_stdout(
-        state.line("forgotten"))
-    assert not os.path.lexists(state.file) and target.exists()
+def followed(result, advice, state, run_binary):
+    """Does what the advice says, literally: the command after "run "; a run
+    "as that user" is the next run itself. Returns the next run."""
+    command = advice.removeprefix("run ")
+    result.check(command != advice, f"advice {advice!r} names no command")
+    if command.startswith("kr-signin as that user (uid "):
+        uid = int(command.split("(uid ")[1].split(")")[0])
+        program, args = as_user(uid, [program_path(), "--remember"])
+        return remember(run_binary, state, program=program, args=args)
+    for end in (" to ", " if ", " or "):
+        command = command.split(end)[0]
+    done = subprocess.run(shlex.split(command), capture_output=True)
+    result.check(done.returncode == 0, f"{command!r} failed: {done.stderr!r}")
+    return remember(run_binary, state)
+
+
+@pytest.mark.parametrize("arrange, reason, advice", [c[1:] for c in UNSAFE], ids=UNSAFE_IDS)
+def test_each_refusals_advice_followed_literally_fixes_it(standins, run_binary, protocol,
+                                                         arrange, reason, advice):
+    with open_root(standins) as (root, ca):
+        state = State(root)
+        for d in (state.home, state.state_home):
+            d.chmod(0o755)  # so another user reaches their own directory below
+        live = standins.refresh_tokens.issue()
+        arrange(state, live)
+        outside = {p: p.read_bytes() for p in state.home.rglob("*") if p.is_file()}
+        line = state.line("refused", reason, advice(state))
+        refused = remember(run_binary, state, env=ca).check_exit(1).check_stdout(line)
+        after = followed(refused, advice(state), state, lambda e, **k: run_binary({**ca, **e}, **k))
+        # The stored session still counts where the advice kept it; a removed
+        # one means a sign-in with the code.
+        after.check_exit(0).check_stdout(RENEWED if "chmod" in line.decode()
+                                         or "as that user" in line.decode() else HAPPY)
+        for path, data in outside.items():
+            after.check(path.read_bytes() == data, f"{path} changed")
+
+
+@pytest.mark.parametrize("arrange, reason, advice", [c[1:] for c in UNSAFE], ids=UNSAFE_IDS)
+def test_forget_refuses_what_remember_refuses_and_removes_a_file_of_ones_own(
+        standins, run_binary, state, arrange, reason, advice):
+    # Root included: another user's session is not root's to forget.
+    arrange(state, STALE)
+    before = entries(state)
+    targets = {p: p.read_bytes() for p in state.home.rglob("*") if p.is_file()}
+    refused = remember(run_binary, state).check_exit(1)
+    forget = remember(run_binary, state, args=["--forget"])
+    check_no_exchange(forget)
+    if reason.startswith("group or others"):
+        forget.check_exit(0).check_stdout(state.line("forgotten"))
+        forget.check(state.listing() == ["session.lock"], f"left {state.listing()}")
+        return
+    forget.check_exit(1).check_stdout(refused.stdout)
+    after = entries(state)
+    after.pop("session.lock", None)  # a lock file holds nothing
+    forget.check(before == after, f"the directory changed: {before} -> {after}")
+    for path, data in targets.items():
+        forget.check(path.read_bytes() == data, f"{path} changed")
 
 
 # --forget, the places, the options ------------------------------------------------
 
 def test_forget_twice(standins, run_binary, protocol, state):
     remember(run_binary, state).check_exit(0)
+    lock = state.lock.stat().st_ino
     state.dir.joinpath("session.new").write_bytes(b"{}")  # what a killed save leaves
     first = remember(run_binary, state, args=["--forget"]).check_exit(0)
     first.check_stdout(state.line("forgotten"))
     check_no_exchange(first)
-    first.check(state.listing() == [], f"left {state.listing()}")
+    # The lock file stays: every run locks the same file.
+    first.check(state.listing() == ["session.lock"], f"left {state.listing()}")
+    first.check(state.lock.stat().st_ino == lock, "the same lock file")
     second = remember(run_binary, state, args=["--forget"]).check_exit(0)
     second.check_stdout(state.line("nothing_stored"))
     check_no_exchange(second)
@@ -426,8 +505,9 @@ def test_json_events(standins, run_binary, protocol, state, args):
 
     state.file.chmod(0o644)
     refused = remember(run_binary, state, args=args).check_exit(1)
-    refused.check(events(refused) == [session_event(
-        state, "refused", "group or others may access it (mode 0644)")], "refused")
+    want = session_event(state, "refused", "group or others may access it (mode 0644)")
+    want["advice"] = chmod_advice(state.file)
+    refused.check(events(refused) == [want], "refused")
 
 
 # Many at once, and disks that fail ------------------------------------------------
