@@ -536,6 +536,148 @@ def test_twenty_renewals_at_once_each_take_the_last_token(standins, run_binary, 
     assert state.listing() == ["session", "session.lock"]
 
 
+def held_renewal(standins, run_binary, state, seconds):
+    """Starts a renewal whose refresh grant the stand-in answers only after
+    `seconds`; returns once the grant has arrived, with a join() that gives the
+    renewal's result."""
+    standins.script(TOKEN, lambda r: standins.defaults[TOKEN](r).but(delay=seconds))
+    before = len(standins.requests(TOKEN))
+    results = []
+    thread = threading.Thread(target=lambda: results.append(remember(run_binary, state)))
+    thread.start()
+    deadline = time.monotonic() + 10
+    while len(standins.requests(TOKEN)) == before and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert len(standins.requests(TOKEN)) > before, "the renewal sent its grant"
+
+    def join():
+        thread.join()
+        return results[0]
+    return join
+
+
+def test_forget_during_a_renewal_waits_for_it_and_the_session_stays_gone(
+        standins, run_binary, protocol, state):
+    remember(run_binary, state).check_exit(0)
+    lock = state.lock.stat().st_ino
+    renewal = held_renewal(standins, run_binary, state, 2.5)
+    forget = remember(run_binary, state, args=["--forget"]).check_exit(0)
+    forget.check_stdout(state.line("waiting") + state.line("forgotten"))
+    waited = forget.since_start(forget.time_of(state.line("waiting")))
+    forget.check(0.9 < waited < 2.0, f"the waiting line after {waited:.2f} s")
+    renewal().check_exit(0).check_stdout(RENEWED)
+    assert not state.file.exists(), "the renewal's save did not come back after --forget"
+    assert state.listing() == ["session.lock"], state.listing()
+    assert state.lock.stat().st_ino == lock, "every run locked the same file"
+
+
+def test_a_renewal_does_not_bring_back_a_session_removed_while_it_ran(
+        standins, run_binary, protocol, state):
+    # As a --forget that took no lock, or an rm, would leave it.
+    remember(run_binary, state).check_exit(0)
+    renewal = held_renewal(standins, run_binary, state, 1.0)
+    state.file.unlink()
+    result = renewal().check_exit(1)
+    lines = result.stdout.splitlines(keepends=True)
+    result.check(sorted(lines) == sorted([AUTHENTICATED, LOGIN_LINE,
+                                          state.line("not_saved", GONE_MEANWHILE)]),
+                 "signed in, and said the session is not kept")
+    assert not state.file.exists(), "nothing written back"
+    assert state.listing() == ["session.lock"], state.listing()
+
+
+@pytest.fixture
+def stopped_lock_holder(state):
+    """A process holding the session's lock, stopped (as by SIGSTOP, a hung
+    file system or a debugger)."""
+    state.write_session(STALE)
+    state.lock.touch(mode=0o600)
+    holder = subprocess.Popen(
+        [sys.executable, "-c", "import fcntl, sys, time\n"
+         "f = open(sys.argv[1], 'r+'); fcntl.flock(f, fcntl.LOCK_EX); print(flush=True)\n"
+         "time.sleep(600)", str(state.lock)], stdout=subprocess.PIPE)
+    holder.stdout.readline()
+    os.kill(holder.pid, signal.SIGSTOP)
+    yield holder
+    holder.kill()
+    holder.wait()
+
+
+@pytest.mark.slow
+def test_a_stopped_run_holding_the_lock_is_waited_for_sixty_seconds_and_no_more(
+        standins, run_binary, state, stopped_lock_holder):
+    stored = state.file.read_bytes()
+    lock = str(state.lock)
+    given_up = message_line("Session", lock_timeout(lock))
+    runs = {("--remember",): state.line("waiting") + given_up,
+            ("--forget",): state.line("waiting") + given_up,
+            ("--json", "--remember"): None}
+    results = {}
+
+    def one(args):
+        results[args] = remember(run_binary, state, args=args, timeout=75, allow_timeout=True)
+
+    threads = [threading.Thread(target=one, args=(args,)) for args in runs]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for args, text in runs.items():
+        result = results[args].check_exit(1)
+        if text is None:
+            result.check(events(result) == [
+                {"event": "session", "action": "waiting", "path": lock},
+                {"event": "session", "action": "lock_failed", "path": lock,
+                 "reason": lock_timeout(lock)}], "waiting, then given up")
+            waiting = b'"waiting"'
+        else:
+            result.check_stdout(text)
+            waiting = state.line("waiting")
+        said = result.since_start(result.time_of(waiting))
+        result.check(0.9 < said < 2.0, f"the waiting line after {said:.2f} s")
+        result.check(59.9 < result.duration < 62, f"gave up after {result.duration:.1f} s")
+        check_no_exchange(result)
+    assert state.file.read_bytes() == stored, "the file is as it was"
+    assert state.listing() == ["session", "session.lock"], state.listing()
+
+
+@pytest.mark.parametrize("user", ["root", "an ordinary user"])
+@pytest.mark.parametrize("mask", [0o177, 0o277], ids=lambda m: f"umask {m:04o}")
+def test_directories_it_makes_are_0700_whatever_the_umask(standins, run_binary, user, mask):
+    # Under umask 0177 a directory made 0700 & ~umask is 0600, which nobody
+    # can enter: the session would not be kept, and no later run would work.
+    standins.use_protocol("h2")
+    with open_root(standins) as (root, ca):
+        state = State(root)
+        if user != "root":
+            for d in (root, state.home):
+                os.chown(d, NOBODY, NOBODY)
+
+        def run(umask, env, expected):
+            argv = [program_path(), "--remember"]
+            if user != "root":
+                program, args = as_user(NOBODY, argv)
+                argv = [program, *args]
+            program, args = with_umask(umask, argv)
+            return remember(run_binary, state, env={**ca, **env}, program=program,
+                            args=args).check_exit(0).check_stdout(expected)
+
+        # $XDG_STATE_HOME itself is made when missing; without it, HOME's .local/state.
+        xdg = root / "xdg/state"
+        local = state.home / ".local"
+        for env, made in (({"XDG_STATE_HOME": xdg}, [xdg.parent, xdg, xdg / "kr-signin"]),
+                          ({"XDG_STATE_HOME": None},
+                           [local, local / "state", local / "state/kr-signin"])):
+            result = run(mask, env, HAPPY)
+            modes = {str(d): d.stat().st_mode & 0o7777 for d in made}
+            modes.update({str(made[-1] / name): (made[-1] / name).stat().st_mode & 0o7777
+                          for name in ("session", "session.lock")})
+            result.check(list(modes.values()) == [0o700] * 3 + [0o600] * 2,
+                         f"modes { {p: f'{m:04o}' for p, m in modes.items()} }")
+            # The next run renews, under the usual umask too.
+            run(0o022, env, RENEWED)
+
+
 # A shell in a private mount namespace puts XDG_STATE_HOME on a small tmpfs,
 # fills it or makes it read-only, runs the tool, then copies out what it left.
 IN_TMPFS = r"""
