@@ -76,17 +76,9 @@ bool still_stored(const SessionPaths& paths, const SessionRead& read) {
 SessionRead read_session(const SessionPaths& paths, std::string_view client_id,
                          std::string_view identity_host) {
   StateDir dir = open_state_dir(paths.dir, false);
-  switch (dir.kind) {
-    case StateDir::Kind::kOpen:
-      break;
-    case StateDir::Kind::kAbsent:
-      return {};
-    case StateDir::Kind::kSymlink:
-    case StateDir::Kind::kOtherOwner:
-      return unsafe(dir_refusal(dir, paths));
-    case StateDir::Kind::kFailed:
-      return result(SessionRead::Kind::kFailed, dir.cause);
-  }
+  if (dir.kind == StateDir::Kind::kAbsent) return {};
+  if (dir.kind == StateDir::Kind::kFailed) return result(SessionRead::Kind::kFailed, dir.cause);
+  if (std::optional<Refusal> refusal = dir_refusal(dir, paths)) return unsafe(std::move(*refusal));
 
   // Every check is made on the open descriptor, so the file judged is the
   // file read. O_NONBLOCK: opening a FIFO must not wait for a writer.

@@ -34,15 +34,18 @@ std::optional<Refusal> file_refusal(const struct stat& st, const SessionPaths& p
   return std::nullopt;
 }
 
-Refusal dir_refusal(const StateDir& dir, const SessionPaths& paths) {
+std::optional<Refusal> dir_refusal(const StateDir& dir, const SessionPaths& paths) {
   if (dir.kind == StateDir::Kind::kSymlink) {
     return Refusal{"its directory is a symbolic link",
                    "run rm " + paths.dir +
                        " to remove the link (what it points to stays); the next run makes the "
                        "directory"};
   }
-  return Refusal{"its directory is owned by another user",
-                 "run kr-signin as that user (uid " + std::to_string(dir.owner) + ")"};
+  if (dir.kind == StateDir::Kind::kOtherOwner) {
+    return Refusal{"its directory is owned by another user",
+                   "run kr-signin as that user (uid " + std::to_string(dir.owner) + ")"};
+  }
+  return std::nullopt;
 }
 
 }  // namespace kr

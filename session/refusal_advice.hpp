@@ -22,7 +22,7 @@ struct Refusal {
 std::optional<Refusal> file_refusal(const struct stat& st, const SessionPaths& paths,
                                     bool check_mode);
 
-// A directory open_state_dir found to be a link or another user's.
-Refusal dir_refusal(const StateDir& dir, const SessionPaths& paths);
+// When open_state_dir found the directory to be a link or another user's.
+std::optional<Refusal> dir_refusal(const StateDir& dir, const SessionPaths& paths);
 
 }  // namespace kr

@@ -63,17 +63,9 @@ RemoveResult remove_session(const SessionPaths& paths) {
 
 ForgetResult forget_session(const SessionPaths& paths, const LockWaiter& wait) {
   StateDir dir = open_state_dir(paths.dir, false);
-  switch (dir.kind) {
-    case StateDir::Kind::kOpen:
-      break;
-    case StateDir::Kind::kAbsent:
-      return {};
-    case StateDir::Kind::kSymlink:
-    case StateDir::Kind::kOtherOwner:
-      return refused(dir_refusal(dir, paths));
-    case StateDir::Kind::kFailed:
-      return failed(dir.cause);
-  }
+  if (dir.kind == StateDir::Kind::kAbsent) return {};
+  if (dir.kind == StateDir::Kind::kFailed) return failed(dir.cause);
+  if (std::optional<Refusal> refusal = dir_refusal(dir, paths)) return refused(std::move(*refusal));
   // A renewal under way saves before it lets go, so the removal comes after
   // and stays.
   std::string cause;

@@ -67,6 +67,17 @@ TEST_F(RemoveSession, RemoveTellsWhetherThereWasOne) {
   EXPECT_EQ(kOld, read_file(target));
 }
 
+TEST_F(RemoveSession, RemoveDoesNotFollowALinkedDirectory) {
+  const std::string elsewhere = scratch_.path() + "/elsewhere";
+  make_dir(elsewhere);
+  write_file(elsewhere + "/session", kOld);
+  ASSERT_EQ(0, ::symlink(elsewhere.c_str(), paths_.dir.c_str()));
+  const RemoveResult result = remove_session(paths_);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ("could not remove " + paths_.file + ": its directory is a symbolic link", result.cause);
+  EXPECT_EQ(kOld, read_file(elsewhere + "/session"));
+}
+
 TEST_F(RemoveSession, ForgetRemovesTheFileAndALeftTemporaryButNeverTheLockFile) {
   bool waited = false;
   EXPECT_EQ(Kind::kNothingStored, forget(&waited).kind);
