@@ -103,8 +103,9 @@ struct RemoveResult {
 };
 RemoveResult remove_session(const SessionPaths& paths);
 
-// An exclusive flock on the lock file, held until destruction. The lock file
-// is never removed (it holds nothing), so every run locks the same file.
+// An exclusive flock on the lock file, held from a try_take that took it
+// until destruction. The lock file is never removed (it holds nothing), so
+// every run locks the same file.
 class SessionLock {
  public:
   // Opens the lock file, creating it (0600) and, as save_session does, its

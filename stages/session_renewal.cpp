@@ -137,10 +137,10 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
     // Nor does one whose file went meanwhile (a --forget of a build that
     // took no lock, an rm) bring it back.
     if (!auth.Access.Refresh_token.empty()) {
-      if (!still_stored(keeping.paths, read)) {
-        not_kept(exchange, keeping, SessionAction::kNotSaved, path, std::string(kGoneMeanwhile));
-      } else {
+      if (still_stored(keeping.paths, read)) {
         save_refresh_token(auth.Access.Refresh_token, SessionAction::kReplaced, exchange, keeping);
+      } else {
+        not_kept(exchange, keeping, SessionAction::kNotSaved, path, std::string(kGoneMeanwhile));
       }
     }
     return Renewal::kSignedIn;
