@@ -587,44 +587,66 @@ def test_a_renewal_does_not_bring_back_a_session_removed_while_it_ran(
 
 
 @pytest.fixture
-def stopped_lock_holder(state):
-    """A process holding the session's lock, stopped (as by SIGSTOP, a hung
-    file system or a debugger)."""
-    state.write_session(STALE)
-    state.lock.touch(mode=0o600)
-    holder = subprocess.Popen(
-        [sys.executable, "-c", "import fcntl, sys, time\n"
-         "f = open(sys.argv[1], 'r+'); fcntl.flock(f, fcntl.LOCK_EX); print(flush=True)\n"
-         "time.sleep(600)", str(state.lock)], stdout=subprocess.PIPE)
-    holder.stdout.readline()
-    os.kill(holder.pid, signal.SIGSTOP)
-    yield holder
-    holder.kill()
-    holder.wait()
+def stopped_lock_holders():
+    """hold(state): a process holding that state's lock, stopped (as by
+    SIGSTOP, a hung file system or a debugger)."""
+    holders = []
+
+    def hold(state):
+        state.dir.mkdir(mode=0o700, parents=True, exist_ok=True)
+        state.lock.touch(mode=0o600)
+        holder = subprocess.Popen(
+            [sys.executable, "-c", "import fcntl, sys, time\n"
+             "f = open(sys.argv[1], 'r+'); fcntl.flock(f, fcntl.LOCK_EX); print(flush=True)\n"
+             "time.sleep(600)", str(state.lock)], stdout=subprocess.PIPE)
+        holders.append(holder)
+        holder.stdout.readline()
+        os.kill(holder.pid, signal.SIGSTOP)
+
+    yield hold
+    for holder in holders:
+        holder.kill()
+        holder.wait()
 
 
 @pytest.mark.slow
 def test_a_stopped_run_holding_the_lock_is_waited_for_sixty_seconds_and_no_more(
-        standins, run_binary, state, stopped_lock_holder):
-    stored = state.file.read_bytes()
+        standins, run_binary, state, tmp_path, stopped_lock_holders):
+    # A renewal, --forget and --json --remember wait before any exchange; a
+    # first run waits after its code sign-in, to save.
+    stored = state.write_session(STALE)
+    stopped_lock_holders(state)
+    fresh = State(tmp_path / "fresh")
+    stopped_lock_holders(fresh)
     lock = str(state.lock)
     given_up = message_line("Session", lock_timeout(lock))
-    runs = {("--remember",): state.line("waiting") + given_up,
-            ("--forget",): state.line("waiting") + given_up,
-            ("--json", "--remember"): None}
+    runs = {(state, "--remember"): state.line("waiting") + given_up,
+            (state, "--forget"): state.line("waiting") + given_up,
+            (state, "--json", "--remember"): None,
+            (fresh, "--remember"): None}
     results = {}
 
-    def one(args):
-        results[args] = remember(run_binary, state, args=args, timeout=75, allow_timeout=True)
+    def one(key):
+        results[key] = remember(run_binary, key[0], args=key[1:], timeout=75, allow_timeout=True)
 
-    threads = [threading.Thread(target=one, args=(args,)) for args in runs]
+    threads = [threading.Thread(target=one, args=(key,)) for key in runs]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    for args, text in runs.items():
-        result = results[args].check_exit(1)
-        if text is None:
+    for key, text in runs.items():
+        result = results[key].check_exit(1)
+        started = result.started
+        if key[0] is fresh:
+            # Signed in, then waited to save, gave up and went on.
+            result.check(sorted(result.stdout.splitlines(keepends=True)) == sorted(
+                [INSTRUCTIONS, AUTHENTICATED, fresh.line("waiting"),
+                 fresh.line("save_failed", lock_timeout(fresh.lock)), LOGIN_LINE]),
+                "the sign-in, the wait and the save given up")
+            started = result.requests_to(TOKEN)[-1].ended
+            waiting = fresh.line("waiting")
+            result.check(not fresh.file.exists(), "nothing saved")
+        elif text is None:
             result.check(events(result) == [
                 {"event": "session", "action": "waiting", "path": lock},
                 {"event": "session", "action": "lock_failed", "path": lock,
@@ -633,10 +655,14 @@ def test_a_stopped_run_holding_the_lock_is_waited_for_sixty_seconds_and_no_more(
         else:
             result.check_stdout(text)
             waiting = state.line("waiting")
-        said = result.since_start(result.time_of(waiting))
+        said = result.time_of(waiting) - started
         result.check(0.9 < said < 2.0, f"the waiting line after {said:.2f} s")
-        result.check(59.9 < result.duration < 62, f"gave up after {result.duration:.1f} s")
-        check_no_exchange(result)
+        waited = result.ended - started
+        result.check(59.9 < waited < 62, f"gave up after {waited:.1f} s")
+    # The runs overlap, so their records do too: the first run's sign-in is
+    # all that went over the wire.
+    grants = [dict(r.form())["grant_type"] for r in standins.requests(TOKEN)]
+    assert "refresh_token" not in grants and len(standins.requests(DEVICE_CODE)) == 1, grants
     assert state.file.read_bytes() == stored, "the file is as it was"
     assert state.listing() == ["session", "session.lock"], state.listing()
 
