@@ -17,6 +17,12 @@ int remove_name(int dir_fd, const std::string& name) {
   return ::unlinkat(dir_fd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
 }
 
+// Whether there is anything under name; an error to be met again later counts.
+bool present(int dir_fd, const std::string& name) {
+  struct stat st;
+  return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
 ForgetResult forget_result(ForgetResult::Kind kind, std::string reason = "",
                            std::string advice = "") {
   return {kind, std::move(reason), std::move(advice)};
@@ -66,13 +72,17 @@ ForgetResult forget_session(const SessionPaths& paths, const LockWaiter& wait) {
   if (dir.kind == StateDir::Kind::kAbsent) return {};
   if (dir.kind == StateDir::Kind::kFailed) return failed(dir.cause);
   if (std::optional<Refusal> refusal = dir_refusal(dir, paths)) return refused(std::move(*refusal));
+  // With neither the file nor a temporary there is nothing to wait for, and
+  // no lock file to make in a directory that may not even be writable.
+  const std::string name = base_name(paths.file);
+  const std::string temp = session_temp_name(paths);
+  if (!present(dir.fd.get(), name) && !present(dir.fd.get(), temp)) return {};
   // A renewal under way saves before it lets go, so the removal comes after
   // and stays.
   std::string cause;
   std::optional<SessionLock> lock = SessionLock::open_in(dir.fd.get(), paths, cause);
   if (!lock || !wait(*lock, cause)) return failed(cause);
 
-  const std::string name = base_name(paths.file);
   struct stat st;
   const bool stored = ::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!stored && errno != ENOENT) return failed(error_cause("could not remove", paths.file, errno));
@@ -85,7 +95,6 @@ ForgetResult forget_session(const SessionPaths& paths, const LockWaiter& wait) {
     }
   }
   // A temporary a killed save left behind holds a session too.
-  const std::string temp = session_temp_name(paths);
   if (const int error = remove_name(dir.fd.get(), temp); error != 0) {
     return failed(error_cause("could not remove", paths.dir + "/" + temp, error));
   }

@@ -83,6 +83,10 @@ TEST_F(RemoveSession, ForgetRemovesTheFileAndALeftTemporaryButNeverTheLockFile) 
   EXPECT_EQ(Kind::kNothingStored, forget(&waited).kind);
   EXPECT_FALSE(waited) << "no directory, nothing to wait for";
   EXPECT_FALSE(exists(paths_.dir)) << "nothing made";
+  make_dir(paths_.dir);
+  EXPECT_EQ(Kind::kNothingStored, forget(&waited).kind);
+  EXPECT_FALSE(waited) << "nothing there, nothing to wait for";
+  EXPECT_FALSE(exists(paths_.lock)) << "no lock file made";
 
   // Whatever its mode: a file of the user's own is theirs to remove.
   put_old(0644);
