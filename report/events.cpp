@@ -49,6 +49,8 @@ std::string_view json_name_of(SessionAction action) {
       return "refused";
     case SessionAction::kKept:
       return "kept";
+    case SessionAction::kWaiting:
+      return "waiting";
     case SessionAction::kForgotten:
       return "forgotten";
     case SessionAction::kNothingStored:
@@ -125,10 +127,11 @@ TextPieces session_line(const SessionEvent& e) {
     case SessionAction::kIgnored:
       return {"Session: ignoring ", path, ": ", why, "; signing in with a code\n"};
     case SessionAction::kRefused:
-      return {"Session: refusing ",      path, ": ", why, "; run chmod 600 ", path,
-              " or kr-signin --forget\n"};
+      return {"Session: refusing ", path, ": ", why, "; ", e.advice, "\n"};
     case SessionAction::kKept:
       return {"Session: the session in ", path, " is kept as it was; run again later\n"};
+    case SessionAction::kWaiting:
+      return {"Session: waiting for another kr-signin run to release ", path, "\n"};
     case SessionAction::kForgotten:
       return {"Session: removed ", path, "\n"};
     case SessionAction::kNothingStored:
@@ -218,6 +221,7 @@ struct JsonObject {
     line.text("action", json_name_of(e.action));
     if (e.action != SessionAction::kNoLocation) line.text("path", e.path);
     if (!e.reason.empty()) line.text("reason", e.reason);
+    if (!e.advice.empty()) line.text("advice", e.advice);
     return line.done();
   }
 };

@@ -49,6 +49,7 @@ enum class SessionAction {
   kIgnored,        // not a session of this build
   kRefused,        // not safe to read; nothing read, no exchange
   kKept,           // untouched after an outage
+  kWaiting,        // for another run's lock; path is the lock file's
   kForgotten,      // --forget removed it
   kNothingStored,  // --forget found nothing
   kSaveFailed,
@@ -65,6 +66,7 @@ struct SessionEvent {
   SessionAction action;
   std::string path = "";
   std::string reason = "";  // plain words, never a token; empty when none
+  std::string advice = "";  // kRefused: what fixes it
 };
 
 using Event = std::variant<CodeEvent, AuthenticatedEvent, HashWarningEvent, LoginEvent, ErrorEvent,

@@ -98,11 +98,13 @@ TEST(Events, SessionLines) {
        "Session: ignoring " + path + ": it is not a JSON object; signing in with a code\n",
        R"j({"event":"session","action":"ignored",)j" + json_path +
            R"j(,"reason":"it is not a JSON object"})j" "\n"},
-      {SessionEvent{SessionAction::kRefused, path, "group or others may read it"},
-       "Session: refusing " + path + ": group or others may read it; run chmod 600 " + path +
-           " or kr-signin --forget\n",
+      {SessionEvent{SessionAction::kRefused, path, "it is a symbolic link", "run rm " + path},
+       "Session: refusing " + path + ": it is a symbolic link; run rm " + path + "\n",
        R"j({"event":"session","action":"refused",)j" + json_path +
-           R"j(,"reason":"group or others may read it"})j" "\n"},
+           R"j(,"reason":"it is a symbolic link","advice":"run rm )j" + path + R"j("})j" "\n"},
+      {SessionEvent{SessionAction::kWaiting, lock},
+       "Session: waiting for another kr-signin run to release " + lock + "\n",
+       R"j({"event":"session","action":"waiting","path":")j" + lock + R"j("})j" "\n"},
       {SessionEvent{SessionAction::kKept, path},
        "Session: the session in " + path + " is kept as it was; run again later\n",
        R"j({"event":"session","action":"kept",)j" + json_path + "}\n"},

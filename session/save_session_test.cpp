@@ -12,8 +12,8 @@
 #include <string>
 
 #include "json/json_writer.hpp"
-#include "session/scratch_dir_test_support.hpp"
 #include "session/session_store.hpp"
+#include "tests/tools/scratch_dir.hpp"
 
 namespace kr {
 namespace {
@@ -232,55 +232,6 @@ TEST_F(SaveSession, DirectoryOfAnotherUserIsRefused) {
   EXPECT_EQ("could not write " + paths_.file + ": its directory is owned by another user",
             result.cause);
   EXPECT_FALSE(exists(paths_.file));
-}
-
-TEST_F(SaveSession, RemoveAndForget) {
-  RemoveResult result = remove_session(paths_);  // no directory
-  EXPECT_TRUE(result.ok);
-  EXPECT_FALSE(result.removed);
-  put_old();
-  result = remove_session(paths_);
-  EXPECT_TRUE(result.ok && result.removed) << result.cause;
-  EXPECT_FALSE(exists(paths_.file));
-  result = remove_session(paths_);
-  EXPECT_TRUE(result.ok && !result.removed);
-
-  // --forget also takes the lock file and a temporary a killed save left.
-  put_old();
-  write_file(temp(), "half");
-  write_file(paths_.lock, "");
-  result = forget_session(paths_);
-  EXPECT_TRUE(result.ok && result.removed) << result.cause;
-  for (const std::string& path : {paths_.file, temp(), paths_.lock}) EXPECT_FALSE(exists(path));
-  result = forget_session(paths_);
-  EXPECT_TRUE(result.ok && !result.removed);
-
-  // A link in the file's place goes, what it leads to stays.
-  const std::string target = scratch_.path() + "/target";
-  write_file(target, kOld);
-  ASSERT_EQ(0, ::symlink(target.c_str(), paths_.file.c_str()));
-  result = remove_session(paths_);
-  EXPECT_TRUE(result.ok && result.removed);
-  EXPECT_EQ(kOld, read_file(target));
-
-  // A directory in its place is not removed.
-  make_dir(paths_.file);
-  result = forget_session(paths_);
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ("could not remove " + paths_.file + ": " + std::strerror(EISDIR), result.cause);
-}
-
-TEST_F(SaveSession, RemoveDoesNotFollowALinkedDirectory) {
-  const std::string elsewhere = scratch_.path() + "/elsewhere";
-  make_dir(elsewhere);
-  write_file(elsewhere + "/session", kOld);
-  ASSERT_EQ(0, ::symlink(elsewhere.c_str(), paths_.dir.c_str()));
-  for (const RemoveResult& result : {remove_session(paths_), forget_session(paths_)}) {
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ("could not remove " + paths_.file + ": its directory is a symbolic link",
-              result.cause);
-  }
-  EXPECT_EQ(kOld, read_file(elsewhere + "/session"));
 }
 
 }  // namespace

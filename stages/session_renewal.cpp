@@ -7,6 +7,8 @@
 
 #include "json/json_reader.hpp"
 #include "refusal/refusal.hpp"
+#include "stages/clock.hpp"
+#include "stages/lock_wait.hpp"
 #include "stages/poll_rules.hpp"
 #include "stages/scope.hpp"
 #include "stages/signal_hold.hpp"
@@ -23,6 +25,7 @@ constexpr std::string_view kHiddenToken = "[refresh token]";
 // Added to the line of a save that failed after the stored token was spent.
 constexpr std::string_view kTokenReplaced =
     "; the identity platform has replaced the stored token, so the next run will need a code";
+constexpr std::string_view kGoneMeanwhile = "it was removed or replaced while the renewal ran";
 
 // The token endpoint's texts are quoted; one that echoes the token back must
 // not get it printed.
@@ -44,6 +47,28 @@ void not_kept(const Exchange& exchange, SessionKeeping& keeping, SessionAction a
               const std::string& path, std::string cause) {
   report(exchange, action, path, std::move(cause));
   keeping.kept_as_asked = false;
+}
+
+// Waits for another run's lock on the machine's clock, saying so after a
+// second.
+LockWaiter lock_waiter(const Reporter& reporter) {
+  return [&reporter](SessionLock& lock, std::string& cause) {
+    SteadyClock clock;
+    return wait_for_lock(
+        lock, clock,
+        [&] {
+          reporter.report(SessionEvent{SessionAction::kWaiting, lock.path()});
+        },
+        cause);
+  };
+}
+
+// The lock file opened (its directory made when missing) and locked.
+std::optional<SessionLock> take_lock(const SessionPaths& paths, const Reporter& reporter,
+                                     std::string& cause) {
+  std::optional<SessionLock> lock = SessionLock::open(paths, cause);
+  if (lock && !lock_waiter(reporter)(*lock, cause)) lock.reset();
+  return lock;
 }
 
 // As not_kept, for an event reported later: after the sign-in's own lines.
@@ -118,7 +143,7 @@ class KeepingPoll final : public TokenKeeper {
       return unkept(keeping_, SessionAction::kNotSaved, std::string(kNoRefreshToken));
     }
     std::string cause;
-    const std::optional<SessionLock> lock = SessionLock::acquire(keeping_.paths, cause);
+    const std::optional<SessionLock> lock = take_lock(keeping_.paths, exchange_.reporter(), cause);
     if (!lock) return unkept(keeping_, SessionAction::kSaveFailed, cause);
     return save_refresh_token(token, SessionAction::kSaved, false, exchange_, keeping_);
   }
@@ -140,8 +165,9 @@ enum class Renewal {
 };
 
 // One refresh grant, under the lock the caller holds.
-Renewal renew(const StoredSession& stored, Authentication& auth, Exchange& exchange,
+Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
               SessionKeeping& keeping) {
+  const StoredSession& stored = read.session;
   const Settings& settings = exchange.settings();
   const std::string& path = keeping.paths.file;
   // The grant spends the stored token: an answer that could not be saved
@@ -171,10 +197,13 @@ Renewal renew(const StoredSession& stored, Authentication& auth, Exchange& excha
   if (decision.verdict == PollVerdict::kSignedIn) {
     auth.Access = std::move(answer);
     // An answer without a new refresh token leaves the stored one in use.
+    // Nor does one whose file went meanwhile (a --forget, an rm) bring it back.
     std::optional<SessionEvent> kept;
     if (!auth.Access.Refresh_token.empty()) {
-      kept = save_refresh_token(auth.Access.Refresh_token, SessionAction::kReplaced, true, exchange,
-                                keeping);
+      kept = still_stored(keeping.paths, read)
+                 ? save_refresh_token(auth.Access.Refresh_token, SessionAction::kReplaced, true,
+                                      exchange, keeping)
+                 : unkept(keeping, SessionAction::kNotSaved, std::string(kGoneMeanwhile));
     }
     window.notice();
     report(exchange, SessionAction::kUsed, path);
@@ -215,7 +244,7 @@ bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKee
   std::optional<SessionLock> lock;
   if (read.kind == SessionRead::Kind::kUsable) {
     std::string cause;
-    std::optional<SessionLock> acquired = SessionLock::acquire(paths, cause);
+    std::optional<SessionLock> acquired = take_lock(paths, exchange.reporter(), cause);
     if (!acquired) {
       report(exchange, SessionAction::kLockFailed, paths.lock, cause);
       return false;
@@ -226,7 +255,7 @@ bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKee
   }
   switch (read.kind) {
     case SessionRead::Kind::kUsable:
-      switch (renew(read.session, auth, exchange, keeping)) {
+      switch (renew(read, auth, exchange, keeping)) {
         case Renewal::kSignedIn:
           return true;
         case Renewal::kFailed:
@@ -241,7 +270,8 @@ bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKee
       report(exchange, SessionAction::kIgnored, paths.file, read.reason);
       break;
     case SessionRead::Kind::kUnsafe:
-      report(exchange, SessionAction::kRefused, paths.file, read.reason);
+      exchange.reporter().report(
+          SessionEvent{SessionAction::kRefused, paths.file, read.reason, read.advice});
       return false;
     case SessionRead::Kind::kFailed:
       report(exchange, SessionAction::kReadFailed, paths.file, read.reason);
@@ -254,14 +284,23 @@ bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKee
 bool forget_stored_session(const Reporter& reporter) {
   const std::optional<SessionPaths> paths = session_location(reporter);
   if (!paths) return false;
-  const RemoveResult result = forget_session(*paths);
-  if (!result.ok) {
-    reporter.report(SessionEvent{SessionAction::kRemoveFailed, paths->file, result.cause});
-    return false;
+  const ForgetResult result = forget_session(*paths, lock_waiter(reporter));
+  switch (result.kind) {
+    case ForgetResult::Kind::kRemoved:
+      reporter.report(SessionEvent{SessionAction::kForgotten, paths->file});
+      return true;
+    case ForgetResult::Kind::kNothingStored:
+      reporter.report(SessionEvent{SessionAction::kNothingStored, paths->file});
+      return true;
+    case ForgetResult::Kind::kRefused:
+      reporter.report(
+          SessionEvent{SessionAction::kRefused, paths->file, result.reason, result.advice});
+      return false;
+    case ForgetResult::Kind::kFailed:
+      break;
   }
-  reporter.report(SessionEvent{
-      result.removed ? SessionAction::kForgotten : SessionAction::kNothingStored, paths->file});
-  return true;
+  reporter.report(SessionEvent{SessionAction::kRemoveFailed, paths->file, result.reason});
+  return false;
 }
 
 }  // namespace kr

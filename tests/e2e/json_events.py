@@ -20,7 +20,7 @@ MEMBERS = {
     "warning": ["event", "text"],
     "login": ["event", "status", "complete", "body"],
     "error": ["event", "stage", "text", "status", "xerr", "aadsts", "advice"],
-    "session": ["event", "action", "path", "reason"],
+    "session": ["event", "action", "path", "reason", "advice"],
 }
 # Where some members are optional, the ones always there.
 REQUIRED = {"error": ["event", "stage", "text"], "session": ["event", "action"]}
@@ -97,7 +97,8 @@ def as_default_mode(parsed):
         elif kind == "login":
             out += login_line(e["body"].encode())
         elif kind == "session":
-            out += session_text(e["action"], e.get("path", ""), e.get("reason", ""))
+            out += session_text(e["action"], e.get("path", ""), e.get("reason", ""),
+                                e.get("advice", ""))
         else:
             out += message_line(STAGE_PREFIX[e["stage"]], e["text"])
     return out
