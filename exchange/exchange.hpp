@@ -40,13 +40,14 @@ struct ExchangeOutcome {
 
 class Exchange {
  public:
-  Exchange(Settings settings, const Reporter& reporter)
+  Exchange(Settings settings, Reporter& reporter)
       : settings_(std::move(settings)), reporter_(reporter) {}
 
   const Settings& settings() const { return settings_; }
 
-  // Where the stages report what they have to say, in the run's output mode.
-  const Reporter& reporter() const { return reporter_; }
+  // Where the stages report what they have to say, in the run's output mode,
+  // and name each secret they receive, so that nothing printed shows it.
+  Reporter& reporter() const { return reporter_; }
 
   // A deadline given up on before an answer came ends the exchange without a
   // message: the caller says what that means.
@@ -67,7 +68,7 @@ class Exchange {
                        std::optional<SteadyTime> deadline = std::nullopt);
 
   Settings settings_;
-  const Reporter& reporter_;
+  Reporter& reporter_;
   HttpClient client_{settings_.user_agent};
 };
 

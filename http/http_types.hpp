@@ -31,6 +31,8 @@ struct HttpRequest {
   HeaderList headers;  // the stage's own headers, names as the stage writes them
   // The exchange is given up, wherever it is, when this passes.
   std::optional<SteadyTime> deadline;
+  // false: a redirect answer is handed back as the answer, its Location unread.
+  bool follow_redirects = true;
 };
 
 struct HttpResponse {

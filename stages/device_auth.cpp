@@ -45,6 +45,7 @@ bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exc
 
     authenticationResp answer;
     decode_lenient(outcome.body, answer);
+    hide_tokens(exchange.reporter(), answer);
     const PollDecision decision = judge_token_answer(answer, outcome.status, outcome.status_text);
     for (const ErrorEvent& line : decision.lines) exchange.reporter().report(line);
     switch (decision.verdict) {
@@ -75,6 +76,7 @@ bool device_auth(Authentication& auth, Exchange& exchange) {
 
   devCodeResp code;
   decode_lenient(outcome.body, code);
+  exchange.reporter().hide(code.Device_code, Secret::kDeviceCode);
   // An HTML page, a cut body, JSON without it: there is nothing to poll with.
   if (code.Device_code.empty()) {
     exchange.reporter().report(

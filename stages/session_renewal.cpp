@@ -18,19 +18,6 @@ constexpr const char* kRefreshGrant = "refresh_token";
 constexpr std::string_view kBusy = "temporarily_unavailable";
 constexpr std::string_view kNoLocation = "neither XDG_STATE_HOME nor HOME is an absolute path";
 constexpr std::string_view kNoRefreshToken = "the identity platform's answer had no refresh token";
-constexpr std::string_view kHiddenToken = "[refresh token]";
-
-// The token endpoint's texts are quoted; one that echoes the token back must
-// not get it printed.
-std::string without_token(std::string text, std::string_view token) {
-  if (token.empty()) return text;
-  for (size_t at = text.find(token); at != std::string::npos;
-       at = text.find(token, at + kHiddenToken.size())) {
-    text.replace(at, token.size(), kHiddenToken);
-  }
-  return text;
-}
-
 void report(const Exchange& exchange, SessionAction action, const std::string& path,
             std::string reason = "") {
   exchange.reporter().report(SessionEvent{action, path, std::move(reason)});
@@ -86,6 +73,7 @@ Renewal renew(const StoredSession& stored, Authentication& auth, Exchange& excha
               SessionKeeping& keeping) {
   const Settings& settings = exchange.settings();
   const std::string& path = keeping.paths.file;
+  exchange.reporter().hide(stored.refresh_token, Secret::kRefreshToken);
   const ExchangeOutcome outcome =
       exchange.form_post(kTokenRefreshExchange, {{"client_id", settings.client_id},
                                                  {"grant_type", kRefreshGrant},
@@ -98,11 +86,9 @@ Renewal renew(const StoredSession& stored, Authentication& auth, Exchange& excha
   }
   authenticationResp answer;
   decode_lenient(outcome.body, answer);
-  PollDecision decision = judge_token_answer(answer, outcome.status, outcome.status_text);
-  for (ErrorEvent& line : decision.lines)
-    line.text = without_token(line.text, stored.refresh_token);
-  const std::string why =
-      without_token(oauth_error_text(answer.Error, answer.Error_description), stored.refresh_token);
+  hide_tokens(exchange.reporter(), answer);
+  const PollDecision decision = judge_token_answer(answer, outcome.status, outcome.status_text);
+  const std::string why = oauth_error_text(answer.Error, answer.Error_description);
   if (decision.verdict == PollVerdict::kSignedIn) {
     report(exchange, SessionAction::kUsed, path);
     exchange.reporter().report(AuthenticatedEvent{});

@@ -1,0 +1,79 @@
+#include "report/secret_mask.hpp"
+
+#include <algorithm>
+
+#include "json/json_writer.hpp"
+#include "text/control_chars.hpp"
+#include "text/form_escape.hpp"
+
+namespace kr {
+namespace {
+
+// As the JSON writer puts it between the quotes.
+std::string json_escaped(std::string_view value) {
+  std::string quoted;
+  append_json_string(quoted, value);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+std::string form_escaped(std::string_view value) {
+  std::string out;
+  append_form_escaped(out, value);
+  return out;
+}
+
+}  // namespace
+
+std::string_view secret_name(Secret secret) {
+  switch (secret) {
+    case Secret::kDeviceCode:
+      return "[device code]";
+    case Secret::kAccessToken:
+      return "[access token]";
+    case Secret::kRefreshToken:
+      return "[refresh token]";
+    case Secret::kUserToken:
+      return "[user token]";
+    case Secret::kXstsToken:
+      break;
+  }
+  return "[XSTS token]";
+}
+
+void SecretMask::add(std::string_view value, Secret secret) {
+  if (value.empty()) return;
+  const std::string json = json_escaped(value);
+  // JSON leaves DEL and C1 controls as they are; a cleaned text blanks them.
+  for (std::string form : {std::string(value), form_escaped(value), json, blank_controls(value),
+                           blank_controls(json)}) {
+    const bool known =
+        std::any_of(forms_.begin(), forms_.end(), [&](const Form& f) { return f.text == form; });
+    if (!known) forms_.push_back({std::move(form), secret});
+  }
+  std::stable_sort(forms_.begin(), forms_.end(),
+                   [](const Form& a, const Form& b) { return a.text.size() > b.text.size(); });
+}
+
+std::string SecretMask::apply(std::string_view text) const {
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t first = std::string_view::npos;
+    const Form* found = nullptr;
+    // Longest first: at a tie in position the longer form is kept.
+    for (const Form& form : forms_) {
+      const size_t at = text.find(form.text, pos);
+      if (at < first) {
+        first = at;
+        found = &form;
+      }
+    }
+    if (!found) break;
+    out.append(text.substr(pos, first - pos)).append(secret_name(found->secret));
+    pos = first + found->text.size();
+  }
+  out.append(text.substr(std::min(pos, text.size())));
+  return out;
+}
+
+}  // namespace kr
