@@ -45,11 +45,11 @@ bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exc
 
     authenticationResp answer;
     decode_lenient(outcome.body, answer);
-    hide_tokens(exchange.reporter(), answer);
     const PollDecision decision = judge_token_answer(answer, outcome.status, outcome.status_text);
     for (const ErrorEvent& line : decision.lines) exchange.reporter().report(line);
     switch (decision.verdict) {
       case PollVerdict::kSignedIn:
+        hide_tokens(exchange.reporter(), answer);
         exchange.reporter().report(AuthenticatedEvent{});
         auth.Access = std::move(answer);
         return true;

@@ -39,8 +39,8 @@ struct PollDecision {
 PollDecision judge_token_answer(const authenticationResp& answer, long status,
                                 std::string_view status_text);
 
-// From now on the answer's tokens show in nothing the run prints; called as
-// soon as a token answer is read, before any line about it.
+// From now on the tokens of an answer the run signs in with show in nothing
+// it prints; called before any line that follows the sign-in.
 void hide_tokens(Reporter& reporter, const authenticationResp& answer);
 
 // Reported when the lifetime passed without a sign-in; the run ends.

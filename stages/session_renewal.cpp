@@ -86,10 +86,10 @@ Renewal renew(const StoredSession& stored, Authentication& auth, Exchange& excha
   }
   authenticationResp answer;
   decode_lenient(outcome.body, answer);
-  hide_tokens(exchange.reporter(), answer);
   const PollDecision decision = judge_token_answer(answer, outcome.status, outcome.status_text);
   const std::string why = oauth_error_text(answer.Error, answer.Error_description);
   if (decision.verdict == PollVerdict::kSignedIn) {
+    hide_tokens(exchange.reporter(), answer);
     report(exchange, SessionAction::kUsed, path);
     exchange.reporter().report(AuthenticatedEvent{});
     auth.Access = std::move(answer);

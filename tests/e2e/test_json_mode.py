@@ -17,7 +17,7 @@ from standins import (
     pending_answer, xsts_answer,
 )
 from standins.expected import (
-    AADSTS700016, CLIENT_ID_ADVICE, GZIP_CORRUPT, HAPPY, NO_PROFILE, NO_PROFILE_ADVICE,
+    AADSTS700016, CLIENT_ID_ADVICE, built_instructions, GZIP_CORRUPT, HAPPY, NO_PROFILE, NO_PROFILE_ADVICE,
     UNKNOWN_CLIENT_ID,
 )
 
@@ -159,9 +159,11 @@ def test_code_event_gives_the_values_the_run_uses(standins, run_binary, protocol
     pytest.param(lambda s: s.script(DEVICE_CODE, Answer.json({"user_code": USER_CODE})),
                  [error("device_code", "200 OK: no device code in the answer", status=200)], 1,
                  id="no device code"),
-    # Without a message the text line is built, but the code event is as it came.
+    # Without a message the instruction is built from the page and the code,
+    # and the code event's message is that text, as the default mode prints it.
     pytest.param(lambda s: s.script(DEVICE_CODE, device_code_answer(message="")),
-                 [dict(CODE, message=""), AUTHENTICATED, login()], 0, id="empty message"),
+                 [dict(CODE, message=built_instructions().decode()[:-1]), AUTHENTICATED,
+                  login()], 0, id="empty message"),
 ])
 def test_failure_events(standins, run_binary, protocol, arrange, expected, exit_code):
     arrange(standins)
