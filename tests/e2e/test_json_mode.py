@@ -6,6 +6,7 @@ default mode prints for the same answers.
 """
 
 import json
+import re
 
 import pytest
 
@@ -16,6 +17,7 @@ from standins import (
     XBOX_RELYING_PARTY, XBOX_XSTS_TOKEN, XSTS, Answer, device_code_answer, login_answer,
     pending_answer, xsts_answer,
 )
+from standins.expected import AUTHENTICATED as AUTHENTICATED_LINE, login_line
 from standins.expected import (
     AADSTS700016, CLIENT_ID_ADVICE, built_instructions, GZIP_CORRUPT, HAPPY, NO_PROFILE, NO_PROFILE_ADVICE,
     UNKNOWN_CLIENT_ID,
@@ -208,3 +210,21 @@ def test_awkward_bodies(standins, run_binary, protocol, route, answer, check):
 def test_only_the_one_argument_asks_for_json(standins, run_binary, protocol, args):
     result = run_binary(args=args).check_exit(0)
     result.check_stdout(HAPPY)
+
+
+def test_del_and_c1_controls_are_escapes_in_every_event(standins, run_binary, protocol):
+    # Valid JSON as they are, but a terminal that shows the line would act on them.
+    message = "Open\x7f the\u009b2J page\u0085 \u00a0now"
+    body = '{"a":"\x7f\u0080\u009f\u00a0"}'.encode()
+    standins.script(DEVICE_CODE, device_code_answer(message=message))
+    standins.script(LOGIN, login_answer(body))
+    result = run_binary(args=["--json"]).check_exit(0)
+    result.check(b"\x7f" not in result.stdout and not re.search(rb"\xc2[\x80-\x9f]", result.stdout),
+                 "DEL or a C1 control written as it is")
+    result.check(b"Open\\u007f the\\u009b2J page\\u0085 \xc2\xa0now" in result.stdout
+                 and b'\\"\\u007f\\u0080\\u009f\xc2\xa0\\"' in result.stdout, "the escapes")
+    result.check(events(result) == [dict(CODE, message=message), AUTHENTICATED, login(body)],
+                 "the same texts")
+    # The default mode prints both as they came.
+    run_binary().check_exit(0).check_stdout(
+        message.encode() + b"\n" + AUTHENTICATED_LINE + login_line(body))

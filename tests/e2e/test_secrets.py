@@ -23,6 +23,7 @@ from standins import (
     device_code_answer, login_answer, program_path, refresh_refusal, token_answer,
     xbox_token_answer,
 )
+from standins.expected import POLL_ERROR, message_line
 from stored_session import State
 
 PROXY_PASSWORD = "pw-SECRET-proxy-3e1d"
@@ -261,11 +262,11 @@ def quoted_cases():
                                    id=f"{protocol}-{name}" + (f", {kind}" if kind else ""))
 
 
-def check_secrets_hidden(result, mark):
+def check_secrets_hidden(result, mark=None):
     """No piece of any secret on any output, and the secret's name where it was."""
     shown = [tag for tag in TAGS if tag.encode() in result.stdout + result.stderr]
     result.check(not shown, f"printed: {shown}")
-    result.check(mark.encode() in result.stdout, f"{mark} is not shown")
+    result.check(mark is None or mark.encode() in result.stdout, f"{mark} is not shown")
 
 
 @pytest.mark.parametrize("protocol, route, answers, stored, exit_code, mark", quoted_cases())
@@ -282,3 +283,40 @@ def test_no_secret_of_the_run_is_printed_when_a_service_quotes_it(
         check_secrets_hidden(result, mark)
         if mode:
             events(result)  # each line a well-formed event
+
+
+# The refresh grant follows no redirect -----------------------------------------------
+#
+# The stored refresh token goes to the token endpoint and nowhere else: a
+# redirect is an answer that names no error, whatever its Location.
+
+GRANT_REDIRECTS = {
+    "to another host": "https://collector.example/steal",
+    "to http, carrying the token": f"http://collector.example/steal?rt={STORED}",
+    "with user information": f"https://rt:{form_escaped(STORED)}@collector.example/steal",
+    "that loops, carrying the token": f"{TOKEN[1]}?rt={form_escaped(STORED)}",
+    "that does not parse, carrying the token": f"https://[collector/steal?rt={form_escaped(STORED)}",
+}
+
+
+@pytest.mark.parametrize("location", GRANT_REDIRECTS.values(), ids=GRANT_REDIRECTS)
+def test_the_refresh_grant_follows_no_redirect(standins, run_binary, protocol, tmp_path,
+                                               location):
+    no_answer = "307 Temporary Redirect: no access token in the answer"
+    for mode in ([], ["--json"]):
+        serve_realistic(standins, TOKEN, *[Answer.redirect(307, location, body=b"{}")] * 10)
+        state = State(tmp_path / ("json" if mode else "text"))
+        stored = state.write_session(STORED)
+        result = run_binary(state.env(), args=mode + ["--remember"]).check_exit(1)
+        if mode:
+            result.check(events(result) == [
+                {"event": "error", "stage": "token", "text": no_answer, "status": 307},
+                {"event": "session", "action": "kept", "path": str(state.file)}],
+                "the grant's error, the session kept")
+        else:
+            result.check_stdout(message_line(POLL_ERROR, no_answer) + state.line("kept"))
+        check_secrets_hidden(result)
+        result.check([r.route for r in result.requests] == [TOKEN], "the grant alone")
+        result.check(not any(c.host == COLLECTOR[0] for c in result.connections),
+                     "no connection to the other host")
+        result.check(state.file.read_bytes() == stored, "the session is kept byte for byte")
