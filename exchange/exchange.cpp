@@ -15,8 +15,8 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
     outcome.kind = ExchangeOutcome::Kind::kNotSent;
     return outcome;
   }
-  HttpRequest request{
-      settings_.address(row.endpoint), std::move(body), {}, deadline, row.follows_redirects};
+  HttpRequest request{settings_.address(row.endpoint), std::move(body), {}, deadline};
+  request.follow_redirects = row.follows_redirects;
   for (const HeaderConst& h : row.headers) {
     if (!h.name.empty()) request.headers.emplace_back(h.name, h.value);
   }
