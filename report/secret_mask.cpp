@@ -42,6 +42,17 @@ std::string_view secret_name(Secret secret) {
 
 void SecretMask::add(std::string_view value, Secret secret) {
   if (value.empty()) return;
+  // A quoted text is often cut at its first line end (a description's first
+  // line): each line of a secret that spans lines is hidden on its own too,
+  // when it is long enough to be a credential's part rather than any word.
+  constexpr size_t kShortestLine = 8;
+  if (value.find_first_of("\r\n") != std::string_view::npos) {
+    for (std::string_view rest = value; !rest.empty();) {
+      const std::string_view line = rest.substr(0, rest.find_first_of("\r\n"));
+      if (line.size() >= kShortestLine) add(line, secret);
+      rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    }
+  }
   const std::string json = json_escaped(value);
   // JSON leaves DEL and C1 controls as they are; a cleaned text blanks them.
   for (std::string form : {std::string(value), form_escaped(value), json, blank_controls(value),

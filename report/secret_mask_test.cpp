@@ -57,6 +57,16 @@ TEST(SecretMask, EveryFormOfEverySecret) {
   for (const Row& row : rows) EXPECT_EQ(row.shown, mask.apply(row.text)) << row.text;
 }
 
+TEST(SecretMask, EachLongLineOfASecretThatSpansLines) {
+  SecretMask mask;
+  mask.add("first-line-of-it\r\nshort\nthe-last-line", Secret::kRefreshToken);
+  EXPECT_EQ("got [refresh token]", mask.apply("got first-line-of-it"));
+  EXPECT_EQ("got [refresh token]", mask.apply("got first-line-of-it  short the-last-line"));
+  EXPECT_EQ("[refresh token] short [refresh token]",
+            mask.apply("first-line-of-it short the-last-line"));
+  EXPECT_EQ("got [refresh token]", mask.apply("got first-line-of-it%0D%0Ashort%0Athe-last-line"));
+}
+
 TEST(SecretMask, TheLongerOfTwoOverlappingFormsWins) {
   SecretMask mask;
   mask.add("abc", Secret::kAccessToken);

@@ -135,8 +135,9 @@ XBOX_XSTS = realistic("XXxboxP2w8Fe")
 KR_XSTS = realistic("XKkorrG9d5Tu")
 STORED = realistic("RTstoredZ3k9Qw")
 STORED_CONTROL = realistic("RTctrlW7e4Np", middle="\x1b[2J\x07")
+STORED_LINES = realistic("RTlineB3v8Qs", middle="\r\nRTlineTwoK5m1")
 TAGS = ("DCdeviceK4t7Ys", "ATaccessV5n1Rd", "RTissuedH8p2Lm", "UTuserJ6c3Bnq", "XXxboxP2w8Fe",
-        "XKkorrG9d5Tu", "RTstoredZ3k9Qw", "RTctrlW7e4Np")
+        "XKkorrG9d5Tu", "RTstoredZ3k9Qw", "RTctrlW7e4Np", "RTlineB3v8Qs", "RTlineTwoK5m1")
 COLLECTOR = ("collector.example", "/steal")
 
 
@@ -190,7 +191,8 @@ def redirect_carrying(location):
     return lambda r: Answer.redirect(307, location)
 
 
-STORED_TOKENS = {"token with + / = * !": STORED, "token with a control character": STORED_CONTROL}
+STORED_TOKENS = {"token with + / = * !": STORED, "token with control characters": STORED_CONTROL,
+                 "token with a line break": STORED_LINES}
 H1 = ("http/1.1",)  # HTTP/2 has no reason phrase to quote in
 BOTH = ("h2", "http/1.1")
 
@@ -198,7 +200,7 @@ BOTH = ("h2", "http/1.1")
 #  exit status, the name that must show where the secret was, protocols). As
 #  it is or as JSON holds it, a token without controls is the same text.
 ALL_STORED = tuple(STORED_TOKENS.items())
-CONTROL_ONLY = (("token with a control character", STORED_CONTROL),)
+WITH_CONTROLS = ALL_STORED[1:]
 QUOTED = {
     "device code in the poll's refusal, as sent": (
         TOKEN, [refused_quoting(body_text)], (), 1, "[device code]", BOTH),
@@ -218,10 +220,10 @@ QUOTED = {
     "stored refresh token in an outage's description, as it is": (
         TOKEN, [lambda r: refresh_refusal("temporarily_unavailable",
                                           "got " + dict(r.form())["refresh_token"])],
-        CONTROL_ONLY, 1, "[refresh token]", BOTH),
+        WITH_CONTROLS, 1, "[refresh token]", BOTH),
     "stored refresh token in an outage's description, as stored": (
         TOKEN, [lambda r: refresh_refusal("temporarily_unavailable", "got " + json.dumps(
-            {"refresh_token": dict(r.form())["refresh_token"]}))], CONTROL_ONLY, 1,
+            {"refresh_token": dict(r.form())["refresh_token"]}))], WITH_CONTROLS, 1,
         "[refresh token]", BOTH),
     "stored refresh token in the status line, as sent": (
         TOKEN, [lambda r: Answer(status=503, reason="got " + body_text(r))], ALL_STORED, 1,
