@@ -69,8 +69,8 @@ std::string_view json_name_of(SessionAction action) {
   return "remove_failed";
 }
 
-// Builds one JSON object member by member, "event" first.
-// Strings escape DEL and the C1 controls as well: text mode blanks them.
+// Builds one JSON object member by member, "event" first. Its strings escape
+// DEL and the C1 controls too: no event may steer a terminal that shows it.
 class JsonLine {
  public:
   explicit JsonLine(std::string_view event) {
