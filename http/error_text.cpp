@@ -1,7 +1,5 @@
 #include "http/error_text.hpp"
 
-#include <algorithm>
-
 #include "http/http_address.hpp"
 #include "text/ascii_text.hpp"
 #include "text/control_chars.hpp"
@@ -63,21 +61,9 @@ std::string quote_address(std::string_view address) {
   return out;
 }
 
-std::string without_user_info(std::string_view address, AddressShape shape) {
-  const size_t start = scheme_prefix_length(address);
-  const size_t end = shape == AddressShape::kNoPath
-                         ? address.size()
-                         : std::min(address.find_first_of("/?#", start), address.size());
-  const size_t at = address.substr(0, end).rfind('@');
-  if (at == std::string_view::npos || at < start) return std::string(address);
-  std::string out(address.substr(0, start));
-  out += address.substr(at + 1);
-  return out;
-}
-
 std::string client_error_text(std::string_view address, std::string_view cause) {
   std::string text = "Post ";
-  text += quote_address(without_user_info(address));
+  text += quote_address(address_in_message(address));
   text += ": ";
   // The cause is often libcurl's, quoting what a server chose (a certificate's
   // subject name): it may not steer the terminal or start a line of its own.

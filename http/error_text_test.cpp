@@ -56,35 +56,18 @@ TEST(ErrorText, BlanksControlCharactersOfTheCause) {
 }
 
 TEST(ErrorText, LeavesOutUserInformation) {
+  // In any spelling libcurl reads user information in; the rows of the URL
+  // API's reading are http_address_test.cpp's.
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"https://a.example/x", "https://a.example/x"},
-      {"https://u:pw@a.example/x", "https://a.example/x"},
-      {"https://u@a.example", "https://a.example"},
-      {"https://a.example/?to=u@b.example", "https://a.example/?to=u@b.example"},
-      {"https://u:pw@a.example?to=v@b.example", "https://a.example?to=v@b.example"},
-      {"u:pw@a.example:3128", "a.example:3128"},  // no scheme
-      {"@", ""},
+      {"https://u:s3cret@a.example/", R"(Post "https://a.example/": refused)"},
+      {"https:/u:s3cret@a.example/", R"(Post "https://a.example/": refused)"},
+      {"HTTPS:///u:s3cret@a.example/", R"(Post "https://a.example/": refused)"},
+      {"//u:s3cret@a.example/", R"(Post "//a.example/": refused)"},
+      {"https://u:s3cret@[bad/", R"(Post "https://[bad/": refused)"},
   };
-  for (const auto& [address, shown] : cases) EXPECT_EQ(shown, without_user_info(address));
-  // A proxy's address has no path: a '/' in its password does not end the user information.
-  EXPECT_EQ("http://a:p/w@h:1", without_user_info("http://a:p/w@h:1"));
-  EXPECT_EQ("http://h:1", without_user_info("http://a:p/w@h:1", AddressShape::kNoPath));
-  EXPECT_EQ("h:1", without_user_info("a@b:p?w#@h:1", AddressShape::kNoPath));
-  // A "://" is a scheme's only when nothing but scheme characters come before it.
-  const std::pair<std::string_view, std::string_view> proxies[] = {
-      {"user:SECRET://PW@127.0.0.1:9", "127.0.0.1:9"},
-      {"user:SECRETPW@127.0.0.1:9/?next=http://x", "127.0.0.1:9/?next=http://x"},
-      {"u@ser:p://w@h:1", "h:1"},
-      {"1http://u:pw@h:1", "h:1"},
-      {"http://u:p://w@h:1", "http://h:1"},
-      {"socks5h://u:pw@h", "socks5h://h"},
-      {"u:pw@h:1/?to=x@y", "y"},  // more, never less
-  };
-  for (const auto& [address, shown] : proxies) {
-    EXPECT_EQ(shown, without_user_info(address, AddressShape::kNoPath)) << address;
+  for (const auto& [address, text] : cases) {
+    EXPECT_EQ(text, client_error_text(address, "refused")) << address;
   }
-  EXPECT_EQ(R"(Post "https://a.example/": refused)",
-            client_error_text("https://u:s3cret@a.example/", "refused"));
 }
 
 }  // namespace kr

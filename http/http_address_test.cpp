@@ -16,6 +16,7 @@ TEST(HttpAddress, ParsesWhatTheProxyChoiceNeeds) {
       {"http://a.example/", "http", "a.example", "80"},
       {"https://127.0.0.1:4443/", "https", "127.0.0.1", "4443"},
       {"https://[::1]:4443/", "https", "::1", "4443"},
+      {"https://[fe80::1%25lo]:4443/", "https", "fe80::1", "4443"},
   };
   for (const Case& c : cases) {
     const AddressResult parsed = parse_address(c.text);
@@ -41,32 +42,131 @@ TEST(HttpAddress, ResolvesLocations) {
       {"/a b", "https://a.example/a%20b"},
   };
   for (const auto& [location, resolved] : cases) {
-    const AddressResult r = resolve_location(base, location);
+    const AddressResult r = read_location(base, location).resolved;
     ASSERT_TRUE(r.address) << location << ": " << r.error;
     EXPECT_EQ(resolved, r.address->text) << location;
   }
-  EXPECT_FALSE(resolve_location(base, "https://").address);
+  EXPECT_FALSE(read_location(base, "https://").resolved.address);
 }
 
-TEST(HttpAddress, SchemeOfALocation) {
-  const HttpAddress base = *parse_address("https://a.example/").address;
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/next", "https"},
-      {"//b.example/", "https"},
-      {"next:page", "next"},  // a scheme as far as RFC 3986 goes
-      {"./next:page", "https"},
-      {"https://b.example/", "https"},
-      {"HTTPS://b.example/", "https"},
-      {"http://b.example/", "http"},
-      {"HTTP://b.example/", "http"},
-      {"ftp://b.example/", "ftp"},
-      {"mailto:a@b.example", "mailto"},
-      {"javascript:alert(1)", "javascript"},
-      {"1http://x/", "https"},
-      {"", "https"},
+// What the client judges of a Location is what libcurl reads in it: its
+// scheme, whether it names a user or password, and how a message shows it.
+TEST(HttpAddress, ReadsALocationAsLibcurlDoes) {
+  const HttpAddress base = *parse_address("https://a.example/dir/page").address;
+  struct Row {
+    std::string_view location;
+    std::string_view scheme;
+    bool user_info;
+    std::string_view shown;
+    std::string_view resolved;  // or, when it does not parse, why
   };
-  for (const auto& [location, scheme] : cases) {
-    EXPECT_EQ(scheme, location_scheme(base, location)) << location;
+  const Row rows[] = {
+      {"/next", "https", false, "/next", "https://a.example/next"},
+      {"//b.example/", "https", false, "//b.example/", "https://b.example/"},
+      {"./next:page", "https", false, "./next:page", "https://a.example/dir/next:page"},
+      {"https://b.example/", "https", false, "https://b.example/", "https://b.example/"},
+      {"HTTPS://b.example/", "https", false, "HTTPS://b.example/", "https://b.example/"},
+      {"http://b.example/", "http", false, "http://b.example/", "http://b.example/"},
+      {"HTTP://b.example/", "http", false, "HTTP://b.example/", "http://b.example/"},
+      {"ftp://b.example/", "ftp", false, "ftp://b.example/", "ftp://b.example/"},
+      // libcurl's scheme may start with a digit.
+      {"1http://x/", "1http", false, "1http://x/", "1http://x/"},
+      {"/path@b.example", "https", false, "/path@b.example", "https://a.example/path@b.example"},
+      {"https://b.example/?to=u@c.example", "https", false, "https://b.example/?to=u@c.example",
+       "https://b.example/?to=u@c.example"},
+      // User information, in every spelling libcurl reads it in: one to
+      // three slashes, scheme-relative, capitals, empty.
+      {"https://u:s3cret@b.example/x", "https", true, "https://b.example/x",
+       "https://u:s3cret@b.example/x"},
+      {"https:/u:s3cret@b.example/x", "https", true, "https://b.example/x",
+       "https://u:s3cret@b.example/x"},
+      {"https:///u:s3cret@b.example/x", "https", true, "https://b.example/x",
+       "https://u:s3cret@b.example/x"},
+      {"//u:s3cret@b.example/x", "https", true, "https://b.example/x",
+       "https://u:s3cret@b.example/x"},
+      {"///u:s3cret@b.example/x", "https", true, "https://b.example/x",
+       "https://u:s3cret@b.example/x"},
+      {"HTTPS://u:s3cret@b.example/x", "https", true, "https://b.example/x",
+       "https://u:s3cret@b.example/x"},
+      {"http:/u:s3cret@b.example/x", "http", true, "http://b.example/x",
+       "http://u:s3cret@b.example/x"},
+      {"https://u@b.example/", "https", true, "https://b.example/", "https://u@b.example/"},
+      {"https://@b.example/", "https", true, "https://b.example/", "https://@b.example/"},
+      {"https://:@b.example/", "https", true, "https://b.example/", "https://:@b.example/"},
+      {"https://u;o@b.example/", "https", true, "https://b.example/", "https://u;o@b.example/"},
+      // Not parsed: the scheme and the user information found by hand.
+      {"https:////u:s3cret@b.example/", "https", true, "https:////b.example/",
+       "Unsupported number of slashes following scheme"},
+      {"https://u:s3cret@[bad/x", "https", true, "https://[bad/x", "Bad IPv6 address"},
+      {"https://u:s3 cret@b.example/", "https", true, "https://b.example/", "Bad password"},
+      {"https://[bad/x", "https", false, "https://[bad/x", "Bad IPv6 address"},
+      {"next:page", "next", false, "next:page", "Unsupported number of slashes following scheme"},
+      {"mailto:a@b.example", "mailto", true, "b.example",
+       "Unsupported number of slashes following scheme"},
+      {"javascript:alert(1)", "javascript", false, "javascript:alert(1)",
+       "Unsupported number of slashes following scheme"},
+  };
+  for (const Row& row : rows) {
+    const Location read = read_location(base, row.location);
+    EXPECT_EQ(row.scheme, read.scheme) << row.location;
+    EXPECT_EQ(row.user_info, read.user_info) << row.location;
+    EXPECT_EQ(row.shown, read.shown) << row.location;
+    EXPECT_EQ(row.resolved,
+              read.resolved.address ? read.resolved.address->text : read.resolved.error)
+        << row.location;
+    EXPECT_EQ(std::string::npos, read.shown.find("s3cret")) << row.location;
+  }
+}
+
+TEST(HttpAddress, InAMessageWithoutUserInformation) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"https://a.example/x", "https://a.example/x"},
+      {"HTTPS://A.example/x#f", "HTTPS://A.example/x#f"},  // as written
+      {"https://u:pw@a.example/x", "https://a.example/x"},
+      {"https:/u:pw@a.example/x", "https://a.example/x"},
+      {"https:///u:pw@a.example/x", "https://a.example/x"},
+      {"//u:pw@a.example/x", "//a.example/x"},  // no base to resolve it on
+      {"/tenth?hop=10", "/tenth?hop=10"},
+      {"https://u:pw@[bad/x", "https://[bad/x"},
+  };
+  for (const auto& [address, shown] : cases)
+    EXPECT_EQ(shown, address_in_message(address)) << address;
+}
+
+// By hand, for what the URL API will not parse.
+TEST(HttpAddress, WithoutUserInfoByHand) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"https://a.example/x", "https://a.example/x"},
+      {"https://u:pw@a.example/x", "https://a.example/x"},
+      {"https://u@a.example", "https://a.example"},
+      {"https://a.example/?to=u@b.example", "https://a.example/?to=u@b.example"},
+      {"https://u:pw@a.example?to=v@b.example", "https://a.example?to=v@b.example"},
+      {"u:pw@a.example:3128", "a.example:3128"},  // no scheme
+      {"@", ""},
+      // One to three slashes, and a scheme-relative address.
+      {"https:/u:pw@[a/x", "https:/[a/x"},
+      {"https:///u:pw@[a/x", "https:///[a/x"},
+      {"//u:pw@[a/x", "//[a/x"},
+      {"/u:pw@a/x", "/u:pw@a/x"},  // a path
+  };
+  for (const auto& [address, shown] : cases) EXPECT_EQ(shown, without_user_info(address));
+  // A proxy's address has no path: a '/' in its password does not end the user information.
+  EXPECT_EQ("http://a:p/w@h:1", without_user_info("http://a:p/w@h:1"));
+  EXPECT_EQ("http://h:1", without_user_info("http://a:p/w@h:1", AddressShape::kNoPath));
+  EXPECT_EQ("h:1", without_user_info("a@b:p?w#@h:1", AddressShape::kNoPath));
+  // A "://" is a scheme's only when nothing but scheme characters come before it.
+  const std::pair<std::string_view, std::string_view> proxies[] = {
+      {"user:SECRET://PW@127.0.0.1:9", "127.0.0.1:9"},
+      {"user:SECRETPW@127.0.0.1:9/?next=http://x", "127.0.0.1:9/?next=http://x"},
+      {"u@ser:p://w@h:1", "h:1"},
+      {"1http://u:pw@h:1", "1http://h:1"},
+      {"http://u:p://w@h:1", "http://h:1"},
+      {"http:/u:pw@h:1", "http:/h:1"},
+      {"socks5h://u:pw@h", "socks5h://h"},
+      {"u:pw@h:1/?to=x@y", "y"},  // more, never less
+  };
+  for (const auto& [address, shown] : proxies) {
+    EXPECT_EQ(shown, without_user_info(address, AddressShape::kNoPath)) << address;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "http/proxy_address.hpp"
 
+#include <algorithm>
+
 #include "http/curl_handles.hpp"
 #include "http/error_text.hpp"
 #include "http/http_address.hpp"
@@ -42,17 +44,28 @@ std::string normalised(std::string_view text) {
   return out;
 }
 
-// The address without user information. A scheme the tool does not speak may
-// be a user name whose password starts with "//": before user information it
-// goes too.
+// The address without user information, by hand: it names a refused address,
+// which the URL API most often would not parse. A scheme the tool does not
+// speak may be a user name whose password starts with "//": before user
+// information it goes too.
 std::string shown(std::string_view text) {
   for (size_t scheme = scheme_prefix_length(text);
-       scheme != 0 && !default_port(ascii_lowered(text.substr(0, scheme - 3))) &&
+       scheme != 0 && !default_port(ascii_lowered(text.substr(0, scheme_length(text)))) &&
        text.find('@', scheme) != std::string_view::npos;
        scheme = scheme_prefix_length(text)) {
     text.remove_prefix(scheme);
   }
   return without_user_info(text, AddressShape::kNoPath);
+}
+
+// The part decoded; controls is set when it holds a control character.
+std::optional<std::string> decoded_part(CURLU* url, CURLUPart part, bool& controls) {
+  if (!url_part(url, part)) return std::nullopt;
+  auto decoded = url_part(url, part, CURLU_URLDECODE);
+  controls = !decoded || std::any_of(decoded->begin(), decoded->end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+  return decoded;
 }
 
 ProxyAddressResult refused(std::string_view text, std::string_view why) {
@@ -81,10 +94,22 @@ ProxyAddressResult parse_proxy_address(std::string_view text) {
   if (!host || host->empty()) return refused(text, "no host");
 
   ProxyAddress proxy;
-  proxy.url = scheme + "://" + *host + ":" +
+  // Basic credentials hold no control character (RFC 7617). libcurl will not
+  // decode an escape of one below U+0020 at all, and would cut a password at
+  // a NUL: sent, they would not be what was typed.
+  bool controls = false;
+  proxy.user = decoded_part(url.get(), CURLUPART_USER, controls);
+  if (controls) return refused(text, "control character in the user name");
+  proxy.password = decoded_part(url.get(), CURLUPART_PASSWORD, controls);
+  if (controls) return refused(text, "control character in the password");
+  // The host part leaves the zone id of a link-local address out; the
+  // connection needs it.
+  std::string bracketed = *host;
+  if (const auto zone = url_part(url.get(), CURLUPART_ZONEID)) {
+    bracketed.insert(bracketed.size() - 1, "%25" + *zone);
+  }
+  proxy.url = scheme + "://" + bracketed + ":" +
               url_part(url.get(), CURLUPART_PORT).value_or(std::string(*port_for_scheme));
-  proxy.user = url_part(url.get(), CURLUPART_USER, CURLU_URLDECODE);
-  proxy.password = url_part(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
   return {proxy, {}};
 }
 

@@ -31,6 +31,15 @@ TEST(ProxyAddress, TakesTheAddressApart) {
       {"user:SECRETPW@127.0.0.1:9/?next=http://x", "http://127.0.0.1:9", "user", "SECRETPW"},
       {"http://alice:3128/pw@127.0.0.1:9", "http://127.0.0.1:9", "alice", "3128/pw"},
       {"socks5h://a@b:c@127.0.0.1", "socks5h://127.0.0.1:1080", "a@b", "c"},
+      // The slashes libcurl reads after a scheme: one to three.
+      {"http:/alice:s3cret@127.0.0.1:9", "http://127.0.0.1:9", "alice", "s3cret"},
+      {"HTTP:///alice:s3cret@127.0.0.1:9", "http://127.0.0.1:9", "alice", "s3cret"},
+      // A link-local address keeps its zone id, encoded or not.
+      {"http://[fe80::1%25lo]:3128", "http://[fe80::1%25lo]:3128", {}, {}},
+      {"http://[fe80::1%lo]:3128", "http://[fe80::1%25lo]:3128", {}, {}},
+      {"alice:s3cret@[fe80::1%25eth0]:3128", "http://[fe80::1%25eth0]:3128", "alice", "s3cret"},
+      // Escapes of bytes that are no control character.
+      {"http://alice:s3%20cr%7Eet%C3%A9@h:1", "http://h:1", "alice", "s3 cr~et\xC3\xA9"},
   };
   for (const Case& c : cases) {
     const ProxyAddressResult parsed = parse_proxy_address(c.text);
@@ -59,6 +68,21 @@ TEST(ProxyAddress, AMalformedAddressIsWordedWithoutItsCredentials) {
        R"(proxy address "http://127.0.0.1:3128": Bad password)"},
       {"http://alice:s3cret@proxy.example\x1b[2J",
        R"(proxy address "http://proxy.example\x1b[2J": Bad hostname)"},
+      // Basic credentials hold no control character, escaped or not.
+      {"http://alice:s3%09cret@127.0.0.1:3128",
+       R"(proxy address "http://127.0.0.1:3128": control character in the password)"},
+      {"http://alice:s3%0Acret@127.0.0.1:3128",
+       R"(proxy address "http://127.0.0.1:3128": control character in the password)"},
+      {"http://alice:s3%00cret@127.0.0.1:3128",
+       R"(proxy address "http://127.0.0.1:3128": control character in the password)"},
+      {"http://alice:s3%7fcret@127.0.0.1:3128",
+       R"(proxy address "http://127.0.0.1:3128": control character in the password)"},
+      {"alice:s3%1Bcret@127.0.0.1:3128",
+       R"(proxy address "127.0.0.1:3128": control character in the password)"},
+      {"http://al%0Dice:s3cret@127.0.0.1:3128",
+       R"(proxy address "http://127.0.0.1:3128": control character in the user name)"},
+      {"http://alice:s3\tcret@127.0.0.1:3128",
+       R"(proxy address "http://127.0.0.1:3128": Bad password)"},
   };
   for (const auto& [text, error] : cases) {
     const ProxyAddressResult parsed = parse_proxy_address(text);

@@ -39,30 +39,30 @@ NextHop next_hop(const HttpAddress& current, std::string_view shown, Method meth
                  const std::optional<std::string>& location, int redirects) {
   const RedirectKind kind = redirect_kind(status);
   if (kind == RedirectKind::kNone || !location || location->empty()) return {};
+  Location next = read_location(current, *location);
   if (redirects + 1 >= kRedirectLimit) {
-    return stop(NextHop::Kind::kTooMany, *location,
+    return stop(NextHop::Kind::kTooMany, next.shown,
                 "stopped after " + std::to_string(kRedirectLimit) + " redirects");
   }
   // Every request carries a credential: it never travels in the clear.
-  if (location_scheme(current, *location) != "https") {
-    return stop(NextHop::Kind::kRefused, *location, "redirect to a non-https address refused");
+  if (next.scheme != "https") {
+    return stop(NextHop::Kind::kRefused, next.shown, "redirect to a non-https address refused");
   }
   // libcurl would turn it into an Authorization header of its own, and the
   // password must never reach a message.
-  if (location_has_user_info(*location)) {
-    return stop(NextHop::Kind::kRefused, *location,
+  if (next.user_info) {
+    return stop(NextHop::Kind::kRefused, next.shown,
                 "redirect to an address with user information refused");
   }
-  AddressResult next = resolve_location(current, *location);
-  if (!next.address) {
+  if (!next.resolved.address) {
     return stop(NextHop::Kind::kRefused, std::string(shown),
-                "failed to parse Location header " + quote_address(without_user_info(*location)) +
-                    ": " + next.error);
+                "failed to parse Location header " + quote_address(next.shown) + ": " +
+                    next.resolved.error);
   }
 
   NextHop hop;
   hop.kind = NextHop::Kind::kFollow;
-  hop.address = std::move(*next.address);
+  hop.address = std::move(*next.resolved.address);
   hop.method =
       method == Method::kPost && kind == RedirectKind::kSameMethod ? Method::kPost : Method::kGet;
   hop.referer = referer_for(current);

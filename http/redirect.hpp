@@ -27,7 +27,8 @@ struct NextHop {
   HttpAddress address;            // kFollow
   Method method = Method::kPost;  // kFollow; a GET carries no body
   std::string referer;            // kFollow
-  std::string error_address;      // kTooMany, kRefused: the address the error names
+  std::string error_address;      // kTooMany, kRefused: the address the error names, as
+                                  // written but without any user information
   std::string cause;              // kTooMany, kRefused
 };
 

@@ -51,11 +51,23 @@ TEST(Redirect, NextHop) {
        "redirect to a non-https address refused"},
       {308, "ftp://b.example/", 0, kPost, Kind::kRefused, "ftp://b.example/", kPost,
        "redirect to a non-https address refused"},
-      // User information in the Location: refused, named without it by the
-      // error text.
-      {307, "https://u:pw@b.example/x", 0, kPost, Kind::kRefused, "https://u:pw@b.example/x", kPost,
+      // User information in the Location, in any spelling libcurl reads it
+      // in: refused, and named without it.
+      {307, "https://u:pw@b.example/x", 0, kPost, Kind::kRefused, "https://b.example/x", kPost,
        "redirect to an address with user information refused"},
-      {302, "//u@b.example/", 0, kPost, Kind::kRefused, "//u@b.example/", kPost,
+      {307, "https:/u:pw@b.example/x", 0, kPost, Kind::kRefused, "https://b.example/x", kPost,
+       "redirect to an address with user information refused"},
+      {307, "https:///u:pw@b.example/x", 0, kPost, Kind::kRefused, "https://b.example/x", kPost,
+       "redirect to an address with user information refused"},
+      {307, "HTTPS://u:pw@b.example/x", 0, kPost, Kind::kRefused, "https://b.example/x", kPost,
+       "redirect to an address with user information refused"},
+      {302, "//u@b.example/", 0, kPost, Kind::kRefused, "https://b.example/", kPost,
+       "redirect to an address with user information refused"},
+      {302, "http:/u:pw@b.example/", 0, kPost, Kind::kRefused, "http://b.example/", kPost,
+       "redirect to a non-https address refused"},
+      {302, "//u:pw@b.example/x", 9, kPost, Kind::kTooMany, "https://b.example/x", kPost,
+       "stopped after 10 redirects"},
+      {307, "https://u:pw@[bad/x", 0, kPost, Kind::kRefused, "https://[bad/x", kPost,
        "redirect to an address with user information refused"},
       {308, "/path@b.example", 0, kPost, Kind::kFollow, "https://a.example/path@b.example", kPost,
        ""},
@@ -90,11 +102,14 @@ TEST(Redirect, NextHop) {
   }
 }
 
-TEST(Redirect, RefererCarriesNoCredentials) {
+// libcurl resolves a relative Location on the address's own user information,
+// and would send it on: that hop is refused too.
+TEST(Redirect, CredentialsCarriedOnAreRefused) {
   const HttpAddress current = *parse_address("https://user:pw@a.example/p").address;
   const NextHop hop = next_hop(current, "", Method::kPost, 308, "/q", 0);
-  ASSERT_EQ(NextHop::Kind::kFollow, hop.kind);
-  EXPECT_EQ("https://a.example/p", hop.referer);
+  ASSERT_EQ(NextHop::Kind::kRefused, hop.kind);
+  EXPECT_EQ("https://a.example/q", hop.error_address);
+  EXPECT_EQ("redirect to an address with user information refused", hop.cause);
 }
 
 }  // namespace kr

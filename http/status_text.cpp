@@ -91,13 +91,21 @@ std::string http1_status_text(std::string_view status_line) {
   if (blank == std::string_view::npos) return {};
   std::string_view rest = status_line.substr(blank);
   rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+  // Blanks after the code with no phrase to follow are no part of the text.
+  const size_t code_end = std::min(rest.find_first_of(" \t"), rest.size());
+  if (rest.find_first_not_of(" \t", code_end) == std::string_view::npos) {
+    rest = rest.substr(0, code_end);
+  }
   return std::string(rest);
 }
 
 std::string http2_status_text(long code) {
   std::string text = std::to_string(code);
-  text += ' ';
-  text += reason_phrase(code);
+  const std::string_view phrase = reason_phrase(code);
+  if (!phrase.empty()) {
+    text += ' ';
+    text += phrase;
+  }
   return text;
 }
 

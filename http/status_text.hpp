@@ -10,10 +10,12 @@ namespace kr {
 std::string_view reason_phrase(long code);
 
 // HTTP/1.x: the status line after the protocol version, leading blanks removed,
-// exactly as received ("400 Nope", "201"). The line end is not part of it.
+// exactly as received ("400 Nope", "201"); blanks after a code without a phrase
+// go too. The line end is not part of it.
 std::string http1_status_text(std::string_view status_line);
 
-// HTTP/2 carries no phrase: the code, a blank and the registered phrase.
+// HTTP/2 carries no phrase: the code, a blank and the registered phrase; the
+// bare code for a code without one.
 std::string http2_status_text(long code);
 
 }  // namespace kr

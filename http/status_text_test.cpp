@@ -7,7 +7,9 @@ namespace kr {
 TEST(StatusText, Http1KeepsTheLineAfterTheVersion) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"HTTP/1.1 200 OK", "200 OK"},
-      {"HTTP/1.1 201", "201"},  // no phrase: the bare code
+      {"HTTP/1.1 201", "201"},   // no phrase: the bare code
+      {"HTTP/1.1 201 ", "201"},  // an empty phrase too
+      {"HTTP/1.1 299 \t  ", "299"},
       {"HTTP/1.1 400 Nope", "400 Nope"},
       {"HTTP/1.1 200 Fine By Me", "200 Fine By Me"},
       {"HTTP/1.1   404 Not Here", "404 Not Here"},  // leading blanks go
@@ -45,12 +47,12 @@ TEST(StatusText, Http2UsesTheRegisteredPhrase) {
       {500, "500 Internal Server Error"},
       {505, "505 HTTP Version Not Supported"},
       {511, "511 Network Authentication Required"},
-      // Unregistered or "(Unused)": the code and a blank, nothing after it.
-      {306, "306 "},
-      {418, "418 "},
-      {299, "299 "},
-      {599, "599 "},
-      {999, "999 "},
+      // Unregistered or "(Unused)": the bare code.
+      {306, "306"},
+      {418, "418"},
+      {299, "299"},
+      {599, "599"},
+      {999, "999"},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(text, http2_status_text(code)) << code;
 }

@@ -1,5 +1,6 @@
 // Where TLS trust roots come from: SSL_CERT_FILE and SSL_CERT_DIR, as OpenSSL
-// reads them, with a file that cannot be read skipped rather than fatal.
+// reads them, with a file that cannot be read or holds no certificate skipped
+// rather than fatal.
 #pragma once
 
 #include <string>
@@ -9,7 +10,7 @@ namespace kr {
 struct TrustRoots {
   std::string ca_file;     // empty: libcurl's default file, unless only_dirs
   std::string ca_dirs;     // colon-separated; empty: libcurl's default
-  bool only_dirs = false;  // SSL_CERT_FILE could not be read: no file at all
+  bool only_dirs = false;  // SSL_CERT_FILE was skipped: no file at all
   std::string error;       // set when no root at all can be loaded
 };
 

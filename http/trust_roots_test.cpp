@@ -13,6 +13,13 @@ TEST(TrustRoots, AFileThatCannotBeReadIsSkipped) {
   const std::string file = dir + "/ca.pem";
   std::ofstream(file) << "-----BEGIN CERTIFICATE-----\n";
   const std::string missing = dir + "/missing.pem";
+  const std::string empty = dir + "/empty.pem";
+  std::ofstream(empty).flush();
+  // The mark of a certificate cut between two reads of the file.
+  const std::string far = dir + "/far.pem";
+  std::ofstream(far) << std::string(65530, '#') << "\n-----BEGIN CERTIFICATE-----\n";
+  const std::string key_only = dir + "/key.pem";
+  std::ofstream(key_only) << "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
   const std::string some_dirs = "/nonexistent:" + dir;
   struct Case {
     const char* what;
@@ -32,6 +39,15 @@ TEST(TrustRoots, AFileThatCannotBeReadIsSkipped) {
        false},
       {"nothing at all", missing.c_str(), "/nonexistent:/nonexistent2", "",
        "/nonexistent:/nonexistent2", true, true},
+      // A file with no certificate in it is skipped the same way.
+      {"/dev/null: the system's", "/dev/null", nullptr, "", "", false, false},
+      {"/dev/null: the directories", "/dev/null", dir.c_str(), "", dir, true, false},
+      {"an empty file: the directories", empty.c_str(), dir.c_str(), "", dir, true, false},
+      {"a certificate far into the file", far.c_str(), dir.c_str(), far, dir, false, false},
+      {"a device that never ends", "/dev/zero", dir.c_str(), "", dir, true, false},
+      {"a key but no certificate", key_only.c_str(), dir.c_str(), "", dir, true, false},
+      {"an empty file and no directory", empty.c_str(), "/nonexistent", "", "/nonexistent", true,
+       true},
   };
   for (const Case& c : cases) {
     const TrustRoots roots = choose_trust_roots(c.cert_file, c.cert_dirs);
@@ -44,6 +60,10 @@ TEST(TrustRoots, AFileThatCannotBeReadIsSkipped) {
       "no trust roots can be loaded: neither SSL_CERT_FILE \"/x.pem\" nor SSL_CERT_DIR "
       "\"/nonexistent\" can be read",
       choose_trust_roots("/x.pem", "/nonexistent").error);
+  EXPECT_EQ(
+      "no trust roots can be loaded: SSL_CERT_FILE \"/dev/null\" holds no certificate and "
+      "SSL_CERT_DIR \"/nonexistent\" cannot be read",
+      choose_trust_roots("/dev/null", "/nonexistent").error);
 }
 
 }  // namespace kr

@@ -30,6 +30,8 @@ from standins.expected import (
     user_agent_of, wrong_host, xsts_body,
 )
 from standins.services import DEFAULTS
+from json_events import as_default_mode, events
+from link_local import LinkLocalProxy
 
 DEVICE_CODE_URL = url(DEVICE_CODE)
 LANDING = (XSTS_HOST, "/landing")
@@ -89,13 +91,14 @@ STATUS_TEXTS = {
     "inner and trailing blanks kept": (Answer(status_line="HTTP/1.1 502  Bad   Gateway  "),
                                        "502  Bad   Gateway  ", "502 Bad Gateway"),
     "no phrase": (Answer(status_line="HTTP/1.1 201"), "201", "201 Created"),
-    "empty phrase": (Answer(status=201, reason=""), "201 ", "201 Created"),
+    # No blank after a code without a phrase, on either protocol.
+    "empty phrase": (Answer(status=201, reason=""), "201", "201 Created"),
     "other 2xx is unexpected": (Answer(status=202, reason="Taken"), "202 Taken", "202 Accepted"),
     "HTTP/1.0 line": (Answer(status_line="HTTP/1.0 403 Old Server"), "403 Old Server",
                       "403 Forbidden"),
     "after an interim answer": (Answer(status=429, reason="Calm Down", interim=[103]),
                                 "429 Calm Down", "429 Too Many Requests"),
-    "unregistered code": (Answer(status=599, reason="Odd"), "599 Odd", "599 "),
+    "unregistered code": (Answer(status=599, reason="Odd"), "599 Odd", "599"),
 }
 
 
@@ -125,7 +128,7 @@ H2_PHRASES = {
 def test_http2_status_text_takes_the_registered_phrase(standins, run_binary, code, phrase):
     standins.use_protocol("h2")
     standins.script(DEVICE_CODE, Answer(status=code, reason="Not Sent"))
-    run_binary().check_exit(1).check_stdout(device_step(f"{code} {phrase}"))
+    run_binary().check_exit(1).check_stdout(device_step(f"{code} {phrase}".rstrip(" ")))
 
 
 # Error texts -------------------------------------------------------------------
@@ -336,6 +339,16 @@ def test_proxy_without_a_port_uses_the_schemes(run_binary, protocol, proxy, port
                  f"expected {expected!r}")
 
 
+def test_link_local_proxy_keeps_its_zone_id(standins, run_binary, protocol):
+    # Without its zone id, fe80::1 names no interface and cannot be reached.
+    with LinkLocalProxy(standins) as proxy:
+        result = run_binary({"HTTPS_PROXY": proxy.url, **proxy.env}, program=proxy.program,
+                            unshare_net=True)
+    result.check_exit(0).check_stdout(HAPPY)
+    tunnels = [c for c in result.connections if c.via == "proxy"]
+    result.check(len(tunnels) == 4, f"four tunnels through the link-local proxy: {len(tunnels)}")
+
+
 PROXY_USER = "kr user"
 PROXY_PASSWORD = "p@ss:w/rd-SECRET"  # every piece of it needs encoding in an address
 PROXY_ADVICE = device_step("the proxy requires authentication; put the user name and password "
@@ -348,12 +361,43 @@ def check_proxy_password_unseen(result):
                  "the proxy password was printed")
 
 
-def test_credentials_in_the_proxy_address_reach_the_proxy(standins, run_binary, protocol):
+# The slashes libcurl reads after a proxy's scheme: one to three, in any case.
+PROXY_SPELLINGS = {"http://": "http://", "http:/": "http:/", "HTTP:///": "HTTP:///"}
+
+
+@pytest.mark.parametrize("scheme", PROXY_SPELLINGS.values(), ids=PROXY_SPELLINGS)
+def test_credentials_in_the_proxy_address_reach_the_proxy(standins, run_binary, protocol,
+                                                          scheme):
     standins.require_proxy_credentials(PROXY_USER, PROXY_PASSWORD)
-    result = run_binary({"HTTPS_PROXY": standins.proxy_url_with(PROXY_USER, PROXY_PASSWORD)})
+    address = standins.proxy_url_with(PROXY_USER, PROXY_PASSWORD).replace("http://", scheme, 1)
+    result = run_binary({"HTTPS_PROXY": address})
     result.check_exit(0).check_stdout(HAPPY)
     tunnels = [c for c in result.connections if c.via == "proxy"]
     result.check(len(tunnels) == 4 and all(c.tls for c in tunnels), "four tunnels opened")
+
+
+# (user name and password as escaped in the address, where the control character is)
+PROXY_CONTROLS = {
+    "tab": ("kr%20user", "pa%09ss-SECRET", "password"),
+    "line feed": ("kr%20user", "pa%0Ass-SECRET", "password"),
+    "NUL": ("kr%20user", "pa%00ss-SECRET", "password"),
+    "DEL": ("kr%20user", "pa%7Fss-SECRET", "password"),
+    "in the user name": ("kr%0Duser", "pass-SECRET", "user name"),
+}
+
+
+@pytest.mark.parametrize("user, password, where", PROXY_CONTROLS.values(), ids=PROXY_CONTROLS)
+def test_proxy_credentials_with_a_control_character_are_refused(standins, run_binary, user,
+                                                                password, where):
+    # Basic credentials hold none: refused before anything reaches the proxy.
+    standins.require_proxy_credentials(PROXY_USER, PROXY_PASSWORD)
+    address = f"127.0.0.1:{standins.proxy_port}"
+    result = run_binary({"HTTPS_PROXY": f"http://{user}:{password}@{address}"}).check_exit(1)
+    result.check_stdout(device_error(
+        f'proxy address "http://{address}": control character in the {where}'))
+    check_proxy_password_unseen(result)
+    standins.wait_idle()
+    result.check(result.connections == [], "the proxy saw a connection")
 
 
 # (the address's credentials: None for none)
@@ -392,7 +436,10 @@ def trust_files(standins, tmp_path):
     other.write_bytes(standins.certs.untrusted_ca_pem)
     both = tmp_path / "other-then-ours.pem"
     both.write_bytes(standins.certs.untrusted_ca_pem + standins.certs.ca_pem)
-    return {"ours": standins.ca_file, "dir": str(hashed), "other": str(other), "both": str(both)}
+    empty = tmp_path / "empty.pem"
+    empty.write_bytes(b"")
+    return {"ours": standins.ca_file, "dir": str(hashed), "other": str(other), "both": str(both),
+            "empty": str(empty)}
 
 
 # (SSL_CERT_FILE, SSL_CERT_DIR, cause or None when the answer comes); None unsets.
@@ -409,6 +456,14 @@ TRUST_ROOTS = {
         "/nonexistent/ca.pem", "/nonexistent",
         'no trust roots can be loaded: neither SSL_CERT_FILE "/nonexistent/ca.pem" nor '
         'SSL_CERT_DIR "/nonexistent" can be read'),
+    # So is one that holds no certificate.
+    "/dev/null and our directory": ("/dev/null", "{dir}", None),
+    "an empty file and our directory": ("{empty}", "{dir}", None),
+    "/dev/null alone": ("/dev/null", None, UNTRUSTED),
+    "an empty file and no directory": (
+        "{empty}", "/nonexistent",
+        'no trust roots can be loaded: SSL_CERT_FILE "{empty}" holds no certificate and '
+        'SSL_CERT_DIR "/nonexistent" cannot be read'),
     "a hashed directory": (None, "{dir}", None),
     "directories separated by colons": (None, "/nonexistent:{dir}", None),
     "a directory without ours": (None, "/nonexistent", UNTRUSTED),
@@ -422,7 +477,8 @@ def test_trust_roots(standins, run_binary, trust_files, cert_file, cert_dir, cau
     env = {"SSL_CERT_FILE": cert_file and cert_file.format(**trust_files),
            "SSL_CERT_DIR": cert_dir and cert_dir.format(**trust_files)}
     result = run_binary(env).check_exit(1)
-    result.check_stdout(device_step("403 Forbidden") if cause is None else device_error(cause))
+    result.check_stdout(device_step("403 Forbidden") if cause is None
+                        else device_error(cause.format(**trust_files)))
 
 
 # Redirects ---------------------------------------------------------------------
@@ -463,8 +519,8 @@ HANDED_BACK = {
     "300": (Answer.redirect(300, LANDING_URL, reason="Pick"), "300 Pick", "300 Multiple Choices"),
     "304": (Answer.redirect(304, LANDING_URL, reason="Same"), "304 Same", "304 Not Modified"),
     "305": (Answer.redirect(305, LANDING_URL, reason="Via"), "305 Via", "305 Use Proxy"),
-    "306": (Answer.redirect(306, LANDING_URL, reason="Unused"), "306 Unused", "306 "),
-    "399": (Answer.redirect(399, LANDING_URL, reason="Odd"), "399 Odd", "399 "),
+    "306": (Answer.redirect(306, LANDING_URL, reason="Unused"), "306 Unused", "306"),
+    "399": (Answer.redirect(399, LANDING_URL, reason="Odd"), "399 Odd", "399"),
     "302 without Location": (Answer(status=302, reason="Nowhere"), "302 Nowhere", "302 Found"),
     "301 with empty Location": (Answer(status=301, reason="Blank", headers=[("Location", "")]),
                                 "301 Blank", "301 Moved Permanently"),
@@ -568,6 +624,18 @@ def test_redirect_limit(standins, run_binary, protocol, route, answers, exit_cod
                      "the handed-back answer gave no user token")
 
 
+# Both output modes: the text lines, and --json's events read back as the lines they stand for.
+MODES = ["text", "json"]
+
+
+def run_in(mode, run_binary):
+    """A run in `mode` and its output as the default mode's lines."""
+    result = run_binary(args=("--json",) if mode == "json" else ())
+    return result, as_default_mode(events(result)) if mode == "json" else result.stdout
+
+
+LOCATION_PASSWORD = "SECRET-pw"
+
 # (Location of the device-code redirect, cause, address in the error)
 REDIRECTS_REFUSED = {
     "to http": ("http://xsts.auth.xboxlive.com/landing", NOT_HTTPS,
@@ -580,6 +648,20 @@ REDIRECTS_REFUSED = {
     "to an address with user information": (
         "https://kr-user:SECRET-pw@xsts.auth.xboxlive.com/landing",
         USER_INFO_REFUSED, LANDING_URL),
+    # Every spelling libcurl reads user information in, named without it.
+    "user information after one slash": (
+        "https:/kr-user:SECRET-pw@xsts.auth.xboxlive.com/landing", USER_INFO_REFUSED, LANDING_URL),
+    "user information after three slashes": (
+        "https:///kr-user:SECRET-pw@xsts.auth.xboxlive.com/landing", USER_INFO_REFUSED,
+        LANDING_URL),
+    "user information, scheme-relative": (
+        "//kr-user:SECRET-pw@xsts.auth.xboxlive.com/landing", USER_INFO_REFUSED, LANDING_URL),
+    "user information, capitals": (
+        "HTTPS://kr-user:SECRET-pw@xsts.auth.xboxlive.com/landing", USER_INFO_REFUSED,
+        LANDING_URL),
+    "user information to http": (
+        "http:/kr-user:SECRET-pw@xsts.auth.xboxlive.com/landing", NOT_HTTPS,
+        "http://xsts.auth.xboxlive.com/landing"),
     "to an address with user information that does not parse": (
         "https://kr-user:SECRET-pw@[bad/x", USER_INFO_REFUSED, "https://[bad/x"),
     "to an address that does not parse": (
@@ -588,12 +670,16 @@ REDIRECTS_REFUSED = {
 }
 
 
+@pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("location, cause, address", REDIRECTS_REFUSED.values(),
                          ids=REDIRECTS_REFUSED)
 def test_redirect_not_followed_ends_the_exchange(standins, run_binary, protocol, location, cause,
-                                                 address):
+                                                 address, mode):
     standins.script(DEVICE_CODE, Answer.redirect(307, location))
-    result = run_binary().check_exit(1).check_stdout(device_error(cause, address))
+    result, lines = run_in(mode, run_binary)
+    result.check_exit(1)
+    result.check(lines == device_error(cause, address), f"printed {lines!r}")
+    result.check(LOCATION_PASSWORD.encode() not in result.stdout, "the password was shown")
     result.check([r.route for r in result.requests] == [DEVICE_CODE], "nothing followed")
     result.check(result.tcp_connections == 1, "no connection to the refused address")
 
@@ -617,15 +703,24 @@ QUOTED_ADDRESSES = {
     "controls, a stray byte, invisible": (b"https://x.example/\x01\x7f\xff\t\xe2\x80\x8bz",
                                           "https://x.example/\\x01\\x7f\\xff\\t\\u200bz",
                                           ("http/1.1",)),
+    # User information is left out, in any spelling.
+    "user information, scheme-relative": ("//kr-user:SECRET-pw@x.example/a", "https://x.example/a",
+                                          ("h2", "http/1.1")),
+    "user information after one slash": ("https:/kr-user:SECRET-pw@x.example/a",
+                                         "https://x.example/a", ("h2", "http/1.1")),
 }
 
 
+@pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("protocol, location, quoted", per_protocol(QUOTED_ADDRESSES))
-def test_error_address_is_quoted_and_escaped(standins, run_binary, protocol, location, quoted):
+def test_error_address_is_quoted_and_escaped(standins, run_binary, protocol, location, quoted,
+                                             mode):
     standins.script(DEVICE_CODE, *[Answer.redirect(307, DEVICE_CODE[1])] * 9,
                     Answer.redirect(307, location))
-    result = run_binary().check_exit(1)
-    result.check_stdout(device_error(TOO_MANY_REDIRECTS, quoted))
+    result, lines = run_in(mode, run_binary)
+    result.check_exit(1)
+    result.check(lines == device_error(TOO_MANY_REDIRECTS, quoted), f"printed {lines!r}")
+    result.check(LOCATION_PASSWORD.encode() not in result.stdout, "the password was shown")
 
 
 # Bodies ------------------------------------------------------------------------

@@ -51,15 +51,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(line.empty() || line.back() != '\n', "line end kept in the status line");
   const std::string text = kr::http1_status_text(line);
   require(text.empty() || text.front() != ' ', "status text starts with a blank");
-  require(std::string_view(line).ends_with(text), "status text is not the end of the status line");
+  const std::string_view unblanked =
+      std::string_view(line).substr(0, line.find_last_not_of(" \t") + 1);
+  require(std::string_view(line).ends_with(text) || unblanked.ends_with(text),
+          "status text is not the end of the status line");
+  const size_t after_code = text.find_first_of(" \t");
+  require(after_code == std::string::npos ||
+              text.find_first_not_of(" \t", after_code) != std::string::npos,
+          "status text ends in blanks after a code without a phrase");
   const long code = head.status();
   require(code >= 0 && code <= 999, "status code out of range");
   if (code != 0) {
     char digits[8];
     std::snprintf(digits, sizeof digits, "%03ld", code);
     require(text.starts_with(digits), "status text does not start with the status code");
-    require(kr::http2_status_text(code).starts_with(std::to_string(code) + ' '),
-            "HTTP/2 status text does not start with the code and a blank");
+    const std::string h2_text = kr::http2_status_text(code);
+    require(h2_text == std::to_string(code) ||
+                (h2_text.starts_with(std::to_string(code) + ' ') && h2_text.back() != ' '),
+            "HTTP/2 status text is not the code, or the code, a blank and a phrase");
   }
   for (const auto& value : snapshot(head).fields) {
     if (!value || value->empty()) continue;
