@@ -19,8 +19,8 @@ from standins import (
 )
 from standins.expected import AUTHENTICATED as AUTHENTICATED_LINE, login_line
 from standins.expected import (
-    AADSTS700016, CLIENT_ID_ADVICE, built_instructions, GZIP_CORRUPT, HAPPY, NO_PROFILE, NO_PROFILE_ADVICE,
-    UNKNOWN_CLIENT_ID,
+    AADSTS700016, CLIENT_ID_ADVICE, GZIP_CORRUPT, HAPPY, NO_PROFILE, NO_PROFILE_ADVICE,
+    UNKNOWN_CLIENT_ID, built_instructions,
 )
 
 SCOPES_ADVICE = "use a registration that is allowed XboxLive.SignIn and XboxLive.offline_access"

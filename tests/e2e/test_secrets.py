@@ -179,16 +179,12 @@ def refused_quoting(text_of):
 
 def xbox_refusal_quoting(request):
     # Xbox Live's own page for the refusal, with the request in its address.
-    return Answer.json({"XErr": 2148916233, "Redirect": "https://help.example/?got=" + body_text(request)},
-                       status=401)
+    return Answer.json({"XErr": 2148916233,
+                        "Redirect": "https://help.example/?got=" + body_text(request)}, status=401)
 
 
 def on_xsts_party(party, answer):
     return lambda r: answer(r) if json.loads(r.body)["RelyingParty"] == party else xsts_service(r)
-
-
-def redirect_carrying(location):
-    return lambda r: Answer.redirect(307, location)
 
 
 STORED_TOKENS = {"token with + / = * !": STORED, "token with control characters": STORED_CONTROL,
@@ -216,7 +212,8 @@ QUOTED = {
     "stored refresh token in the refusal, as sent": (
         TOKEN, [refused_quoting(body_text)], ALL_STORED, 0, "[refresh token]", BOTH),
     "stored refresh token as the error": (
-        TOKEN, [lambda r: refresh_refusal(body_text(r), "d")], ALL_STORED, 0, "[refresh token]", BOTH),
+        TOKEN, [lambda r: refresh_refusal(body_text(r), "d")], ALL_STORED, 0, "[refresh token]",
+        BOTH),
     "stored refresh token in an outage's description, as it is": (
         TOKEN, [lambda r: refresh_refusal("temporarily_unavailable",
                                           "got " + dict(r.form())["refresh_token"])],
@@ -231,8 +228,9 @@ QUOTED = {
     "access token in user authentication's refusal, as sent": (
         USER_AUTH, [xbox_refusal_quoting], (), 0, "[access token]", BOTH),
     "received refresh token in user authentication's refusal": (
-        USER_AUTH, [Answer.json({"XErr": 2148916233, "Redirect": "https://help.example/?rt=" + ISSUED},
-                                status=401)], (), 0, "[refresh token]", BOTH),
+        USER_AUTH, [Answer.json({"XErr": 2148916233,
+                                 "Redirect": "https://help.example/?rt=" + ISSUED}, status=401)],
+        (), 0, "[refresh token]", BOTH),
     "user token in the XSTS refusal, as sent": (
         XSTS, [on_xsts_party(XBOX_RELYING_PARTY, xbox_refusal_quoting)] * 2, (), 0,
         "[user token]", BOTH),
@@ -297,7 +295,8 @@ GRANT_REDIRECTS = {
     "to http, carrying the token": f"http://collector.example/steal?rt={STORED}",
     "with user information": f"https://rt:{form_escaped(STORED)}@collector.example/steal",
     "that loops, carrying the token": f"{TOKEN[1]}?rt={form_escaped(STORED)}",
-    "that does not parse, carrying the token": f"https://[collector/steal?rt={form_escaped(STORED)}",
+    "that does not parse, carrying the token":
+        f"https://[collector/steal?rt={form_escaped(STORED)}",
 }
 
 
