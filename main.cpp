@@ -1,5 +1,6 @@
 // Program entry: the options (argv), the run's Settings, the sign-in run and
 // the exit status.
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "exchange/exchange.hpp"
 #include "exchange/run_settings.hpp"
+#include "process_limits.hpp"
 #include "records/token_records.hpp"
 #include "report/console.hpp"
 #include "report/events.hpp"
@@ -160,11 +162,8 @@ int run(kr::Settings settings, kr::OutputMode output, Memory memory = Memory::kN
   return signed_in && kept && !kr::console_failed() ? kExitSignedIn : kExitFailed;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (!kr::open_standard_descriptors()) return kExitFailed;
-  switch (mode_of(std::span<char* const>(argv, argc))) {
+int run_mode(Mode mode) {
+  switch (mode) {
     case Mode::kHelp:
       return print_help();
     case Mode::kVersion:
@@ -181,4 +180,21 @@ int main(int argc, char** argv) {
       return forget();
   }
   return kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kr::limit_process();
+  if (!kr::open_standard_descriptors()) return kExitFailed;
+  const Mode mode = mode_of(std::span<char* const>(argv, argc));
+  // Memory can run out anywhere; an exchange says so on its own line.
+  try {
+    return run_mode(mode);
+  } catch (const kr::OutOfMemoryShown&) {
+    return kExitFailed;
+  } catch (const std::bad_alloc&) {
+    kr::print_out_of_memory(mode == Mode::kJson || mode == Mode::kRememberJson);
+    return kExitFailed;
+  }
 }

@@ -1,5 +1,6 @@
 #include "exchange/exchange.hpp"
 
+#include "http/error_text.hpp"
 #include "refusal/advice.hpp"
 #include "refusal/refusal.hpp"
 #include "report/console.hpp"
@@ -20,7 +21,14 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
   for (const HeaderConst& h : row.headers) {
     if (!h.name.empty()) request.headers.emplace_back(h.name, h.value);
   }
-  HttpResult result = client_.post(request);
+  HttpResult result;
+  try {
+    result = client_.post(request);
+  } catch (const std::bad_alloc&) {
+    // Should the line itself find no memory, the run's last line says it.
+    reporter_.report(ErrorEvent{row.stage, client_error_text(request.url, kOutOfMemoryCause)});
+    throw OutOfMemoryShown();
+  }
 
   switch (result.kind) {
     case HttpResult::Kind::kAnswered:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cassert>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,12 @@
 #include "report/events.hpp"
 
 namespace kr {
+
+// Memory ran out during an exchange, whose line has said so: the run ends.
+// Thrown on, as memory can run out in any frame, so nothing goes on after it.
+struct OutOfMemoryShown : std::bad_alloc {
+  const char* what() const noexcept override { return "out of memory (shown)"; }
+};
 
 struct ExchangeOutcome {
   enum class Kind {

@@ -37,19 +37,21 @@ void ConnectLimits::request_ready(SteadyTime now) {
   last_moved_ = now;
 }
 
+std::pair<Limit, SteadyTime> ConnectLimits::phase_limit() const {
+  if (ready_) return {Limit::kStall, last_moved_ + kStallLimit};
+  if (handshake_start_) return {Limit::kHandshake, *handshake_start_ + kHandshakeLimit};
+  return {Limit::kConnect, connect_start_ + kConnectLimit};
+}
+
 Limit ConnectLimits::expired(SteadyTime now) const {
-  if (deadline_ && now >= *deadline_) return Limit::kDeadline;
-  if (ready_) return now - last_moved_ < kStallLimit ? Limit::kNone : Limit::kStall;
-  if (handshake_start_) {
-    return now - *handshake_start_ < kHandshakeLimit ? Limit::kNone : Limit::kHandshake;
-  }
-  return now - connect_start_ < kConnectLimit ? Limit::kNone : Limit::kConnect;
+  if (deadline_ && run_out(*deadline_, now)) return Limit::kDeadline;
+  const auto [limit, moment] = phase_limit();
+  return run_out(moment, now) ? limit : Limit::kNone;
 }
 
 SteadyTime ConnectLimits::next_check(SteadyTime now, std::chrono::milliseconds at_most) const {
-  SteadyTime next = now + at_most;
+  SteadyTime next = std::min(now + at_most, phase_limit().second);
   if (deadline_) next = std::min(next, *deadline_);
-  if (ready_) next = std::min(next, last_moved_ + kStallLimit);
   return std::max(next, now);
 }
 

@@ -10,6 +10,12 @@ using std::chrono::seconds;
 
 const SteadyTime kStart{seconds(1000)};
 
+// The limits as a pass over the connection that began at t finds them.
+Limit after_reading(ConnectLimits& limits, SteadyTime t) {
+  limits.read_from(t);
+  return limits.expired(t);
+}
+
 }  // namespace
 
 TEST(ConnectLimits, Causes) {
@@ -22,25 +28,25 @@ TEST(ConnectLimits, ConnectThenHandshake) {
   ConnectLimits limits(kStart);
   // Name lookup and TCP connect share the 30 s, counted from the start.
   limits.socket_opened(kStart + seconds(5));
-  EXPECT_EQ(Limit::kNone, limits.expired(kStart + seconds(30) - milliseconds(1)));
-  EXPECT_EQ(Limit::kConnect, limits.expired(kStart + seconds(30)));
+  EXPECT_EQ(Limit::kNone, after_reading(limits, kStart + seconds(30) - milliseconds(1)));
+  EXPECT_EQ(Limit::kConnect, after_reading(limits, kStart + seconds(30)));
 
   // Once the handshake starts only its own 10 s count.
   limits.handshake_started(kStart + seconds(29));
-  EXPECT_EQ(Limit::kNone, limits.expired(kStart + seconds(39) - milliseconds(1)));
-  EXPECT_EQ(Limit::kHandshake, limits.expired(kStart + seconds(39)));
+  EXPECT_EQ(Limit::kNone, after_reading(limits, kStart + seconds(39) - milliseconds(1)));
+  EXPECT_EQ(Limit::kHandshake, after_reading(limits, kStart + seconds(39)));
 
   // A ready connection: only the stall limit runs, from the request on.
   limits.request_ready(kStart + seconds(38));
   EXPECT_TRUE(limits.ready());
-  EXPECT_EQ(Limit::kNone, limits.expired(kStart + seconds(97)));
+  EXPECT_EQ(Limit::kNone, after_reading(limits, kStart + seconds(97)));
 }
 
 TEST(ConnectLimits, ReusedConnectionHasNoConnectLimit) {
   ConnectLimits limits(kStart);
   limits.request_ready(kStart);
   limits.answer_moved(kStart + seconds(30));
-  EXPECT_EQ(Limit::kNone, limits.expired(kStart + seconds(31)));
+  EXPECT_EQ(Limit::kNone, after_reading(limits, kStart + seconds(31)));
 }
 
 TEST(ConnectLimits, ResendOnAFreshConnectionGetsLimitsOfItsOwn) {
@@ -53,11 +59,11 @@ TEST(ConnectLimits, ResendOnAFreshConnectionGetsLimitsOfItsOwn) {
   limits.socket_opened(resend);
   EXPECT_FALSE(limits.ready());
   // Its connect limit runs from the new socket; the old handshake is forgotten.
-  EXPECT_EQ(Limit::kNone, limits.expired(resend + seconds(29)));
-  EXPECT_EQ(Limit::kConnect, limits.expired(resend + seconds(30)));
+  EXPECT_EQ(Limit::kNone, after_reading(limits, resend + seconds(29)));
+  EXPECT_EQ(Limit::kConnect, after_reading(limits, resend + seconds(30)));
   limits.handshake_started(resend + seconds(2));
-  EXPECT_EQ(Limit::kNone, limits.expired(resend + seconds(11)));
-  EXPECT_EQ(Limit::kHandshake, limits.expired(resend + seconds(12)));
+  EXPECT_EQ(Limit::kNone, after_reading(limits, resend + seconds(11)));
+  EXPECT_EQ(Limit::kHandshake, after_reading(limits, resend + seconds(12)));
 }
 
 TEST(ConnectLimits, SecondSocketBeforeTheRequestKeepsTheLimitsRunning) {
@@ -65,38 +71,69 @@ TEST(ConnectLimits, SecondSocketBeforeTheRequestKeepsTheLimitsRunning) {
   ConnectLimits limits(kStart);
   limits.socket_opened(kStart + seconds(10));
   limits.socket_opened(kStart + seconds(20));
-  EXPECT_EQ(Limit::kConnect, limits.expired(kStart + seconds(30)));
+  EXPECT_EQ(Limit::kConnect, after_reading(limits, kStart + seconds(30)));
 }
 
 TEST(ConnectLimits, StallCountsFromTheLastPieceOfTheAnswer) {
   ConnectLimits limits(kStart);
   limits.request_ready(kStart);
-  EXPECT_EQ(Limit::kNone, limits.expired(kStart + seconds(60) - milliseconds(1)));
-  EXPECT_EQ(Limit::kStall, limits.expired(kStart + seconds(60)));
+  EXPECT_EQ(Limit::kNone, after_reading(limits, kStart + seconds(60) - milliseconds(1)));
+  EXPECT_EQ(Limit::kStall, after_reading(limits, kStart + seconds(60)));
 
   // A slow answer that keeps moving is never cut, however long it takes.
   ConnectLimits slow(kStart);
   slow.request_ready(kStart);
   for (int i = 1; i <= 100; ++i) {
     const SteadyTime t = kStart + seconds(59 * i);
-    ASSERT_EQ(Limit::kNone, slow.expired(t)) << i;
+    ASSERT_EQ(Limit::kNone, after_reading(slow, t)) << i;
     slow.answer_moved(t);
   }
-  EXPECT_EQ(Limit::kStall, slow.expired(kStart + seconds(59 * 100 + 60)));
+  EXPECT_EQ(Limit::kStall, after_reading(slow, kStart + seconds(59 * 100 + 60)));
 }
 
 TEST(ConnectLimits, DeadlineEndsEveryPhase) {
   const SteadyTime deadline = kStart + seconds(3);
   ConnectLimits connecting(kStart, deadline);
-  EXPECT_EQ(Limit::kNone, connecting.expired(deadline - milliseconds(1)));
-  EXPECT_EQ(Limit::kDeadline, connecting.expired(deadline));
+  EXPECT_EQ(Limit::kNone, after_reading(connecting, deadline - milliseconds(1)));
+  EXPECT_EQ(Limit::kDeadline, after_reading(connecting, deadline));
 
   ConnectLimits waiting(kStart, deadline);
   waiting.request_ready(kStart + seconds(1));
   waiting.answer_moved(deadline - milliseconds(1));
-  EXPECT_EQ(Limit::kDeadline, waiting.expired(deadline));
+  EXPECT_EQ(Limit::kDeadline, after_reading(waiting, deadline));
   // A deadline already passed at the start ends the transfer at once.
   EXPECT_EQ(Limit::kDeadline, ConnectLimits(kStart, kStart - seconds(1)).expired(kStart));
+}
+
+TEST(ConnectLimits, WhatArrivedIsReadBeforeALimitCounts) {
+  // Stopped through the handshake's 10 s: the limit counts only once a pass
+  // that began after it has read what the server sent meanwhile.
+  ConnectLimits handshake(kStart);
+  handshake.handshake_started(kStart);
+  const SteadyTime resumed = kStart + seconds(12);
+  EXPECT_EQ(Limit::kNone, handshake.expired(resumed));
+  handshake.request_ready(resumed);  // that pass finished the handshake
+  handshake.read_from(resumed);
+  EXPECT_EQ(Limit::kNone, handshake.expired(resumed));
+
+  // The deadline passes while the answer sits unread: read, it is used.
+  const SteadyTime deadline = kStart + seconds(3);
+  ConnectLimits waiting(kStart, deadline);
+  waiting.request_ready(kStart);
+  waiting.read_from(kStart + seconds(1));
+  EXPECT_EQ(Limit::kNone, waiting.expired(deadline + seconds(5)));
+  // A pass that began after the deadline and brought nothing ends it.
+  waiting.read_from(deadline + seconds(5));
+  EXPECT_EQ(Limit::kDeadline, waiting.expired(deadline + seconds(5)));
+
+  // A stall past its 60 s ends at the first pass that brought nothing.
+  ConnectLimits stalled(kStart);
+  stalled.request_ready(kStart);
+  EXPECT_EQ(Limit::kNone, stalled.expired(kStart + seconds(70)));
+  stalled.answer_moved(kStart + seconds(70));
+  stalled.read_from(kStart + seconds(70));
+  EXPECT_EQ(Limit::kNone, stalled.expired(kStart + seconds(70)));
+  EXPECT_EQ(Limit::kStall, after_reading(stalled, kStart + seconds(130)));
 }
 
 TEST(ConnectLimits, NextCheckIsWhenALimitRunsOut) {
@@ -109,8 +146,11 @@ TEST(ConnectLimits, NextCheckIsWhenALimitRunsOut) {
   limits.answer_moved(kStart + seconds(80));
   EXPECT_EQ(kStart + seconds(90),
             limits.next_check(kStart + seconds(89) + milliseconds(700), seconds(1)));
-  // Never in the past.
+  // Never in the past; at once when a limit has passed, so that what came is read.
   EXPECT_EQ(kStart + seconds(95), limits.next_check(kStart + seconds(95), seconds(1)));
+  ConnectLimits connecting(kStart);
+  EXPECT_EQ(kStart + seconds(30),
+            connecting.next_check(kStart + seconds(29) + milliseconds(990), milliseconds(50)));
 }
 
 }  // namespace kr

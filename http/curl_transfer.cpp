@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
+#include <new>
 
 #include "http/connect_limits.hpp"
 #include "http/gzip_inflater.hpp"
 #include "http/resend_watch.hpp"
+#include "http/resource_shortage.hpp"
 #include "http/response_head.hpp"
 #include "http/status_text.hpp"
 #include "text/ascii_text.hpp"
@@ -40,10 +43,21 @@ struct TransferState {
   Limit limit_hit = Limit::kNone;
   ResendWatch resends;
   const char* error_buffer;  // libcurl's, empty until it records a failure
+  // What a callback threw (memory ran out): the transfer is ended and this
+  // rethrown once libcurl has returned.
+  std::exception_ptr thrown;
 
   TransferState(std::optional<SteadyTime> deadline, const char* error_buffer)
       : limits(steady_clock::now(), deadline), error_buffer(error_buffer) {}
 };
+
+// An exception may not cross libcurl's C frames: the callbacks that can throw
+// keep it here and answer what ends the transfer; the others are noexcept.
+template <typename Result>
+Result keep_thrown(void* user, Result ends_transfer) {
+  static_cast<TransferState*>(user)->thrown = std::current_exception();
+  return ends_transfer;
+}
 
 // Why the body is not all there, or empty when it is: read to its end without
 // an error, inflated to the end of the stream, and as long as the head said.
@@ -64,7 +78,7 @@ std::string body_fault(const TransferState& state, CURLcode code, std::string_vi
   return "fewer bytes came than its Content-Length said";
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept try {
   auto& state = *static_cast<TransferState*>(user);
   state.limits.answer_moved(steady_clock::now());
   state.head.add_line(std::string_view(data, size * count));
@@ -76,9 +90,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
   }
   return size * count;
+} catch (...) {
+  return keep_thrown(user, size_t{0});
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept try {
   auto& state = *static_cast<TransferState*>(user);
   const std::string_view bytes(data, size * count);
   state.limits.answer_moved(steady_clock::now());
@@ -95,39 +111,42 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   // Returning less than was given ends the transfer.
   return state.over_body_limit ? 0 : bytes.size();
+} catch (...) {
+  return keep_thrown(user, size_t{0});
 }
 
 // libcurl calls this right after the TCP connect (and any proxy CONNECT), as
 // the TLS handshake starts.
-CURLcode on_ssl_ctx(CURL*, void*, void* user) {
+CURLcode on_ssl_ctx(CURL*, void*, void* user) noexcept {
   static_cast<TransferState*>(user)->limits.handshake_started(steady_clock::now());
   return CURLE_OK;
 }
 
 // Whichever of these three libcurl calls first as it starts a resend stops
 // one the server may have processed, before a byte of it goes out.
-curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) noexcept {
   auto& state = *static_cast<TransferState*>(user);
   if (state.resends.resend_unsound()) return CURL_SOCKET_BAD;
   state.limits.socket_opened(steady_clock::now());
   return ::socket(address->family, address->socktype, address->protocol);
 }
 
-int on_request_ready(void* user, char*, char*, int, int) {
+int on_request_ready(void* user, char*, char*, int, int) noexcept {
   auto& state = *static_cast<TransferState*>(user);
   if (state.resends.resend_unsound()) return CURL_PREREQFUNC_ABORT;
   state.limits.request_ready(steady_clock::now());
   return CURL_PREREQFUNC_OK;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   auto& state = *static_cast<TransferState*>(user);
-  if (state.resends.resend_unsound()) return 1;
+  // The debug callback cannot end the transfer itself.
+  if (state.thrown || state.resends.resend_unsound()) return 1;
   state.limit_hit = state.limits.expired(steady_clock::now());
   return state.limit_hit == Limit::kNone ? 0 : 1;
 }
 
-int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) noexcept try {
   auto& state = *static_cast<TransferState*>(user);
   if (type == CURLINFO_TEXT) {
     state.resends.see_text({data, size}, state.error_buffer[0] != '\0');
@@ -135,6 +154,8 @@ int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     state.resends.see_record(type == CURLINFO_SSL_DATA_OUT);
   }
   return 0;
+} catch (...) {
+  return keep_thrown(user, 0);
 }
 
 // libcurl sends "Name: value" as given, drops "Name:" (and its own header of
@@ -296,8 +317,11 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
   if (multi_code == CURLM_OK) {
     int running = 1;
     while (running > 0) {
+      const auto began = steady_clock::now();
       multi_code = curl_multi_perform(multi_.get(), &running);
       if (multi_code != CURLM_OK || running == 0) break;
+      // What had arrived by then is read: a limit passed before now may count.
+      state.limits.read_from(began);
       const auto now = steady_clock::now();
       const auto wake = state.limits.next_check(
           now, std::chrono::milliseconds(state.limits.ready() ? kWaitMs : kConnectingWaitMs));
@@ -316,6 +340,9 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
     }
     curl_multi_remove_handle(multi_.get(), easy);
   }
+  if (state.thrown) std::rethrow_exception(state.thrown);
+  // libcurl and OpenSSL word memory they could not have as whatever they were doing.
+  if ((!finished || code != CURLE_OK) && memory_short()) throw std::bad_alloc();
   // Only the server's own word makes a request unprocessed (see ResendWatch).
   refused = finished && code != CURLE_OK && !state.head.complete() &&
             state.limit_hit == Limit::kNone && state.resends.request_unprocessed();
@@ -360,7 +387,10 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
   long connect_status = 0;
   curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_status);
   result.proxy_wants_credentials = connect_status == 407;
-  if (!finished) {
+  // Whatever libcurl or OpenSSL were doing, a descriptor they could not have is the cause.
+  if (std::string shortage = descriptor_shortage(); !shortage.empty()) {
+    result.cause = std::move(shortage);
+  } else if (!finished) {
     result.cause = curl_multi_strerror(multi_code);
   } else if (code == CURLE_OUT_OF_MEMORY && error_buffer_[0] == '\0') {
     // What libcurl 7.88 returns, without a message, for a header line over

@@ -10,6 +10,9 @@ namespace kr {
 // characters escaped, so a hostile Location cannot forge console output.
 std::string quote_address(std::string_view address);
 
+// The cause of an exchange that ran out of memory.
+inline constexpr std::string_view kOutOfMemoryCause = "out of memory";
+
 // Every request this client starts is a POST. The address is shown without
 // user information, the cause with its control characters blanked.
 std::string client_error_text(std::string_view address, std::string_view cause);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 
 namespace kr {
 
@@ -17,7 +18,10 @@ struct GzipInflater::Stream {
 
   Stream() {
     // 16 + MAX_WBITS: a gzip wrapper only, no zlib or raw deflate.
-    initialised = inflateInit2(&z, 16 + MAX_WBITS) == Z_OK;
+    const int rc = inflateInit2(&z, 16 + MAX_WBITS);
+    // Memory that ran out is no corrupt stream.
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    initialised = rc == Z_OK;
     failed = !initialised;
   }
   ~Stream() {
@@ -49,6 +53,7 @@ bool GzipInflater::feed(std::string_view input, std::string& out) {
     z.next_out = buffer.data();
     z.avail_out = static_cast<uInt>(buffer.size());
     const int rc = inflate(&z, Z_NO_FLUSH);
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
     const size_t produced = buffer.size() - z.avail_out;
     // A small stream can inflate a thousandfold: stop before holding it all.
     if (produced > s.output_limit - std::min(out.size(), s.output_limit)) {

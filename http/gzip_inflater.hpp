@@ -18,6 +18,7 @@ class GzipInflater {
   // Appends what input inflates to onto out. Once the stream proves corrupt
   // this answers false and ignores all further input: what was inflated
   // before the fault is all the body there is. Concatenated members are one body.
+  // Memory that runs out, zlib's included, throws std::bad_alloc.
   bool feed(std::string_view input, std::string& out);
 
   // Whether everything fed so far ends exactly at the end of a member.

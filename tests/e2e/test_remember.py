@@ -10,6 +10,7 @@ output (stored_session.remember).
 import datetime
 import json
 import os
+import resource
 import threading
 
 import pytest
@@ -504,6 +505,22 @@ def test_a_full_disk_keeps_the_old_file_and_leaves_no_temporary(
     result.check_stdout(AUTHENTICATED + state.line("save_failed", cause) + LOGIN_LINE)
     result.check(kept == stored, f"the file is as it was: {kept!r}")
     result.check(listing == ["session", "session.lock"], f"left {listing}")
+
+
+def test_a_file_size_limit_keeps_the_old_file_and_leaves_no_temporary(
+        standins, run_binary, protocol, state):
+    # Under RLIMIT_FSIZE the write past it fails (EFBIG), as on a full disk,
+    # instead of SIGXFSZ killing the run with half a session.new on disk.
+    stored = state.write_session(REFRESH_TOKEN)
+    standins.refresh_tokens.issue()
+    limit = len(stored) // 2
+    result = remember(run_binary, state, preexec=lambda: resource.setrlimit(
+        resource.RLIMIT_FSIZE, (limit, limit)))
+    result.check_exit(1)
+    cause = f"could not write {state.file}: File too large"
+    result.check_stdout(AUTHENTICATED + state.line("save_failed", cause) + LOGIN_LINE)
+    result.check(state.file.read_bytes() == stored, "the file is as it was")
+    result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")
 
 
 def test_a_read_only_disk_after_the_code_sign_in(standins, run_binary, protocol, state, tmp_path):

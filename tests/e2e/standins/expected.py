@@ -132,6 +132,8 @@ XBOX_STS_ERROR = "XboxLive STS error"
 KR_STS_ERROR = "Korrimar STS error"
 KR_AUTH_ERROR = "KR Auth Error"
 KR_AUTH_RESPONSE = "KR Auth Response"
+# The prefix of the line of a run that ends outside any exchange.
+RUN_ERROR = "kr-signin"
 # The stage an error event of --json names, and the prefix its line has without it.
 STAGE_PREFIX = {
     "device_code": DEVICE_STEP,
@@ -140,6 +142,7 @@ STAGE_PREFIX = {
     "xsts_xbox": XBOX_STS_ERROR,
     "xsts_korrimar": KR_STS_ERROR,
     "login": KR_AUTH_ERROR,
+    "run": RUN_ERROR,
 }
 
 

@@ -4,6 +4,7 @@ The result holds what the program printed (with arrival times) and what the
 stand-ins recorded during the run; its checks put all of that in a failure.
 """
 
+import functools
 import os
 import signal
 import subprocess
@@ -26,6 +27,21 @@ SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ASAN_SY
 def program_path(program=None):
     """`program`, else $KR_SIGNIN, else build/kr-signin of this tree."""
     return Path(program or os.environ.get("KR_SIGNIN") or DEFAULT_PROGRAM)
+
+
+@functools.lru_cache(maxsize=None)
+def _kind_of(path):
+    data = Path(path).read_bytes()
+    if data.startswith(b"#!"):
+        return "emulated"  # kr-signin-emulated: another architecture's build under qemu
+    return "sanitized" if b"__asan_init" in data else "native"
+
+
+def program_kind(program=None):
+    """"native", "sanitized" (an AddressSanitizer build) or "emulated" (a script
+    that runs the program under an emulator), for the few cases that measure
+    the process itself."""
+    return _kind_of(str(program_path(program).resolve()))
 
 
 @dataclass
@@ -154,7 +170,7 @@ class Runner:
         return result
 
     def __call__(self, env=None, *, program=None, args=(), timeout=None, unshare_net=False,
-                 allow_timeout=False, stdout=None):
+                 allow_timeout=False, stdout=None, preexec=None, on_start=None):
         """Run and return a Result.
 
         unshare_net: run in a fresh network namespace (`unshare --net`), where
@@ -163,6 +179,8 @@ class Runner:
         allow_timeout: return a killed run instead of failing on it.
         stdout: a file descriptor for the program's standard output instead of
         the pipe the result reads (its stdout is then empty).
+        preexec: called in the child before the program starts (resource limits).
+        on_start: called with the program's process id once it runs (to signal it).
         """
         path = program_path(program)
         if not path.is_file():
@@ -177,7 +195,9 @@ class Runner:
         proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE if stdout is None else stdout,
                                 stderr=subprocess.PIPE, env=self.environment(env),
-                                start_new_session=True)
+                                start_new_session=True, preexec_fn=preexec)
+        if on_start is not None:
+            on_start(proc.pid)
         out_chunks, err_chunks = [], []
         readers = [threading.Thread(target=_read_all, args=(proc.stderr, err_chunks), daemon=True)]
         if proc.stdout is not None:

@@ -126,6 +126,7 @@ class StandIns:
             self.expect_continue = self._default_expect_continue
             self.direct_host = IDENTITY_HOST  # the direct port's host when a client sends no SNI
             self.on_request = []  # callables, each given every Request as it is recorded
+            self.on_hello = []  # callables, each given the Handshake as its ClientHello arrives
             # (user, password) the proxy requires in Proxy-Authorization; None: none.
             self.proxy_credentials = None
 
@@ -349,6 +350,8 @@ class StandIns:
             wire = tls.kr_wire
             handshake = wire.handshake
             handshake.sni = server_name
+            for callback in list(self.on_hello):
+                callback(handshake)
             host = server_name or handshake.host
             config = self._host_config(host)
             if wire.record.via == "direct":

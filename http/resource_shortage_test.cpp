@@ -1,0 +1,39 @@
+#include "http/resource_shortage.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace kr {
+
+TEST(ResourceShortage, MemoryOnlyWhenAMebibyteCannotBeHad) {
+  EXPECT_FALSE(memory_short());
+  rlimit saved{};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_AS, &saved));
+  rlimit none = saved;
+  none.rlim_cur = 0;  // below what is mapped: no mapping can be added
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_AS, &none));
+  const bool short_of_memory = memory_short();
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_AS, &saved));
+  EXPECT_TRUE(short_of_memory);
+}
+
+TEST(ResourceShortage, DescriptorsNamedOnlyWhenTwoCannotBeHad) {
+  EXPECT_EQ("", descriptor_shortage());
+  rlimit saved{};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &saved));
+  // Up to the lowest free descriptor: one more can be opened, not two.
+  const int free_fd = ::fcntl(STDERR_FILENO, F_DUPFD, 0);
+  ASSERT_GE(free_fd, 0);
+  ::close(free_fd);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(free_fd + 1);
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &low));
+  const std::string cause = descriptor_shortage();
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &saved));
+  EXPECT_EQ("too many open files (the limit is " + std::to_string(free_fd + 1) + ")", cause);
+  EXPECT_EQ("", descriptor_shortage());
+}
+
+}  // namespace kr

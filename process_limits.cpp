@@ -1,0 +1,32 @@
+#include "process_limits.hpp"
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string_view>
+
+namespace kr {
+
+void limit_process() {
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void print_out_of_memory(bool json) {
+  std::string_view line = json ? R"({"event":"error","stage":"run","text":"out of memory"})"
+                                 "\n"
+                               : "kr-signin: out of memory\n";
+  while (!line.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    line.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace kr
