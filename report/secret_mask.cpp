@@ -13,7 +13,9 @@ namespace {
 std::string json_escaped(std::string_view value) {
   std::string quoted;
   append_json_string(quoted, value);
-  return quoted.substr(1, quoted.size() - 2);
+  quoted.pop_back();
+  quoted.erase(0, 1);
+  return quoted;
 }
 
 std::string form_escaped(std::string_view value) {
@@ -53,14 +55,19 @@ void SecretMask::add(std::string_view value, Secret secret) {
       rest.remove_prefix(std::min(rest.size(), line.size() + 1));
     }
   }
-  const std::string json = json_escaped(value);
-  // JSON leaves DEL and C1 controls as they are; a cleaned text blanks them.
-  for (std::string form : {std::string(value), form_escaped(value), json, blank_controls(value),
-                           blank_controls(json)}) {
+  // One form at a time, and each only once: a token can be megabytes long.
+  const auto keep = [&](std::string form) {
     const bool known =
         std::any_of(forms_.begin(), forms_.end(), [&](const Form& f) { return f.text == form; });
     if (!known) forms_.push_back({std::move(form), secret});
-  }
+  };
+  keep(std::string(value));
+  keep(form_escaped(value));
+  keep(blank_controls(value));
+  // JSON leaves DEL and C1 controls as they are; a cleaned text blanks them.
+  std::string json = json_escaped(value);
+  keep(blank_controls(json));
+  keep(std::move(json));
   std::stable_sort(forms_.begin(), forms_.end(),
                    [](const Form& a, const Form& b) { return a.text.size() > b.text.size(); });
 }

@@ -49,8 +49,8 @@ bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exc
     for (const ErrorEvent& line : decision.lines) exchange.reporter().report(line);
     switch (decision.verdict) {
       case PollVerdict::kSignedIn:
-        hide_tokens(exchange.reporter(), answer);
         exchange.reporter().report(AuthenticatedEvent{});
+        hide_tokens(exchange.reporter(), answer);
         auth.Access = std::move(answer);
         return true;
       case PollVerdict::kSlowDown:

@@ -89,9 +89,9 @@ Renewal renew(const StoredSession& stored, Authentication& auth, Exchange& excha
   const PollDecision decision = judge_token_answer(answer, outcome.status, outcome.status_text);
   const std::string why = oauth_error_text(answer.Error, answer.Error_description);
   if (decision.verdict == PollVerdict::kSignedIn) {
-    hide_tokens(exchange.reporter(), answer);
     report(exchange, SessionAction::kUsed, path);
     exchange.reporter().report(AuthenticatedEvent{});
+    hide_tokens(exchange.reporter(), answer);
     auth.Access = std::move(answer);
     // An answer without a new refresh token leaves the stored one in use.
     if (!auth.Access.Refresh_token.empty()) {
