@@ -1,7 +1,7 @@
 # Thin front over CMake. `make` builds, `make test` runs every test, `make demo`
 # runs a whole sign-in against the local stand-in services, `make bench` measures
 # the product against a curl+jq script and a bare libcurl floor, `make package`
-# builds the Debian package (`make package ARCH=arm64` for arm64).
+# builds the Debian packages from debian/ (`make package ARCH=arm64` for arm64).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PYTHON ?= /usr/bin/python3
@@ -12,20 +12,22 @@ E2E_WORKERS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && echo $$n || echo 8)
 # Loopback, then round trips as to a near and a far data centre.
 BENCH_ARGS ?= --rtt-ms 0 --rtt-ms 20 --rtt-ms 100
 
-# The package's build trees: $(BUILD) for this machine's architecture, a
+# The build trees the tests run: $(BUILD) for this machine's architecture, a
 # cross build for arm64. Both take their flags from dpkg-buildflags.
 NATIVE_ARCH := $(shell dpkg --print-architecture)
 ARM64_BUILD ?= build-arm64
 ifneq ($(origin ARCH),command line)
 ARCH := $(NATIVE_ARCH)
 endif
-ifeq ($(ARCH),$(NATIVE_ARCH))
-PACKAGE_BUILD = $(BUILD)
-else ifeq ($(ARCH),arm64)
-PACKAGE_BUILD = $(ARM64_BUILD)
-else
+ifneq ($(filter-out $(NATIVE_ARCH) arm64,$(ARCH)),)
 $(error ARCH=$(ARCH): packages are built for $(NATIVE_ARCH) and arm64)
 endif
+
+# scripts/install-deps sets: building and the demo; the tests' tools; the package
+# build; the arm64 cross toolchain, libraries and qemu.
+DEPS_DEMO = demo
+DEPS_PACKAGE = demo package $(if $(filter $(ARCH),$(NATIVE_ARCH)),,arm64)
+DEPS_TEST = demo test package arm64
 
 # Sanitizer and fuzz builds: clang links with Debian's g++-built GoogleTest (both use libstdc++).
 SAN_CXX ?= clang++-14
@@ -40,10 +42,11 @@ ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 
-.PHONY: all build deps test layout unit e2e demo bench install package package-check clean asan asan-build \
+.PHONY: all build deps deps-demo test layout unit e2e demo bench install package package-check clean asan asan-build \
   fuzz fuzz-build fuzz-smoke arm64-build arm64-test
 
-all: build
+all: deps-demo
+	$(MAKE) --no-print-directory build
 
 $(BUILD)/Makefile:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKR_DEB_BUILDFLAGS=ON $(CMAKE_FLAGS)
@@ -52,7 +55,10 @@ build: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
 deps:
-	scripts/install-deps
+	scripts/install-deps $(DEPS_TEST)
+
+deps-demo:
+	scripts/install-deps $(DEPS_DEMO)
 
 test: deps
 	$(MAKE) layout
@@ -79,7 +85,7 @@ e2e: build
 # (tests/e2e/demo.py); it fails when the binary does. `make demo DEMO_ARGS=--remember`:
 # two runs, the second renewing the stored session with no code.
 DEMO_ARGS ?=
-demo: deps
+demo: deps-demo
 	$(MAKE) --no-print-directory build
 	@$(PYTHON) tests/e2e/demo.py $(DEMO_ARGS) $(BUILD)/kr-signin
 
@@ -137,16 +143,19 @@ arm64-test: arm64-build
 	qemu-aarch64-static -L / $(ARM64_BUILD)/kr_tests
 	KR_SIGNIN=$(ARM64_BUILD)/kr-signin-emulated $(PYTHON) -m pytest -q -n $(E2E_WORKERS) -m "not traced" tests/e2e
 
-# $(PACKAGE_BUILD)/kr-signin_<version>_<arch>.deb; a build with the placeholder client
-# identifier gets a warning and says so in the package's description.
-package: $(if $(filter $(ARCH),$(NATIVE_ARCH)),build,arm64-build)
-	scripts/build-deb $(PACKAGE_BUILD)
+# $(BUILD)/kr-signin_<version>_<arch>.deb and kr-signin-dbgsym_<version>_<arch>.deb
+# with their .buildinfo and .changes (for this machine's architecture the source
+# package too), made by dpkg-buildpackage from a copy of the source under
+# $(BUILD) (scripts/build-package). CMAKE_FLAGS reach the package's CMake.
+package:
+	scripts/install-deps $(DEPS_PACKAGE)
+	KR_CMAKE_FLAGS="$(CMAKE_FLAGS)" JOBS=$(JOBS) scripts/build-package $(ARCH) $(BUILD)
 
-# Both architectures, each built twice (the second time in a copy of the tree)
-# and compared byte for byte, then lintian, hardening-check and the extracted
-# files; installs nothing.
-package-check: build arm64-build
-	scripts/check-package $(BUILD) $(ARM64_BUILD)
+# Both architectures' packages, each built twice from copies of the source (at
+# other paths, days, times of day, time zones and umasks) and compared byte for
+# byte, then lintian, hardening-check and the extracted files; installs nothing.
+package-check:
+	JOBS=$(JOBS) scripts/check-package $(BUILD) $(NATIVE_ARCH) arm64
 
 clean:
 	rm -rf $(BUILD) $(ARM64_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
