@@ -5,6 +5,7 @@
 #include "json/json_writer.hpp"
 #include "text/control_chars.hpp"
 #include "text/form_escape.hpp"
+#include "text/quoted_text.hpp"
 
 namespace kr {
 namespace {
@@ -16,6 +17,14 @@ std::string json_escaped(std::string_view value) {
   quoted.pop_back();
   quoted.erase(0, 1);
   return quoted;
+}
+
+// As a message quotes an address that holds it, between the quotes.
+std::string quoted(std::string_view value) {
+  std::string text = quote_address(value);
+  text.pop_back();
+  text.erase(0, 1);
+  return text;
 }
 
 std::string form_escaped(std::string_view value) {
@@ -64,6 +73,7 @@ void SecretMask::add(std::string_view value, Secret secret) {
   keep(std::string(value));
   keep(form_escaped(value));
   keep(blank_controls(value));
+  keep(quoted(value));
   // JSON leaves DEL and C1 controls as they are; a cleaned text blanks them.
   std::string json = json_escaped(value);
   keep(blank_controls(json));

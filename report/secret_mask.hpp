@@ -17,8 +17,9 @@ std::string_view secret_name(Secret secret);
 class SecretMask {
  public:
   // From now on value is hidden: as it is, as a form post sends it, as JSON
-  // (a request body, the stored session) holds it, and with its control
-  // characters blanked as a quoted service text has them. Empty: nothing.
+  // (a request body, the stored session) holds it, with its control
+  // characters blanked as a quoted service text has them, and escaped as a
+  // quoted address has them. Empty: nothing.
   void add(std::string_view value, Secret secret);
 
   bool empty() const { return forms_.empty(); }

@@ -43,6 +43,9 @@ TEST(SecretMask, EveryFormOfEverySecret) {
       {"got rt [2J\"q ", "got [refresh token]"},
       {R"(got rt\u001b[2J\"q )", "got [refresh token]"},
       {"got rt%1B%5B2J%22q%7F", "got [refresh token]"},
+      // As a redirect's address quotes it.
+      {R"(Post "https://a.test/?rt=rt\x1b[2J\"q\x7f": refused)",
+       R"(Post "https://a.test/?rt=[refresh token]": refused)"},
       {"device_code=DAQABAAEAAAB%2Bd%2Fc%3D%3D&x=" + kDevice, "device_code=[device code]&x=[device code]"},
       // Each secret by its own name, wherever and however often it shows.
       {"accusrxsts", "[access token][user token][XSTS token]"},

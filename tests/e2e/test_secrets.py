@@ -136,8 +136,10 @@ KR_XSTS = realistic("XKkorrG9d5Tu")
 STORED = realistic("RTstoredZ3k9Qw")
 STORED_CONTROL = realistic("RTctrlW7e4Np", middle="\x1b[2J\x07")
 STORED_LINES = realistic("RTlineB3v8Qs", middle="\r\nRTlineTwoK5m1")
+DEVICE_QUOTED = realistic("DCquoteF3x8Lp", middle='\x1b"\\')  # escaped where an address shows
 TAGS = ("DCdeviceK4t7Ys", "ATaccessV5n1Rd", "RTissuedH8p2Lm", "UTuserJ6c3Bnq", "XXxboxP2w8Fe",
-        "XKkorrG9d5Tu", "RTstoredZ3k9Qw", "RTctrlW7e4Np", "RTlineB3v8Qs", "RTlineTwoK5m1")
+        "XKkorrG9d5Tu", "RTstoredZ3k9Qw", "RTctrlW7e4Np", "RTlineB3v8Qs", "RTlineTwoK5m1",
+        "DCquoteF3x8Lp")
 COLLECTOR = ("collector.example", "/steal")
 
 
@@ -283,6 +285,20 @@ def test_no_secret_of_the_run_is_printed_when_a_service_quotes_it(
         check_secrets_hidden(result, mark)
         if mode:
             events(result)  # each line a well-formed event
+
+
+def test_a_secret_in_a_quoted_address_is_hidden_as_the_address_shows_it(standins, run_binary):
+    # A poll redirected to an address holding the device code as it is: the
+    # refused redirect's line quotes it with its controls, quotation mark and
+    # backslash escaped. Only HTTP/1.1 carries a control character in a header.
+    standins.use_protocol("http/1.1")
+    for mode in ([], ["--json"]):
+        serve_realistic(standins, TOKEN, lambda r: Answer.redirect(
+            307, "http://collector.example/steal?dc=" + dict(r.form())["device_code"]))
+        standins.script(DEVICE_CODE, device_code_answer(device_code=DEVICE_QUOTED))
+        result = run_binary(args=mode).check_exit(0)
+        check_secrets_hidden(result, "[device code]")
+        result.check(not result.requests_to(COLLECTOR), "nothing sent to the other host")
 
 
 # The refresh grant follows no redirect -----------------------------------------------
