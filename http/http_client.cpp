@@ -93,8 +93,9 @@ HttpResult HttpClient::post(const HttpRequest& request) {
       return result;
     }
 
-    NextHop hop =
-        next_hop(address, shown_address, method, answer.status, answer.location, redirects);
+    NextHop hop = request.follow_redirects ? next_hop(address, shown_address, method, answer.status,
+                                                      answer.location, redirects)
+                                           : NextHop{};
     switch (hop.kind) {
       case NextHop::Kind::kNone: {
         HttpResult result;

@@ -35,6 +35,8 @@ struct HttpRequest {
   // Called on the caller's thread each time the transfer wakes from waiting on
   // the network (at least once a second, and when a signal's handler has run).
   std::function<void()> while_waiting = {};
+  // false: a redirect answer is handed back as the answer, its Location unread.
+  bool follow_redirects = true;
 };
 
 struct HttpResponse {

@@ -23,13 +23,19 @@ TEST(Events, BothRenderings) {
        "Open <page>\r\nand \"enter\" AB12\n",
        R"({"event":"code","verification_uri":"https://x.test/link","user_code":"AB12",)"
        R"("expires_in":900,"interval":5,"message":"Open \u003cpage\u003e\r\nand \"enter\" AB12"})" "\n"},
-      // Without a message the text line names the page and the code, their
-      // controls blanked; the JSON event keeps the message as it came.
+      // Without a message the instruction names the page and the code, their
+      // controls blanked, in both modes.
       {CodeEvent{"https://x.test/l\x1b[2J", "AB\n12\x9b", 900, 5, ""},
        "To sign in, use a web browser to open the page https://x.test/l [2J and enter the code "
        "AB 12  to authenticate.\n",
        R"({"event":"code","verification_uri":"https://x.test/l\u001b[2J","user_code":"AB\n12\ufffd",)"
-       R"("expires_in":900,"interval":5,"message":""})" "\n"},
+       R"("expires_in":900,"interval":5,"message":"To sign in, use a web browser to open the page )"
+       R"(https://x.test/l [2J and enter the code AB 12  to authenticate."})" "\n"},
+      // DEL and C1 controls are \u escapes in JSON; the text line has them as they came.
+      {CodeEvent{"https://x.test/\x7f", "AB", 900, 5, "Open\xC2\x9B" "2J\xC2\x85 \xC2\xA0" "page\x7f"},
+       "Open\xC2\x9B" "2J\xC2\x85 \xC2\xA0" "page\x7f\n",
+       R"({"event":"code","verification_uri":"https://x.test/\u007f","user_code":"AB",)"
+       R"("expires_in":900,"interval":5,"message":"Open\u009b2J\u0085 )" "\xC2\xA0" R"(page\u007f"})" "\n"},
       {CodeEvent{"", "AB12", 900, 5, ""}, "\n",
        R"({"event":"code","verification_uri":"","user_code":"AB12","expires_in":900,"interval":5,)"
        R"("message":""})" "\n"},

@@ -53,6 +53,7 @@ bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exc
     for (const ErrorEvent& line : decision.lines) exchange.reporter().report(line);
     switch (decision.verdict) {
       case PollVerdict::kSignedIn:
+        hide_tokens(exchange.reporter(), answer);
         auth.Access = std::move(answer);
         if (keeper) {
           keeper->signed_in(auth.Access);
@@ -83,6 +84,7 @@ bool device_auth(Authentication& auth, Exchange& exchange, TokenKeeper* keeper) 
 
   devCodeResp code;
   decode_lenient(outcome.body, code);
+  exchange.reporter().hide(code.Device_code, Secret::kDeviceCode);
   // An HTML page, a cut body, JSON without it: there is nothing to poll with.
   if (code.Device_code.empty()) {
     exchange.reporter().report(

@@ -21,22 +21,10 @@ constexpr const char* kRefreshGrant = "refresh_token";
 constexpr std::string_view kBusy = "temporarily_unavailable";
 constexpr std::string_view kNoLocation = "neither XDG_STATE_HOME nor HOME is an absolute path";
 constexpr std::string_view kNoRefreshToken = "the identity platform's answer had no refresh token";
-constexpr std::string_view kHiddenToken = "[refresh token]";
 // Added to the line of a save that failed after the stored token was spent.
 constexpr std::string_view kTokenReplaced =
     "; the identity platform has replaced the stored token, so the next run will need a code";
 constexpr std::string_view kGoneMeanwhile = "it was removed or replaced while the renewal ran";
-
-// The token endpoint's texts are quoted; one that echoes the token back must
-// not get it printed.
-std::string without_token(std::string text, std::string_view token) {
-  if (token.empty()) return text;
-  for (size_t at = text.find(token); at != std::string::npos;
-       at = text.find(token, at + kHiddenToken.size())) {
-    text.replace(at, token.size(), kHiddenToken);
-  }
-  return text;
-}
 
 void report(const Exchange& exchange, SessionAction action, const std::string& path,
             std::string reason = "") {
@@ -170,6 +158,7 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
   const StoredSession& stored = read.session;
   const Settings& settings = exchange.settings();
   const std::string& path = keeping.paths.file;
+  exchange.reporter().hide(stored.refresh_token, Secret::kRefreshToken);
   // The grant spends the stored token: an answer that could not be saved
   // would lose the session.
   if (const StoreResult can_save = check_save(keeping.paths); !can_save.ok()) {
@@ -189,12 +178,10 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
   }
   authenticationResp answer;
   decode_lenient(outcome.body, answer);
-  PollDecision decision = judge_token_answer(answer, outcome.status, outcome.status_text);
-  for (ErrorEvent& line : decision.lines)
-    line.text = without_token(line.text, stored.refresh_token);
-  const std::string why =
-      without_token(oauth_error_text(answer.Error, answer.Error_description), stored.refresh_token);
+  const PollDecision decision = judge_token_answer(answer, outcome.status, outcome.status_text);
+  const std::string why = oauth_error_text(answer.Error, answer.Error_description);
   if (decision.verdict == PollVerdict::kSignedIn) {
+    hide_tokens(exchange.reporter(), answer);
     auth.Access = std::move(answer);
     // An answer without a new refresh token leaves the stored one in use.
     // Nor does one whose file went meanwhile (a --forget, an rm) bring it back.
