@@ -53,13 +53,11 @@ bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exc
     for (const ErrorEvent& line : decision.lines) exchange.reporter().report(line);
     switch (decision.verdict) {
       case PollVerdict::kSignedIn:
+        // A run that keeps the session says so only once it is saved.
+        if (!keeper) exchange.reporter().report(AuthenticatedEvent{});
         hide_tokens(exchange.reporter(), answer);
         auth.Access = std::move(answer);
-        if (keeper) {
-          keeper->signed_in(auth.Access);
-        } else {
-          exchange.reporter().report(AuthenticatedEvent{});
-        }
+        if (keeper) keeper->signed_in(auth.Access);
         return true;
       case PollVerdict::kSlowDown:
         schedule.slow_down();
