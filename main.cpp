@@ -228,7 +228,8 @@ int forget() {
 }
 
 int status(const kr::Settings& settings, kr::OutputMode output) {
-  switch (kr::report_session_status(kr::Reporter(output), settings)) {
+  kr::Reporter reporter(output);
+  switch (kr::report_session_status(reporter, settings)) {
     case kr::SessionStatus::kStored:
       return finished_printing();
     case kr::SessionStatus::kNeedsPerson:
@@ -243,7 +244,7 @@ int status(const kr::Settings& settings, kr::OutputMode output) {
 enum class Memory { kNone, kRemember, kRenew };
 
 int run(kr::Settings settings, kr::OutputMode output, Memory memory = Memory::kNone) {
-  const kr::Reporter reporter(output);
+  kr::Reporter reporter(output);
   // Only a run asked to remember or renew looks for a session; nowhere to
   // keep one ends it before any exchange.
   std::optional<kr::SessionKeeping> keeping;

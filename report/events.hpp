@@ -8,17 +8,19 @@
 #include <string_view>
 #include <variant>
 
+#include "report/secret_mask.hpp"
+
 namespace kr {
 
 // The exchange an error line belongs to; each has its own line prefix.
 enum class Stage { kDeviceCode, kToken, kUserAuth, kXstsXbox, kXstsKorrimar, kLogin };
 
 struct CodeEvent {
-  std::string_view verification_uri;
-  std::string_view user_code;
-  int64_t expires_in;        // seconds, as the run uses them
-  int64_t interval;          // seconds, as the run uses them
-  std::string_view message;  // as received; empty: the text line is built from the page and code
+  std::string verification_uri;
+  std::string user_code;
+  int64_t expires_in;   // seconds, as the run uses them
+  int64_t interval;     // seconds, as the run uses them
+  std::string message;  // as received; empty: the instruction is built from the page and code
 };
 
 struct AuthenticatedEvent {};
@@ -50,6 +52,7 @@ enum class SessionAction {
   kIgnored,        // not a session of this build
   kRefused,        // not safe to read; nothing read, no exchange
   kKept,           // untouched after an outage
+  kWaiting,        // for another run's lock; path is the lock file's
   kForgotten,      // --forget removed it
   kNothingStored,  // --forget found nothing
   kSaveFailed,
@@ -58,6 +61,8 @@ enum class SessionAction {
   kReadFailed,
   kLockFailed,  // path is the lock file's
   kRemoveFailed,
+  kNotRenewed,  // its answer could not be saved: no grant sent, the session kept
+  kStopping,    // a signal came while the session was at stake: reason names it
   kNone,            // --renew, --status: nothing stored
   kStored,          // --status: a usable session, saved at saved_at
   kInvalidAccount,  // KR_SIGNIN_ACCOUNT is no account name; no path
@@ -67,6 +72,7 @@ struct SessionEvent {
   SessionAction action;
   std::string path = "";
   std::string reason = "";    // plain words, never a token; empty when none
+  std::string advice = "";    // kRefused: what fixes it
   std::string saved_at = "";  // kStored: as the file has it, controls blanked
   // --renew and --status: the command a person must run once, for the lines
   // of a session that cannot be used; empty when the run signs in with a code.
@@ -82,14 +88,24 @@ enum class OutputMode { kText, kJson };
 std::string render_text(const Event& event);
 std::string render_json(const Event& event);
 
-// Writes every event of a run in the run's one mode.
+// The event with every secret of mask hidden in its texts. The login answer's
+// body is the run's output and is left as it came.
+Event masked(const Event& event, const SecretMask& mask);
+
+// Writes every event of a run in the run's one mode, with no secret of the
+// run in it.
 class Reporter {
  public:
   explicit Reporter(OutputMode mode = OutputMode::kText) : mode_(mode) {}
   void report(const Event& event) const;
 
+  // Called as soon as the run receives or reads a secret, before any event
+  // that could quote it.
+  void hide(std::string_view value, Secret secret) { mask_.add(value, secret); }
+
  private:
   OutputMode mode_;
+  SecretMask mask_;
 };
 
 }  // namespace kr

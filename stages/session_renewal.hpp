@@ -42,10 +42,11 @@ enum class SessionStatus {
 };
 
 // --status: one line on what is stored. No exchange, no lock, nothing written.
-SessionStatus report_session_status(const Reporter& reporter, const Settings& settings);
+SessionStatus report_session_status(Reporter& reporter, const Settings& settings);
 
-// Removes the stored session and its lock file; no exchange. False when there
-// is nowhere to look or the removal failed.
+// Removes the stored session under its lock (the lock file stays); no
+// exchange. False when there is nowhere to look, the session is refused as a
+// --remember run refuses it, or the removal failed.
 bool forget_stored_session(const Reporter& reporter);
 
 }  // namespace kr

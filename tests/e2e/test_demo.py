@@ -80,7 +80,7 @@ def test_demo_renew_shows_an_unattended_job_ending_with_exit_3(protocol):
                                                                    saved_at=saved_at)
     reason = ("invalid_grant: AADSTS70008: The provided authorization code or refresh token has "
               "expired due to inactivity. (trace id 0f6a2b1c-demo)")
-    assert ended == session_text("discarded", path, reason, sign_in)
+    assert ended == session_text("discarded", path, reason, sign_in=sign_in)
     notes = stderr.decode().splitlines()
     assert [n for n in notes if n.startswith("demo: exit status")] == [
         f"demo: exit status {c}" for c in (3, 3, 0, 0, 0, 3)]

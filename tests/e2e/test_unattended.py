@@ -18,7 +18,7 @@ from standins import (
     DEVICE_CODE, IDENTITY_HOST, REFRESH_TOKEN, TOKEN, TRACE_ID, Answer, refresh_refusal,
 )
 from standins.expected import (
-    HAPPY, INVALID_ACCOUNT, NO_LOCATION, POLL_ERROR, RENEWED, message_line,
+    HAPPY, INVALID_ACCOUNT, chmod_advice, NO_LOCATION, POLL_ERROR, RENEWED, message_line,
     no_token_line, refresh_form,
 )
 from stored_session import State, at_once, remember
@@ -178,7 +178,8 @@ def test_renew_refuses_an_unsafe_file_and_has_nowhere_to_look(standins, run_bina
     state.write_session(STALE)
     state.file.chmod(0o640)
     result = remember(run_binary, state, args=["--renew"]).check_exit(1)
-    result.check_stdout(state.line("refused", "group or others may access it (mode 0640)"))
+    result.check_stdout(state.line("refused", "group or others may access it (mode 0640)",
+                                   chmod_advice(state.file)))
     check_no_connection(result)
     nowhere = remember(run_binary, state, args=["--renew"],
                        env={"HOME": None, "XDG_STATE_HOME": None}).check_exit(1)
@@ -228,6 +229,8 @@ STATES = {
     "a foreign file": (arrange_foreign, 3, "ignored", FOREIGN_REASON),
     "an unsafe file": (arrange_unsafe, 1, "refused", "group or others may access it (mode 0604)"),
 }
+# What the line of an action advises, from the file's path.
+ADVICE = {"refused": chmod_advice}
 
 
 @pytest.mark.parametrize("arrange, code, action, reason", STATES.values(), ids=STATES)
@@ -245,10 +248,13 @@ def test_status_says_what_is_stored_and_touches_nothing(standins, run_binary, pr
             event["saved_at"] = saved_at
         if reason is not None:
             event["reason"] = reason
+        advice = ADVICE[action](state.file) if action in ADVICE else ""
+        if advice:
+            event["advice"] = advice
         if action in ("none", "ignored"):
             text = state.needs_person(action, reason or "")
         else:
-            text = state.line(action, reason or "", saved_at=saved_at or "")
+            text = state.line(action, reason or "", advice, saved_at=saved_at or "")
         check_output(result, state, args, text, [event])
         result.check(snapshot(state) == before, f"{args}: the directory changed: "
                      f"{before} -> {snapshot(state)}")
