@@ -260,10 +260,14 @@ def test_status_says_what_is_stored_and_touches_nothing(standins, run_binary, pr
                      f"{before} -> {snapshot(state)}")
 
 
-def test_status_blanks_controls_in_the_saved_time(standins, run_binary, state):
+def test_status_shows_the_saved_time_with_no_control_and_no_token(standins, run_binary, state):
     state.write_session(STALE, saved_at="2026-12-01\x1b[2J\x9b08:00")
     result = remember(run_binary, state, args=["--status"]).check_exit(0)
     result.check_stdout(state.line("stored", saved_at="2026-12-01 [2J 08:00"))
+    # A hand-made file may hold anything there, its own token too.
+    state.write_session(STALE, saved_at=f"at {STALE}")
+    result = remember(run_binary, state, args=["--status"]).check_exit(0)
+    result.check_stdout(state.line("stored", saved_at="at [refresh token]"))
 
 
 # KR_SIGNIN_ACCOUNT --------------------------------------------------------------
