@@ -239,7 +239,7 @@ struct Masked {
     return e;
   }
   Event operator()(SessionEvent e) const {
-    for (std::string* text : {&e.path, &e.reason}) *text = mask.apply(*text);
+    for (std::string* text : {&e.path, &e.reason, &e.advice}) *text = mask.apply(*text);
     return e;
   }
   Event operator()(const LoginEvent& e) const { return e; }
