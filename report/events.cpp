@@ -265,7 +265,8 @@ struct Masked {
     return e;
   }
   Event operator()(SessionEvent e) const {
-    for (std::string* text : {&e.path, &e.reason, &e.saved_at}) *text = mask.apply(*text);
+    for (std::string* text : {&e.path, &e.reason, &e.advice, &e.saved_at})
+      *text = mask.apply(*text);
     return e;
   }
   Event operator()(const LoginEvent& e) const { return e; }

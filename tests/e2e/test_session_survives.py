@@ -9,9 +9,7 @@ proof that nothing was lost.
 """
 
 import os
-import shutil
 import signal
-import tempfile
 import threading
 import time
 
@@ -22,7 +20,7 @@ from standins import (
     DEVICE_CODE, REFRESH_TOKEN, TOKEN, USER_AUTH, pending_answer, program_path, token_answer,
 )
 from standins.expected import AUTHENTICATED, INSTRUCTIONS, LOGIN_LINE, RENEWED
-from stored_session import State, remember
+from stored_session import NOBODY, State, as_user, open_root, remember
 
 # What a failed save after a renewal adds to its reason.
 TOKEN_REPLACED = ("; the identity platform has replaced the stored token, so the next run will "
@@ -124,71 +122,48 @@ def test_a_first_sign_in_into_a_closed_pipe_has_saved_its_token(standins, run_bi
 
 # Check before spending ------------------------------------------------------------
 
-class OrdinaryUser:
-    """A state directory an ordinary user owns, with what such a run needs
-    readable by it (the suite's own directories are root's, mode 0700).
-    As root the run drops to that user; otherwise it already is one."""
-
-    UID = 65534
-
-    def __init__(self, standins):
-        self.root = tempfile.mkdtemp(prefix="kr-ordinary-")
-        self.ca = os.path.join(self.root, "ca.pem")
-        shutil.copy(standins.env()["SSL_CERT_FILE"], self.ca)
-        self.state = State(os.path.join(self.root, "t"))
-        self.uid = self.UID if os.geteuid() == 0 else os.geteuid()
-
-    def own_everything(self):
-        if os.geteuid() != 0:
-            return
-        for top, dirs, files in os.walk(self.root):
-            for name in [top, *(os.path.join(top, n) for n in dirs + files)]:
-                os.lchown(name, self.uid, self.uid)
-
-    def run(self, run_binary, args):
-        env = self.state.env({"SSL_CERT_FILE": self.ca})
-        if os.geteuid() != 0:
-            return remember(run_binary, self.state, args=args, env=env)
-        drop = ["--reuid", str(self.uid), "--regid", str(self.uid), "--clear-groups", "--",
-                str(program_path().resolve()), *args]
-        return remember(run_binary, self.state, args=drop, env=env, program="/usr/bin/setpriv")
-
-    def remove(self):
-        shutil.rmtree(self.root, ignore_errors=True)
-
-
-@pytest.fixture
-def ordinary(standins):
-    user = OrdinaryUser(standins)
-    yield user
-    user.remove()
+def own_tree(root, uid):
+    for top, dirs, files in os.walk(root):
+        for name in [top, *(os.path.join(top, n) for n in dirs + files)]:
+            os.lchown(name, uid, uid)
 
 
 @pytest.mark.parametrize("args", MODES.values(), ids=MODES)
-def test_a_directory_it_cannot_write_in_sends_no_grant(standins, run_binary, protocol, ordinary,
-                                                      args):
-    state = ordinary.state
-    stored = stored_and_live(standins, state)
-    state.lock.write_bytes(b"")  # an earlier run made it; the lock's open succeeds
-    state.lock.chmod(0o600)
-    ordinary.own_everything()
-    state.dir.chmod(0o500)
-    try:
-        result = ordinary.run(run_binary, args).check_exit(1)
-    finally:
-        state.dir.chmod(0o700)
-    cause = f"could not write {state.file}: Permission denied"
-    if "--json" in args:
-        result.check(events(result) == [{"event": "session", "action": "not_renewed",
-                                         "path": str(state.file), "reason": cause}], "one event")
-    else:
-        result.check_stdout(state.line("not_renewed", cause))
-    result.check(not result.requests, "no grant sent")
-    result.check(state.file.read_bytes() == stored, "the file is as it was")
-    result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")
-    # Once the directory takes files again the stored token still renews.
-    check_renews_with_no_code(run_binary, state, standins,
-                              lambda: ordinary.run(run_binary, ["--remember"]))
+def test_a_directory_it_cannot_write_in_sends_no_grant(standins, run_binary, protocol, args):
+    # An ordinary user (as root no mode bit binds): run as nobody when the
+    # suite runs as root, else as the user it runs as.
+    uid = NOBODY if os.geteuid() == 0 else os.geteuid()
+    with open_root(standins) as (root, ca):
+        state = State(root)
+        stored = stored_and_live(standins, state)
+        state.lock.write_bytes(b"")  # an earlier run made it; the lock's open succeeds
+        state.lock.chmod(0o600)
+        if os.geteuid() == 0:
+            own_tree(state.home.parent, uid)
+
+        def run(args):
+            if os.geteuid() != 0:
+                return remember(run_binary, state, args=args, env=ca)
+            program, argv = as_user(uid, [program_path(), *args])
+            return remember(run_binary, state, program=program, args=argv, env=ca)
+
+        state.dir.chmod(0o500)
+        try:
+            result = run(args).check_exit(1)
+        finally:
+            state.dir.chmod(0o700)
+        cause = f"could not write {state.file}: Permission denied"
+        if "--json" in args:
+            result.check(events(result) == [{"event": "session", "action": "not_renewed",
+                                             "path": str(state.file), "reason": cause}],
+                         "one event")
+        else:
+            result.check_stdout(state.line("not_renewed", cause))
+        result.check(not result.requests, "no grant sent")
+        result.check(state.file.read_bytes() == stored, "the file is as it was")
+        result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")
+        # Once the directory takes files again the stored token still renews.
+        check_renews_with_no_code(run_binary, state, standins, lambda: run(["--remember"]))
 
 
 # Write only what can be read -------------------------------------------------------
