@@ -136,6 +136,8 @@ constexpr std::string_view kHelpEnd =
     "  3  --renew, --status: a person must sign in once with --remember (no\n"
     "     session stored, a file that is ignored, or one the identity platform\n"
     "     ended)\n"
+    "  128+n  --remember, --renew: ended by signal n (SIGINT, SIGTERM, SIGHUP)\n"
+    "     that came while the session was at stake, once it was saved\n"
     "\n"
     "Environment:\n"
     "  HTTPS_PROXY, https_proxy  proxy for every exchange (the upper-case name wins)\n"

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "settings.hpp"
+#include "text/form_escape.hpp"
 
 namespace {
 
@@ -139,13 +140,18 @@ int run(bool renewal, size_t access_token_bytes, long wait_ms) {
       json_post_body(std::string("\"AuthMethod\":\"RPS\",\"SiteName\":\"") +
                          kr::settings::kSiteName + "\",\"RpsTicket\":\"d=" + access_token + "\"",
                      kr::settings::kAuthRelyingParty);
+  // The stand-ins' first refresh token (tests/e2e/standins/services.py).
+  std::string refresh_token = "M.C527_BAY.0.U.-Cq*Ze!";
+  for (int i = 0; i < 20; ++i) refresh_token += "AbCd+Ef/Gh-Ij_Kl*Mn!Op";
+  refresh_token += "Qr/St+Uv==";
+  std::string escaped_refresh_token;
+  kr::append_form_escaped(escaped_refresh_token, refresh_token);
   const std::string xsts_properties = "\"SandboxId\":\"RETAIL\",\"UserTokens\":[\"user-token\"]";
 
   const bool authorized =
       renewal ? post(handle, kr::settings::kTokenAddress,
-                     "client_id=" + client_id +
-                         "&grant_type=refresh_token&refresh_token=refresh-token"
-                         "&scope=XboxLive.SignIn+XboxLive.offline_access",
+                     "client_id=" + client_id + "&grant_type=refresh_token&refresh_token=" +
+                         escaped_refresh_token + "&scope=XboxLive.SignIn+XboxLive.offline_access",
                      form.get())
               : post(handle, kr::settings::kDeviceCodeAddress,
                      "client_id=" + client_id + "&scope=XboxLive.SignIn+XboxLive.offline_access",

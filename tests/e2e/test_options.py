@@ -29,9 +29,9 @@ VERSION_LINES = [
 HELP_MENTIONS = ["Usage: kr-signin", "--help", "--version", "--json", "--remember", "--forget",
                  "--renew", "--json --renew", "--renew --json", "--status", "--json --status",
                  "--status --json", "KR_SIGNIN_ACCOUNT", "kr-signin/accounts/<name>/session",
-                 "\n  3  ", "no other arguments", "XDG_STATE_HOME", "kr-signin/session",
-                 "standard output", "Exit status", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
-                 "no_proxy", "SSL_CERT_FILE", "SSL_CERT_DIR"]
+                 "\n  3  ", "\n  128+n  ", "no other arguments", "XDG_STATE_HOME",
+                 "kr-signin/session", "standard output", "Exit status", "HTTPS_PROXY",
+                 "https_proxy", "NO_PROXY", "no_proxy", "SSL_CERT_FILE", "SSL_CERT_DIR"]
 
 
 def check_no_exchange(result):

@@ -8,6 +8,7 @@ prints is a change in one place.
 """
 
 import re
+import urllib.parse
 
 from .services import (
     ACCESS_TOKEN, AUTH_RELYING_PARTY, DEVICE_CODE, DEVICE_CODE_VALUE, IDENTITY_HOST,
@@ -272,7 +273,8 @@ def refresh_form(refresh_token):
 
 
 def refresh_body(refresh_token):
-    return (f"client_id={CLIENT_ID}&grant_type=refresh_token&refresh_token={refresh_token}"
+    escaped = urllib.parse.quote_plus(refresh_token, safe="-._~")
+    return (f"client_id={CLIENT_ID}&grant_type=refresh_token&refresh_token={escaped}"
             "&scope=XboxLive.SignIn+XboxLive.offline_access").encode()
 
 

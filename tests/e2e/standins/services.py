@@ -33,7 +33,9 @@ VERIFICATION_URI = "https://www.microsoft.com/link"
 MESSAGE = (f"To sign in, use a web browser to open the page {VERIFICATION_URI} "
            f"and enter the code {USER_CODE} to authenticate.")
 ACCESS_TOKEN = "access-token"
-REFRESH_TOKEN = "refresh-token"
+# Several hundred bytes holding what a real one holds: + / = - _ * !
+REFRESH_TOKEN = ("M.C527_BAY.0.U.-Cq*Ze!" + "AbCd+Ef/Gh-Ij_Kl*Mn!Op" * 20
+                 + "Qr/St+Uv==")
 USER_TOKEN = "user-token"
 XBOX_XSTS_TOKEN = "xsts-xbox-token"
 KR_XSTS_TOKEN = "xsts-kr-token"
