@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,7 +16,14 @@ TEST(ResourceShortage, MemoryOnlyWhenAMebibyteCannotBeHad) {
   none.rlim_cur = 0;  // below what is mapped: no mapping can be added
   ASSERT_EQ(0, ::setrlimit(RLIMIT_AS, &none));
   const bool short_of_memory = memory_short();
+  // Where the limit binds nothing (qemu-user keeps RLIMIT_AS to itself), a
+  // mapping of another size is had as well.
+  void* other = ::mmap(nullptr, 4 << 20, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_EQ(0, ::setrlimit(RLIMIT_AS, &saved));
+  if (other != MAP_FAILED) {
+    ::munmap(other, 4 << 20);
+    GTEST_SKIP() << "RLIMIT_AS is not enforced here";
+  }
   EXPECT_TRUE(short_of_memory);
 }
 
