@@ -13,7 +13,9 @@ import re
 import pytest
 
 from checked_signin import SERVICES, check_no_secret_leaked, faulty, host, replaced, serve_checking
-from standins import DEVICE_CODE, LOGIN, TOKEN, USER_AUTH, XSTS, XSTS_HOST, Answer, program_path
+from standins import (
+    DEVICE_CODE, LOGIN, TOKEN, USER_AUTH, XSTS, XSTS_HOST, Answer, faked_clock_files, program_path,
+)
 
 PROXY_PASSWORD = "pw-SECRET-proxy-3e1d"
 # Calls that change the file system; an open() changes it when it may write.
@@ -69,12 +71,16 @@ def in_dir_script(path):
 
 
 def changes_to_files(trace):
+    # Under faketime every process opens libfaketime's shared clock for writing.
+    clock = [f'"{path}"' for path in faked_clock_files()]
     found = []
     for line in trace.splitlines():
         call = re.match(r"\d+\s+(\w+)\(", line)
         if not call or "= -1" in line:
             continue
         name = call.group(1)
+        if name in ("open", "openat", "openat2") and any(path in line for path in clock):
+            continue
         if name in CHANGES or (name in ("open", "openat", "openat2") and WRITE_FLAGS.search(line)):
             found.append(line)
     return found
