@@ -60,6 +60,13 @@ def faked_clock_files(environ=None):
     return {f"/dev/shm/sem.{semaphore}", f"/dev/shm/{memory}"}
 
 
+def passed_on():
+    """What a program's clean environment keeps of ours: a sanitizer build's
+    settings, so every report is fatal there too, and libfaketime's."""
+    kept = {name: os.environ[name] for name in SANITIZER_VARIABLES if name in os.environ}
+    return {**kept, **faked_clock()}
+
+
 def program_path(program=None):
     """`program`, else $KR_SIGNIN, else build/kr-signin of this tree."""
     return Path(program or os.environ.get("KR_SIGNIN") or DEFAULT_PROGRAM)
@@ -194,10 +201,7 @@ class Runner:
 
     def environment(self, env=None):
         """PATH, the proxy and the CA; `env` adds variables (None removes one)."""
-        result = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-        # A sanitizer build's settings reach it, so every report is fatal there too.
-        result.update({name: os.environ[name] for name in SANITIZER_VARIABLES if name in os.environ})
-        result.update(faked_clock())
+        result = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), **passed_on()}
         result.update(self.standins.env())
         for name, value in (env or {}).items():
             if value is None:
