@@ -1,5 +1,6 @@
 #include "http/curl_transfer.hpp"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -8,13 +9,16 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "http/connect_limits.hpp"
 #include "http/gzip_inflater.hpp"
-#include "http/resend_watch.hpp"
+#include "http/h2_frames.hpp"
+#include "http/resend_rule.hpp"
 #include "http/resource_shortage.hpp"
 #include "http/response_head.hpp"
 #include "http/status_text.hpp"
+#include "http/tls_tap.hpp"
 #include "text/ascii_text.hpp"
 
 namespace kr {
@@ -31,7 +35,10 @@ constexpr int kWaitMs = 1000;
 constexpr const char* kEmptyReply = "Empty reply from server";
 
 struct TransferState {
+  CURL* easy;
+  std::vector<curl_socket_t>* sockets;  // the session's, open or closed since
   ResponseHead head;
+  bool answer_began = false;  // a byte of a head came
   bool body_decided = false;
   bool inflate_wanted = false;
   std::optional<GzipInflater> inflater;
@@ -41,14 +48,41 @@ struct TransferState {
 
   ConnectLimits limits;
   Limit limit_hit = Limit::kNone;
-  ResendWatch resends;
   const char* error_buffer;  // libcurl's, empty until it records a failure
   // What a callback threw (memory ran out): the transfer is ended and this
   // rethrown once libcurl has returned.
   std::exception_ptr thrown;
 
-  TransferState(std::optional<SteadyTime> deadline, const char* error_buffer)
-      : limits(steady_clock::now(), deadline), error_buffer(error_buffer) {}
+  // Times libcurl had the request ready to go: more than once, it began an
+  // attempt of its own, which was stopped; first_failure is what libcurl had
+  // said of the first one by then.
+  int requests_ready = 0;
+  bool resend_stopped = false;
+  std::string first_failure;
+  WireSeen wire;
+
+  TransferState(CURL* easy, std::vector<curl_socket_t>* sockets, std::optional<SteadyTime> deadline,
+                const char* error_buffer)
+      : easy(easy),
+        sockets(sockets),
+        limits(steady_clock::now(), deadline),
+        error_buffer(error_buffer) {}
+
+  // libcurl begins to send the request again inside this transfer (after a
+  // REFUSED_STREAM, a connection that died, an HTTP_1_1_REQUIRED reset): the
+  // resend rule is ours, so this attempt goes no further, and what the first
+  // one left stays the transfer's.
+  void stop_resend() {
+    if (resend_stopped) return;
+    resend_stopped = true;
+    first_failure = error_buffer;
+  }
+};
+
+// Keeps the tap from writing into a transfer's state once it is gone.
+struct TapRelease {
+  const WireSeen* wire;
+  ~TapRelease() { tap_release(wire); }
 };
 
 // An exception may not cross libcurl's C frames: the callbacks that can throw
@@ -80,6 +114,7 @@ std::string body_fault(const TransferState& state, CURLcode code, std::string_vi
 
 size_t on_header(char* data, size_t size, size_t count, void* user) noexcept try {
   auto& state = *static_cast<TransferState*>(user);
+  state.answer_began = true;
   state.limits.answer_moved(steady_clock::now());
   state.head.add_line(std::string_view(data, size * count));
   if (state.head.complete() && !state.body_decided) {
@@ -122,40 +157,90 @@ CURLcode on_ssl_ctx(CURL*, void*, void* user) noexcept {
   return CURLE_OK;
 }
 
-// Whichever of these three libcurl calls first as it starts a resend stops
-// one the server may have processed, before a byte of it goes out.
-curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) noexcept {
-  auto& state = *static_cast<TransferState*>(user);
-  if (state.resends.resend_unsound()) return CURL_SOCKET_BAD;
-  state.limits.socket_opened(steady_clock::now());
-  return ::socket(address->family, address->socktype, address->protocol);
+// The port of one end of a socket, or 0 when it is none (any more).
+int socket_port(curl_socket_t socket, bool peer) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  auto* raw = reinterpret_cast<sockaddr*>(&address);
+  if ((peer ? ::getpeername(socket, raw, &size) : ::getsockname(socket, raw, &size)) != 0) return 0;
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(raw)->sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(raw)->sin6_port);
+  return 0;
 }
 
-int on_request_ready(void* user, char*, char*, int, int) noexcept {
+// Bytes, or the end, wait on the idle connection between these ports: its
+// server said something although it was asked nothing. libcurl 7.88 names
+// no socket before a transfer's end, so the client finds it among those it
+// opened, forgetting the ones closed since.
+bool peer_spoke(std::vector<curl_socket_t>& sockets, int local_port, int peer_port) {
+  for (auto it = sockets.begin(); it != sockets.end();) {
+    const int local = socket_port(*it, false);
+    if (local == 0) {
+      it = sockets.erase(it);
+      continue;
+    }
+    if (local == local_port && socket_port(*it, true) == peer_port) {
+      char byte = 0;
+      return ::recv(*it, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+    }
+    ++it;
+  }
+  return false;
+}
+
+// Once the request was about to go, a socket opened or a request made ready
+// again belongs to another attempt of libcurl's: it is stopped before a byte
+// of it goes out.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) noexcept try {
   auto& state = *static_cast<TransferState*>(user);
-  if (state.resends.resend_unsound()) return CURL_PREREQFUNC_ABORT;
+  if (state.requests_ready > 0) state.stop_resend();
+  if (state.resend_stopped) return CURL_SOCKET_BAD;
+  state.limits.socket_opened(steady_clock::now());
+  state.sockets->reserve(state.sockets->size() + 1);  // what may throw, before the socket exists
+  const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
+  if (socket != CURL_SOCKET_BAD) state.sockets->push_back(socket);
+  return socket;
+} catch (...) {
+  return keep_thrown(user, CURL_SOCKET_BAD);
+}
+
+int on_request_ready(void* user, char*, char*, int peer_port, int local_port) noexcept try {
+  auto& state = *static_cast<TransferState*>(user);
+  if (state.requests_ready++ > 0) state.stop_resend();
+  if (state.resend_stopped) return CURL_PREREQFUNC_ABORT;
   state.limits.request_ready(steady_clock::now());
+  // The connection is up (or reused) and nothing of the request went yet.
+  curl_tlssessioninfo* tls = nullptr;
+  if (curl_easy_getinfo(state.easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls != nullptr &&
+      tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals != nullptr) {
+    tap_attach(tls->internals, &state.wire);
+  }
+  // libcurl 7.88 takes a kept-alive HTTP/1.1 connection for alive when bytes
+  // wait on it, as the server's close_notify does once it closed it: the
+  // request would go into a closed connection. Stopped before a byte of it
+  // is written, it may go again on a fresh one.
+  if (state.wire.reused && !state.wire.h2 && peer_spoke(*state.sockets, local_port, peer_port)) {
+    return CURL_PREREQFUNC_ABORT;
+  }
   return CURL_PREREQFUNC_OK;
+} catch (...) {
+  return keep_thrown(user, int{CURL_PREREQFUNC_ABORT});
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   auto& state = *static_cast<TransferState*>(user);
-  // The debug callback cannot end the transfer itself.
-  if (state.thrown || state.resends.resend_unsound()) return 1;
+  // What a callback threw, or a resend it stopped, ends the transfer here too.
+  if (state.thrown || state.resend_stopped) return 1;
   state.limit_hit = state.limits.expired(steady_clock::now());
   return state.limit_hit == Limit::kNone ? 0 : 1;
 }
 
-int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) noexcept try {
-  auto& state = *static_cast<TransferState*>(user);
-  if (type == CURLINFO_TEXT) {
-    state.resends.see_text({data, size}, state.error_buffer[0] != '\0');
-  } else if (type == CURLINFO_SSL_DATA_OUT || type == CURLINFO_SSL_DATA_IN) {
-    state.resends.see_record(type == CURLINFO_SSL_DATA_OUT);
-  }
-  return 0;
-} catch (...) {
-  return keep_thrown(user, 0);
+// libcurl's own words for how an HTTP/2 stream ended, for a reset it kept
+// silent about.
+std::string stream_reset_text(const WireSeen& wire) {
+  const std::uint32_t code = wire.reset.value_or(0);
+  return "HTTP/2 stream " + std::to_string(wire.stream) +
+         " was not closed cleanly: " + h2_error_name(code) + " (err " + std::to_string(code) + ")";
 }
 
 // libcurl sends "Name: value" as given, drops "Name:" (and its own header of
@@ -235,10 +320,6 @@ CurlEasy CurlSession::new_easy() {
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  // Verbose only for what ResendWatch reads: with a debug callback libcurl
-  // writes nothing to standard error.
-  curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, on_debug);
-  curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
   if (roots_.only_dirs) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr);
@@ -254,41 +335,50 @@ CurlEasy CurlSession::new_easy() {
 }
 
 TransferResult CurlSession::perform(const TransferRequest& request) {
-  bool refused = false;
-  TransferResult result = perform_once(request, refused);
-  // A server closing a kept-alive HTTP/2 connection names in its GOAWAY the
-  // last stream it will process; a request sent after that point was not
-  // processed and may go again (RFC 9113, 6.8). libcurl 7.88 fails it instead
-  // of resending it as it does a REFUSED_STREAM, so the resend is ours, once
-  // and on a fresh connection, like libcurl's own resends.
-  if (refused) result = perform_once(request, refused);
-  return result;
+  for (int sends = 1;; ++sends) {
+    Attempt attempt = perform_once(request, sends);
+    // libcurl would keep a connection whose exchange was given up (over
+    // HTTP/2 it cancels only the stream) and send the next request into it.
+    // It has no call to close one pooled connection, so the pool goes: every
+    // connection it held is closed, and the next exchange opens its own.
+    if (!attempt.connection_fit) {
+      multi_.reset(curl_multi_init());
+      if (!multi_) setup_error_ = "libcurl could not be set up";
+    }
+    if (attempt.result.kind != TransferResult::Kind::kNoAnswer || !may_send_again(attempt.seen)) {
+      return std::move(attempt.result);
+    }
+  }
 }
 
-TransferResult CurlSession::perform_once(const TransferRequest& request, bool& refused) {
-  refused = false;
-  TransferResult result;
+CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, int sends) {
+  Attempt attempt;
+  attempt.seen.sends = sends;
+  TransferResult& result = attempt.result;
   if (!setup_error_.empty()) {
     result.cause = setup_error_;
-    return result;
+    return attempt;
   }
   const CurlEasy handle = new_easy();
   CURL* easy = handle.get();
   if (easy == nullptr) {
     result.cause = "libcurl could not be set up";
-    return result;
+    return attempt;
   }
   error_buffer_[0] = '\0';
-  TransferState state(request.deadline, error_buffer_.data());
+  TransferState state(easy, &sockets_, request.deadline, error_buffer_.data());
+  const TapRelease release{&state.wire};
   if (state.limits.expired(steady_clock::now()) == Limit::kDeadline) {
     result.kind = TransferResult::Kind::kAbandoned;
-    return result;
+    return attempt;
   }
   state.inflate_wanted = request.inflate_gzip;
   const CurlSlist headers = header_list(request.headers);
   const std::string body(request.body);
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  // A second send never rides the connection the first went on.
+  if (sends > 1) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
   // Credentials go on their own: libcurl quotes a proxy address it dislikes in
   // its messages.
   curl_easy_setopt(easy, CURLOPT_PROXY, request.proxy.url.c_str());
@@ -307,7 +397,7 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
   }
   for (const CURLoption option :
        {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_SSL_CTX_DATA, CURLOPT_PREREQDATA,
-        CURLOPT_XFERINFODATA, CURLOPT_OPENSOCKETDATA, CURLOPT_DEBUGDATA}) {
+        CURLOPT_XFERINFODATA, CURLOPT_OPENSOCKETDATA}) {
     curl_easy_setopt(easy, option, &state);
   }
 
@@ -340,49 +430,67 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
     }
     curl_multi_remove_handle(multi_.get(), easy);
   }
+  attempt.seen.wire = state.wire;
+  attempt.seen.answer_began = state.answer_began;
+  attempt.seen.client_stopped = state.limit_hit != Limit::kNone || state.over_body_limit;
+  attempt.connection_fit = false;
   if (state.thrown) std::rethrow_exception(state.thrown);
   // libcurl and OpenSSL word memory they could not have as whatever they were doing.
   if ((!finished || code != CURLE_OK) && memory_short()) throw std::bad_alloc();
-  // Only the server's own word makes a request unprocessed (see ResendWatch).
-  refused = finished && code != CURLE_OK && !state.head.complete() &&
-            state.limit_hit == Limit::kNone && state.resends.request_unprocessed();
 
-  // Its resend stopped, the request has no answer, in the words libcurl has
-  // for the same end on a connection it would not resend over.
-  if (state.resends.resend_unsound()) {
-    result.cause = kEmptyReply;
-    return result;
-  }
   // A limit ends the exchange, whatever of the answer had come.
   if (state.limit_hit == Limit::kDeadline) {
     result.kind = TransferResult::Kind::kAbandoned;
-    return result;
+    return attempt;
   }
   if (state.limit_hit != Limit::kNone) {
     result.cause = limit_cause(state.limit_hit);
-    return result;
+    return attempt;
   }
   if (state.over_body_limit) {
     result.cause = "answer body over " + std::to_string(kBodyLimit >> 20) + " MiB";
-    return result;
+    return attempt;
   }
+  // What ended the attempt, in libcurl's words. With its resend stopped, it
+  // is how the stream was reset, or what libcurl said of the first attempt,
+  // or else libcurl's words for the same end on a connection it would not
+  // resend over.
+  std::string failure;
+  if (state.resend_stopped) {
+    failure = state.wire.reset               ? stream_reset_text(state.wire)
+              : !state.first_failure.empty() ? state.first_failure
+                                             : kEmptyReply;
+  } else if (!finished) {
+    failure = curl_multi_strerror(multi_code);
+  } else if (error_buffer_[0] != '\0') {
+    failure = error_buffer_.data();
+  } else {
+    failure = curl_easy_strerror(code == CURLE_OK ? CURLE_RECV_ERROR : code);
+  }
+  const CURLcode outcome = finished && !state.resend_stopped ? code : CURLE_RECV_ERROR;
   // Once the final head is in, a failure is only the end of the body.
   if (state.head.complete()) {
     result.kind = TransferResult::Kind::kAnswered;
     result.status = state.head.status();
     long version = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
-    result.status_text = version == CURL_HTTP_VERSION_2_0
-                             ? http2_status_text(result.status)
-                             : http1_status_text(state.head.status_line());
+    const bool h2 = version == CURL_HTTP_VERSION_2_0;
+    result.status_text =
+        h2 ? http2_status_text(result.status) : http1_status_text(state.head.status_line());
     result.location = state.head.field("Location");
     result.body = std::move(state.body);
-    const char* failure = !finished                  ? curl_multi_strerror(multi_code)
-                          : error_buffer_[0] != '\0' ? error_buffer_.data()
-                                                     : curl_easy_strerror(code);
-    result.incomplete_cause = body_fault(state, finished ? code : CURLE_RECV_ERROR, failure);
+    result.incomplete_cause = body_fault(state, outcome, failure);
+    // An HTTP/2 answer is whole only when its stream ended with END_STREAM:
+    // libcurl 7.88 takes a RST_STREAM with NO_ERROR for an end.
+    if (result.incomplete_cause.empty() && h2 && state.wire.reset) {
+      result.incomplete_cause = stream_reset_text(state.wire);
+    }
     result.body_complete = result.incomplete_cause.empty();
-    return result;
+    // A gzip stream that broke in a body read to its end leaves the
+    // connection as sound as any.
+    attempt.connection_fit =
+        finished && code == CURLE_OK && !state.resend_stopped && !state.wire.reset;
+    return attempt;
   }
   long connect_status = 0;
   curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_status);
@@ -390,18 +498,15 @@ TransferResult CurlSession::perform_once(const TransferRequest& request, bool& r
   // Whatever libcurl or OpenSSL were doing, a descriptor they could not have is the cause.
   if (std::string shortage = descriptor_shortage(); !shortage.empty()) {
     result.cause = std::move(shortage);
-  } else if (!finished) {
-    result.cause = curl_multi_strerror(multi_code);
-  } else if (code == CURLE_OUT_OF_MEMORY && error_buffer_[0] == '\0') {
+  } else if (finished && !state.resend_stopped && code == CURLE_OUT_OF_MEMORY &&
+             error_buffer_[0] == '\0') {
     // What libcurl 7.88 returns, without a message, for a header line over
     // its limit; a real allocation failure is all but unheard of here.
     result.cause = "a header line of the answer is longer than libcurl's limit of 100 KiB";
-  } else if (error_buffer_[0] != '\0') {
-    result.cause = error_buffer_.data();
   } else {
-    result.cause = curl_easy_strerror(code == CURLE_OK ? CURLE_RECV_ERROR : code);
+    result.cause = std::move(failure);
   }
-  return result;
+  return attempt;
 }
 
 }  // namespace kr

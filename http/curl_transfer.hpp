@@ -9,11 +9,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/connect_limits.hpp"
 #include "http/curl_handles.hpp"
 #include "http/http_types.hpp"
 #include "http/proxy_address.hpp"
+#include "http/resend_rule.hpp"
 #include "http/trust_roots.hpp"
 
 namespace kr {
@@ -56,8 +58,13 @@ class CurlSession {
   TransferResult perform(const TransferRequest& request);
 
  private:
-  // One go; `refused` tells whether the server refused it unprocessed.
-  TransferResult perform_once(const TransferRequest& request, bool& refused);
+  struct Attempt {
+    TransferResult result;
+    AttemptSeen seen;
+    bool connection_fit = true;  // it ended with a whole answer: the connection may serve again
+  };
+  // One send of the request: its `sends`th.
+  Attempt perform_once(const TransferRequest& request, int sends);
 
   CurlEasy new_easy();
 
@@ -66,6 +73,7 @@ class CurlSession {
   CurlShare share_;
   CurlMulti multi_;
   TrustRoots roots_;
+  std::vector<curl_socket_t> sockets_;  // opened for the pool's connections
   std::string setup_error_;
   std::array<char, CURL_ERROR_SIZE> error_buffer_{};
 };

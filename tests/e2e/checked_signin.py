@@ -143,9 +143,10 @@ RESET_CAUSES = rb"Recv failure: Connection reset by peer|Send failure: (Connecti
 
 
 def normalise(stdout):
-    """Blank out what differs from run to run: libcurl's timings, the port, and
-    which socket call met a reset."""
+    """Blank out what differs from run to run or machine to machine: libcurl's
+    timings, the port, which socket call met a reset, OpenSSL's version."""
     stdout = re.sub(rb"after \d+ ms", b"after N ms", stdout)
+    stdout = re.sub(rb"OpenSSL/\d[\w.]*: ", b"OpenSSL/VERSION: ", stdout)
     stdout = re.sub(RESET_CAUSES, RESET.encode(), stdout)
     return re.sub(rb"127\.0\.0\.1 port \d+", b"127.0.0.1 port PORT", stdout)
 

@@ -23,8 +23,9 @@ from standins import (
 from checked_signin import RESET
 from checked_signin import check_stdout as check_normalised
 from standins.expected import (
-    CHUNKS_CUT, DEVICE_STEP, EXCHANGES, EXPIRED_CERT, FORM, GZIP_CORRUPT, GZIP_ENDED_EARLY, H2_CUT,
-    H2_SHORT, H2_STREAM_RESET, HAPPY, JSON, KR_AUTH_ERROR, LOOKUP_FAILED, NOT_HTTPS, SIGNED_IN,
+    AUTHENTICATED, CHUNKS_CUT, DEVICE_STEP, EXCHANGES, EXPIRED_CERT, FORM, GZIP_CORRUPT, GZIP_ENDED_EARLY, H2_CUT,
+    H2_SHORT, H2_STREAM_RESET, HAPPY, INSTRUCTIONS, JSON, KR_AUTH_ERROR, LOGIN_LINE, LOOKUP_FAILED,
+    NOT_HTTPS, POLL_ERROR, SIGNED_IN,
     TOO_MANY_REDIRECTS, UNTRUSTED, USER_INFO_REFUSED, XBOX_ERROR, bytes_missing,
     check_request_head, error_line, incomplete_line, login_line, message_line, url,
     user_agent_of, wrong_host, xsts_body,
@@ -828,15 +829,18 @@ def test_body_cut_midway_prints_what_arrived(standins, run_binary, protocol, ans
 
 # Connections -------------------------------------------------------------------
 
-def test_reused_http1_connection_closed_unanswered_is_retried_by_libcurl(standins, run_binary):
-    # The stand-in reads the poll and closes; libcurl sends it again on a new
-    # connection at once, so the stage sees an answer and prints nothing.
+def test_reused_http1_connection_closed_unanswered_is_not_sent_again(standins, run_binary):
+    # The stand-in reads the poll and closes: it may have acted on it, so the
+    # poll has no answer (libcurl would send it again at once), and the next
+    # one comes after backing off, on a new connection.
     standins.use_protocol("http/1.1")
     standins.script(TOKEN, pending_answer(), Answer(fault="eof"), then=DEFAULT)
-    result = run_binary().check_exit(0).check_stdout(HAPPY)
+    result = run_binary().check_exit(0).check_stdout(
+        INSTRUCTIONS + error_line(POLL_ERROR, TOKEN, "Empty reply from server") + AUTHENTICATED
+        + LOGIN_LINE)
     first, cut, again = result.requests_to(TOKEN)
     result.check(cut.connection == first.connection != again.connection, "a fresh connection")
-    result.check(again.body == cut.body and again.time - cut.time < 0.5, "sent again at once")
+    result.check(again.time - cut.time > 1.9, "sent again at once")
 
 
 def test_cookies_set_are_never_sent_back(standins, run_binary, protocol):

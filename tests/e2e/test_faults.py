@@ -83,6 +83,10 @@ def polls_on_two_connections(result, protocol):
                  "a request went into the connection the server had closed")
     # A tick later, not a retry right after the close.
     result.check(second.time - first.time > 0.5, "the second poll came at once")
+    # Nothing of it went into the closed connection: no more than the
+    # client's own closing alert (24 bytes) came after the server closed.
+    late = conn.bytes_in - conn.bytes_in_at_close
+    result.check(late <= 24, f"{late} bytes went into the connection after the server closed it")
 
 
 def resent_at_once(route):
@@ -100,6 +104,14 @@ PROTOCOL_ERRORS = [("push_promise", "PUSH_PROMISE with push disabled"),
                    ("zero_window_update", "connection WINDOW_UPDATE of 0")]
 # libcurl's words for it, on a fresh connection as on a reused one.
 EMPTY_REPLY = "Empty reply from server"
+# How an HTTP/2 stream ended, in libcurl's words, ours where libcurl keeps silent.
+REFUSED = "HTTP/2 stream 1 was not closed cleanly: REFUSED_STREAM (err 7)"
+H2_HTTP11 = "HTTP/2 stream 1 was not closed cleanly: HTTP_1_1_REQUIRED (err 13)"
+H2_NO_ERROR = "HTTP/2 stream 1 was not closed cleanly: NO_ERROR (err 0)"
+# OpenSSL's version in it is blanked by normalise().
+BAD_RECORD = ("OpenSSL SSL_read: OpenSSL/VERSION: error:0A000119:SSL routines::decryption failed "
+              "or bad record mac, errno 0")
+FORBIDDEN = Answer.json({"error": "forbidden"}, status=403)
 
 
 def sent_once_then_dropped(route, nth):
@@ -118,14 +130,24 @@ def sent_once_then_dropped(route, nth):
     return check
 
 
-def polled_anew_after_backing_off(result, protocol):
+def backed_off_then_polled_anew(result, protocol):
     """The second poll is no resend: it follows the first by the doubled period
     (2 s) that a poll without an answer brings, on a fresh connection."""
-    sent_once_then_dropped(TOKEN, 1)(result, protocol)
     first, second = result.requests_to(TOKEN)
     result.check(second.connection != first.connection, "the next poll rode the broken connection")
     result.check(second.time - first.time > 1.9,
                  f"the next poll came {second.time - first.time:.3f} s after, not after backing off")
+
+
+def polled_anew_after_backing_off(result, protocol):
+    sent_once_then_dropped(TOKEN, 1)(result, protocol)
+    backed_off_then_polled_anew(result, protocol)
+
+
+def polled_on_a_new_connection(result, protocol):
+    """The connection of a poll given up is never used again."""
+    first, second = result.requests_to(TOKEN)
+    result.check(second.connection != first.connection, "the next poll rode the abandoned connection")
 
 
 def polled_again_a_tick_later(result, protocol):
@@ -191,10 +213,11 @@ FAULTS = [
           arranged(faulty(DEVICE_CODE, close_after=True), faulty(TOKEN, fault="reset")),
           INSTRUCTIONS + poll_error(RESET) + AUTHENTICATED + LOGIN_LINE, 0,
           "code token token user xsts xsts login", check=polled_again_a_tick_later),
-    # libcurl, not our code, sends a request again when a reused connection
-    # dies before the answer: one poll reaches the service twice.
+    # A reused connection that dies once the request was written: the server
+    # may have acted on it, so it is not sent again (libcurl would).
     Fault("reset before the headers: token poll, reused connection", faulty(TOKEN, fault="reset"),
-          HAPPY, 0, "code token token user xsts xsts login", check=resent_at_once(TOKEN)),
+          INSTRUCTIONS + poll_error(RESET) + AUTHENTICATED + LOGIN_LINE, 0,
+          "code token token user xsts xsts login", check=backed_off_then_polled_anew),
     Fault("reset before the headers: user authentication", faulty(USER_AUTH, fault="reset"),
           INSTRUCTIONS + AUTHENTICATED + error_line(XBOX_ERROR, USER_AUTH, RESET), 1,
           "code token user"),
@@ -206,12 +229,16 @@ FAULTS = [
           INSTRUCTIONS + AUTHENTICATED + error_line(KR_STS_ERROR, XSTS, RESET), 1,
           "code token user xsts xsts"),
     Fault("reset before the headers: XSTS Korrimar, reused connection",
-          faulty(XSTS, nth=2, fault="reset"), HAPPY, 0, "code token user xsts xsts xsts login",
-          check=resent_at_once(XSTS)),
-    # A clean close instead: libcurl resends over HTTP/1.1 only.
+          faulty(XSTS, nth=2, fault="reset"),
+          INSTRUCTIONS + AUTHENTICATED + error_line(KR_STS_ERROR, XSTS, RESET), 1,
+          "code token user xsts xsts"),
     Fault("closed before the headers: token poll, reused connection", faulty(TOKEN, fault="close"),
-          HAPPY, 0, "code token token user xsts xsts login", ("http/1.1",),
-          check=resent_at_once(TOKEN)),
+          INSTRUCTIONS + poll_error(EMPTY_REPLY) + AUTHENTICATED + LOGIN_LINE, 0,
+          "code token token user xsts xsts login", ("http/1.1",), check=backed_off_then_polled_anew),
+    Fault("closed before the headers: XSTS Korrimar, reused connection",
+          faulty(XSTS, nth=2, fault="close"),
+          INSTRUCTIONS + AUTHENTICATED + error_line(KR_STS_ERROR, XSTS, EMPTY_REPLY), 1,
+          "code token user xsts xsts", ("http/1.1",)),
     Fault("closed before the headers: token poll, reused connection", faulty(TOKEN, fault="close"),
           INSTRUCTIONS + poll_error("HTTP/2 stream 3 was not closed cleanly before end of the "
                                     "underlying stream") + AUTHENTICATED + LOGIN_LINE, 0,
@@ -222,10 +249,10 @@ FAULTS = [
     # request came (HTTP/2: a GOAWAY that names only earlier streams) did not
     # process it: the client sends it again at once on a fresh connection.
     Fault("closing connection refuses the request: token poll", faulty(TOKEN, fault="goaway"),
-          HAPPY, 0, "code token token user xsts xsts login", check=resent_at_once(TOKEN)),
+          HAPPY, 0, "code token token user xsts xsts login", ("h2",), check=resent_at_once(TOKEN)),
     Fault("closing connection refuses the request: XSTS Korrimar",
           faulty(XSTS, nth=2, fault="goaway"), HAPPY, 0, "code token user xsts xsts xsts login",
-          check=resent_at_once(XSTS)),
+          ("h2",), check=resent_at_once(XSTS)),
     # A server that got the request and then broke HTTP/2 may have processed
     # it: no resend, the exchange has no answer. The token poll is made anew
     # after backing off; the Korrimar XSTS token is missing, so no login.
@@ -236,6 +263,41 @@ FAULTS = [
         Fault(f"{what} after the request: XSTS Korrimar", faulty(XSTS, nth=2, fault=frame),
               INSTRUCTIONS + AUTHENTICATED + error_line(KR_STS_ERROR, XSTS, EMPTY_REPLY), 1,
               "code token user xsts xsts", ("h2",), check=sent_once_then_dropped(XSTS, 2)))],
+    # A server's word that the request went unprocessed is taken whatever
+    # else comes in the same TLS record.
+    Fault("REFUSED_STREAM with a PING in its record: token poll",
+          faulty(TOKEN, fault="refused_stream", same_record="ping"),
+          HAPPY, 0, "code token token user xsts xsts login", ("h2",), check=resent_at_once(TOKEN)),
+    Fault("REFUSED_STREAM with a SETTINGS in its record: XSTS Korrimar",
+          faulty(XSTS, nth=2, fault="refused_stream", same_record="settings"),
+          HAPPY, 0, "code token user xsts xsts xsts login", ("h2",), check=resent_at_once(XSTS)),
+    # Once more and no further: the second refusal is the exchange's error.
+    Fault("REFUSED_STREAM on every stream: device code",
+          lambda s: s.script(DEVICE_CODE, Answer(fault="refused_stream")),
+          code_error(REFUSED), 1, "code code", ("h2",), check=resent_at_once(DEVICE_CODE)),
+    Fault("REFUSED_STREAM on every stream: login", lambda s: s.script(LOGIN, Answer(fault="refused_stream")),
+          INSTRUCTIONS + AUTHENTICATED + login_error(REFUSED), 1,
+          "code token user xsts xsts login login", ("h2",), check=resent_at_once(LOGIN)),
+    # HTTP_1_1_REQUIRED does not say the request went unprocessed: no
+    # resend over HTTP/1.1 (libcurl's), and no answer made of two.
+    Fault("HTTP_1_1_REQUIRED before the head: login",
+          faulty(LOGIN, fault="rst_stream", rst_code="HTTP_1_1_REQUIRED"),
+          INSTRUCTIONS + AUTHENTICATED + login_error(H2_HTTP11), 1, ALL_SIX, ("h2",)),
+    Fault("HTTP_1_1_REQUIRED after the head: login, a 403 for a second request",
+          lambda s: s.script(LOGIN, login_answer().but(cut_after=40, cut="rst_stream",
+                                                        rst_code="HTTP_1_1_REQUIRED"),
+                             FORBIDDEN),
+          cut_run(LOGIN_BODY[:40], H2_HTTP11), 1, ALL_SIX, ("h2",)),
+    # A TLS record the client cannot decrypt, once the request was in, with
+    # the connection left open: the server may have acted on it.
+    Fault("undecryptable record after the request: token poll",
+          faulty(TOKEN, fault="corrupt_record", delay=0.2),
+          INSTRUCTIONS + poll_error(BAD_RECORD) + AUTHENTICATED + LOGIN_LINE, 0,
+          "code token token user xsts xsts login", check=backed_off_then_polled_anew),
+    Fault("undecryptable record after the request: XSTS Korrimar",
+          faulty(XSTS, nth=2, fault="corrupt_record", delay=0.2),
+          INSTRUCTIONS + AUTHENTICATED + error_line(KR_STS_ERROR, XSTS, BAD_RECORD), 1,
+          "code token user xsts xsts"),
     Fault("stream reset before the headers: token poll", faulty(TOKEN, fault="rst_stream"),
           INSTRUCTIONS + poll_error("HTTP/2 stream 3 was not closed cleanly: INTERNAL_ERROR (err 2)")
           + AUTHENTICATED + LOGIN_LINE, 0, "code token token user xsts xsts login", ("h2",),
@@ -261,6 +323,15 @@ FAULTS = [
           cut_run(LOGIN_BODY[:25], RESET), 1, ALL_SIX),
     Fault("stream reset mid-body: login", faulty(LOGIN, cut_after=25, cut="rst_stream"),
           cut_run(LOGIN_BODY[:25], H2_STREAM_RESET), 1, ALL_SIX, ("h2",)),
+    # An HTTP/2 answer is whole only once its stream ended: a reset, even
+    # with NO_ERROR, cuts it, with a content-length or without.
+    Fault("NO_ERROR reset before the end: login without a length",
+          faulty(LOGIN, framing="close", cut_after=30, cut="rst_stream", rst_code="NO_ERROR"),
+          cut_run(LOGIN_BODY[:30], H2_NO_ERROR), 1, ALL_SIX, ("h2",)),
+    Fault("NO_ERROR reset before the end: login with its length",
+          faulty(LOGIN, cut_after=30, cut="rst_stream", rst_code="NO_ERROR"),
+          cut_run(LOGIN_BODY[:30], f"transfer closed with {len(LOGIN_BODY) - 30} bytes remaining to read"),
+          1, ALL_SIX, ("h2",)),
     # HTTP/2: data that falls short of the content-length is reset by libcurl
     # and lost.
     Fault("body shorter than its length: login",
@@ -274,6 +345,12 @@ FAULTS = [
     Fault("answer that never comes: login", faulty(LOGIN, delay=75),
           INSTRUCTIONS + AUTHENTICATED + login_error("no answer for 60 s"), 1, ALL_SIX,
           check=took_at_least(61, 65), slow=True, timeout=90),
+    # A poll whose whole connection stops answering is given up, and that
+    # connection with it: the next poll opens a new one and gets the token.
+    Fault("connection that stalls: token poll", faulty(TOKEN, fault="stall"),
+          INSTRUCTIONS + poll_error("no answer for 60 s") + AUTHENTICATED + LOGIN_LINE, 0,
+          "code token token user xsts xsts login", check=backed_off_then_polled_anew, slow=True,
+          timeout=150),
     # A poll cannot outlive the device code: the run ends as when the lifetime
     # passes between polls.
     Fault("token endpoint silent past the code's lifetime",
@@ -323,7 +400,7 @@ FAULTS = [
           INSTRUCTIONS + AUTHENTICATED + login_error(TOO_BIG), 1, ALL_SIX),
     Fault("body over 8 MiB: token poll, polled again", replaced(TOKEN, big_token_answer(8 * MIB)),
           INSTRUCTIONS + poll_error(TOO_BIG) + AUTHENTICATED + LOGIN_LINE, 0,
-          "code token token user xsts xsts login"),
+          "code token token user xsts xsts login", check=polled_on_a_new_connection),
     Fault("gzip inflating past 8 MiB: XSTS Xbox Live", replaced(XSTS, BOMB),
           INSTRUCTIONS + AUTHENTICATED + error_line(XBOX_STS_ERROR, XSTS, TOO_BIG), 1,
           "code token user xsts"),
@@ -445,7 +522,10 @@ REFUSED_THEN_RESET = Fault(
 def test_no_resend_after_an_earlier_refused_stream(standins, run_binary, protocol, runs):
     for run in range(runs):
         result = run_fault(standins, run_binary, REFUSED_THEN_RESET, protocol)
-        check_stdout(result, REFUSED_THEN_RESET.stdout)
+        # HTTP/1.1 has no refused stream: the poll's connection closes once
+        # the poll came, and the poll has no answer.
+        closed = poll_error(EMPTY_REPLY) if protocol == "http/1.1" else b""
+        check_stdout(result, INSTRUCTIONS + closed + REFUSED_THEN_RESET.stdout[len(INSTRUCTIONS):])
         result.check_exit(1)
         asked = " ".join(SHORT.get(r.route, r.path) for r in result.requests)
         result.check(asked == REFUSED_THEN_RESET.requests, f"run {run + 1}: requests {asked!r}")
@@ -461,6 +541,12 @@ def test_fault_as_json_events(standins, run_binary, fault, proto):
     result.check_exit(fault.exit)
     parsed = events(result)
     check_stdout(dataclasses.replace(result, stdout=as_default_mode(parsed)), fault.stdout)
+    # A login answer is complete exactly when no line says it arrived cut,
+    # and a cut one keeps the status its head had.
+    for login in (e for e in parsed if e["event"] == "login"):
+        cut = b"the answer arrived incomplete" in fault.stdout
+        result.check(login["complete"] is not cut and (not cut or login["status"] == 200),
+                     f"login event {login['status']}, complete {login['complete']}")
     # No credential in any event; the login body is the one place one may be.
     shown = b"\n".join(json.dumps(e).encode() for e in parsed if e["event"] != "login")
     check_no_secret_leaked(dataclasses.replace(result, stdout=shown))

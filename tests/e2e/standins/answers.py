@@ -8,7 +8,10 @@ from dataclasses import dataclass, field, replace
 
 GZIP_MODES = (None, "ok", "corrupt", "truncated")
 BEFORE_HEADERS_FAULTS = (None, "close", "eof", "reset", "rst_stream", "refused_stream", "goaway",
-                         "push_promise", "zero_window_update")
+                         "push_promise", "zero_window_update", "corrupt_record", "stall")
+# HTTP/2 error codes a "rst_stream" may carry (RFC 9113, 7).
+RST_CODES = ("NO_ERROR", "PROTOCOL_ERROR", "INTERNAL_ERROR", "CANCEL", "HTTP_1_1_REQUIRED")
+SAME_RECORD = (None, "ping", "settings")
 CUT_MODES = ("reset", "close", "eof", "rst_stream")
 FRAMINGS = ("length", "chunked", "close")
 
@@ -49,6 +52,14 @@ class Answer:
     push, or a connection-level WINDOW_UPDATE with increment 0, both connection
     errors for the client (RFC 9113 8.4, 6.9); the connection stays open for
     the client to end. HTTP/1.1 closes as "close".
+    rst_code names the error code of a "rst_stream" fault or cut (HTTP/2;
+    default INTERNAL_ERROR), e.g. "HTTP_1_1_REQUIRED" or "NO_ERROR" (a reset
+    instead of END_STREAM). same_record ("ping", "settings") sends that frame
+    in the same TLS record as the fault's own frame (HTTP/2).
+    fault "corrupt_record": once the request came, a TLS record the client
+    cannot decrypt, and the connection is left open for the client to end.
+    fault "stall": the whole connection goes silent, nothing on it is read or
+    answered any more (HTTP/2: no stream of it), until the client leaves.
     """
 
     status: int = 200
@@ -68,6 +79,8 @@ class Answer:
     cut_after: int = None
     cut: str = "reset"
     close_after: object = None
+    rst_code: str = "INTERNAL_ERROR"
+    same_record: str = None
 
     def __post_init__(self):
         if isinstance(self.body, str):
@@ -79,6 +92,10 @@ class Answer:
             raise ValueError(f"gzip must be one of {GZIP_MODES}")
         if self.fault not in BEFORE_HEADERS_FAULTS:
             raise ValueError(f"fault must be one of {BEFORE_HEADERS_FAULTS}")
+        if self.rst_code not in RST_CODES:
+            raise ValueError(f"rst_code must be one of {RST_CODES}")
+        if self.same_record not in SAME_RECORD:
+            raise ValueError(f"same_record must be one of {SAME_RECORD}")
         if self.cut not in CUT_MODES:
             raise ValueError(f"cut must be one of {CUT_MODES}")
         if self.framing not in FRAMINGS:

@@ -106,6 +106,11 @@ def _answer(wire, answer):
     """Send one answer; False when the connection is done with."""
     if answer.delay and not wire.pause(answer.delay):
         return False
+    if answer.fault in ("corrupt_record", "stall"):
+        if answer.fault == "corrupt_record":
+            wire.corrupt_record()
+        wire.hold()
+        return False
     if answer.fault:
         wire.close("reset" if answer.fault == "rst_stream" else answer.fault)
         return False

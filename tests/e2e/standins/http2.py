@@ -13,6 +13,7 @@ import h2.connection
 import h2.errors
 import h2.events
 import h2.exceptions
+import h2.settings
 import hyperframe.frame
 
 from .answers import as_bytes
@@ -49,6 +50,7 @@ class _Connection:
         self.streams = {}
         self.dead = False
         self.refusing = False   # an answer that ends the connection has begun
+        self.stalled = False    # nothing more is read or answered
         self.last_accepted = 0
 
     def _flush(self):
@@ -64,6 +66,9 @@ class _Connection:
             while True:
                 data = self.wire.recv()
                 if not data:
+                    return
+                if self.stalled:
+                    self.wire.hold()
                     return
                 with self.cond:
                     try:
@@ -141,8 +146,10 @@ class _Connection:
                 self.refusing = True
         if answer.delay and not self.wire.pause(answer.delay):
             return
+        if self.stalled:
+            return
         if answer.fault:
-            self._cut(stream, answer.fault)
+            self._cut(stream, answer.fault, answer)
             return
         for status in answer.interim:
             with self.cond:
@@ -162,7 +169,7 @@ class _Connection:
         if body and not self._send_body(stream, body, answer.trickle, end_stream=not cut):
             return
         if cut:
-            self._cut(stream, answer.cut, after_data=True)
+            self._cut(stream, answer.cut, answer, after_data=True)
             return
         how = "close" if answer.close_after is True else answer.close_after
         if how:
@@ -180,13 +187,25 @@ class _Connection:
         self._flush()
         self.wire.send(frame.serialize())
 
-    def _cut(self, stream, how, after_data=False):
+    def _cut(self, stream, how, answer, after_data=False):
         if how in ("rst_stream", "refused_stream"):
             code = h2.errors.ErrorCodes.REFUSED_STREAM if how == "refused_stream" else \
-                h2.errors.ErrorCodes.INTERNAL_ERROR
+                getattr(h2.errors.ErrorCodes, answer.rst_code)
             with self.cond:
                 self.h2.reset_stream(stream.id, code)
+                # The extra frame goes out with the reset: one write, one record.
+                if answer.same_record == "ping":
+                    self.h2.ping(b"kr-ping!")
+                elif answer.same_record == "settings":
+                    self.h2.update_settings({h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS: 50})
                 self._flush()
+        elif how == "corrupt_record":
+            with self.cond:
+                self._flush()
+                self.wire.corrupt_record()
+        elif how == "stall":
+            with self.cond:
+                self.stalled = True
         elif how == "goaway":
             with self.cond:
                 self.refusing = True

@@ -29,6 +29,7 @@ class Connection:
     error: str = ""          # a stand-in failure while serving it (a bug of ours)
     discarded: list = field(default_factory=list)  # (method, path) sent after we closed
     client_goaway: str = None  # HTTP/2: the error code of the client's GOAWAY, e.g. "PROTOCOL_ERROR"
+    bytes_in_at_close: int = None  # bytes_in when the server began closing it
 
     def describe(self, t0):
         closed = "open" if self.closed is None else f"closed +{self.closed - t0:.3f}s by {self.closed_by}"

@@ -140,6 +140,7 @@ class Wire:
             if self.closing:
                 return
             self.closing = True
+            self.record.bytes_in_at_close = self.record.bytes_in
             self.record.closed_by = self.record.closed_by or "server"
             try:
                 if how == "reset":
@@ -155,6 +156,12 @@ class Wire:
                 self.sock.shutdown(socket.SHUT_WR)
             except OSError:
                 pass
+
+    def corrupt_record(self):
+        """A TLS 1.3 application-data record that no key decrypts, written
+        straight to the socket; the TLS state is no use after it."""
+        with self.lock:
+            self.raw_send(b"\x17\x03\x03\x00\x20" + bytes(range(0x20)))
 
     def drain(self, timeout=1.0):
         """After our FIN: read until the client closes, for at most `timeout`."""
