@@ -140,7 +140,7 @@ int forget() {
 enum class Memory { kNone, kRemember };
 
 int run(kr::Settings settings, kr::OutputMode output, Memory memory = Memory::kNone) {
-  const kr::Reporter reporter(output);
+  kr::Reporter reporter(output);
   // Only a run asked to remember looks for a session; nowhere to keep one
   // ends it before any exchange.
   std::optional<kr::SessionKeeping> keeping;

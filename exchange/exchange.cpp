@@ -16,7 +16,9 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
     outcome.kind = ExchangeOutcome::Kind::kNotSent;
     return outcome;
   }
-  HttpRequest request{settings_.address(row.endpoint), std::move(body), {}, deadline};
+  HttpRequest request{
+      settings_.address(row.endpoint), std::move(body), {}, deadline, while_waiting_};
+  request.follow_redirects = row.follows_redirects;
   for (const HeaderConst& h : row.headers) {
     if (!h.name.empty()) request.headers.emplace_back(h.name, h.value);
   }
@@ -56,6 +58,9 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
   outcome.status = result.response.status;
   outcome.status_text = std::move(result.response.status_text);
   outcome.body = std::move(result.response.body);
+  // The body of a redirect not followed is the redirecting server's word, not
+  // the endpoint's answer.
+  if (!row.follows_redirects && outcome.status >= 300 && outcome.status < 400) outcome.body.clear();
   outcome.body_complete = result.response.body_complete;
   outcome.incomplete_cause = std::move(result.response.incomplete_cause);
   if (row.checks_status && outcome.status != 200) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cassert>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -47,13 +48,18 @@ struct ExchangeOutcome {
 
 class Exchange {
  public:
-  Exchange(Settings settings, const Reporter& reporter)
+  Exchange(Settings settings, Reporter& reporter)
       : settings_(std::move(settings)), reporter_(reporter) {}
 
   const Settings& settings() const { return settings_; }
 
-  // Where the stages report what they have to say, in the run's output mode.
-  const Reporter& reporter() const { return reporter_; }
+  // Where the stages report what they have to say, in the run's output mode,
+  // and name each secret they receive, so that nothing printed shows it.
+  Reporter& reporter() const { return reporter_; }
+
+  // Called while an exchange waits on the network (HttpRequest::while_waiting),
+  // until replaced; an empty function for none.
+  void set_while_waiting(std::function<void()> hook) { while_waiting_ = std::move(hook); }
 
   // A deadline given up on before an answer came ends the exchange without a
   // message: the caller says what that means.
@@ -74,7 +80,8 @@ class Exchange {
                        std::optional<SteadyTime> deadline = std::nullopt);
 
   Settings settings_;
-  const Reporter& reporter_;
+  Reporter& reporter_;
+  std::function<void()> while_waiting_;
   HttpClient client_{settings_.user_agent};
 };
 

@@ -25,6 +25,9 @@ struct ExchangeRow {
   Stage stage;                         // names its lines: prefix, JSON stage
   bool checks_status;                  // compare the status with exactly 200
   bool client_error_ends_run = false;  // no status check after a client error
+  // false: a redirect answer is handed back, without its body, as an answer
+  // that says nothing; what the request carries goes to its endpoint alone.
+  bool follows_redirects = true;
 };
 
 inline constexpr HeaderConst kJsonType{"Content-Type", "application/json"};
@@ -36,8 +39,10 @@ inline constexpr ExchangeRow kDeviceCodeExchange{
 inline constexpr ExchangeRow kTokenPollExchange{
     Endpoint::kToken, BodyKind::kForm, {kFormType}, Stage::kToken, false};
 // The refresh grant of a --remember run; its answer is judged as a poll's.
+// The refresh token is a lasting credential: it goes to the token endpoint
+// and nowhere else.
 inline constexpr ExchangeRow kTokenRefreshExchange{
-    Endpoint::kToken, BodyKind::kForm, {kFormType}, Stage::kToken, false};
+    Endpoint::kToken, BodyKind::kForm, {kFormType}, Stage::kToken, false, false, false};
 inline constexpr ExchangeRow kUserAuthExchange{
     Endpoint::kUserAuth,
     BodyKind::kJson,

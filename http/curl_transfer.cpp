@@ -412,6 +412,9 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
       if (multi_code != CURLM_OK || running == 0) break;
       // What had arrived by then is read: a limit passed before now may count.
       state.limits.read_from(began);
+      // The caller's look while it waits, also right after a signal's handler
+      // has cut the wait short (EINTR is no error to libcurl).
+      if (request.while_waiting && *request.while_waiting) (*request.while_waiting)();
       const auto now = steady_clock::now();
       const auto wake = state.limits.next_check(
           now, std::chrono::milliseconds(state.limits.ready() ? kWaitMs : kConnectingWaitMs));

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ struct TransferRequest {
   bool inflate_gzip = false;           // we asked for gzip ourselves
   ProxyAddress proxy;                  // empty url: direct
   std::optional<SteadyTime> deadline;  // given up when it passes
+  // See HttpRequest; none when null.
+  const std::function<void()>* while_waiting = nullptr;
 };
 
 struct TransferResult {

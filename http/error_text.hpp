@@ -6,10 +6,6 @@
 
 namespace kr {
 
-// The address in double quotes; quotation marks, backslashes and unprintable
-// characters escaped, so a hostile Location cannot forge console output.
-std::string quote_address(std::string_view address);
-
 // The cause of an exchange that ran out of memory.
 inline constexpr std::string_view kOutOfMemoryCause = "out of memory";
 

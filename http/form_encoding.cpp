@@ -2,26 +2,9 @@
 
 #include <algorithm>
 
-#include "text/ascii_text.hpp"
+#include "text/form_escape.hpp"
 
 namespace kr {
-namespace {
-
-void append_escaped(std::string& out, const std::string& text) {
-  for (const char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (is_alnum(ch) || b == '-' || b == '.' || b == '_' || b == '~') {
-      out += ch;
-    } else if (b == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      append_hex_byte(out, b, HexCase::kUpper);
-    }
-  }
-}
-
-}  // namespace
 
 std::string form_encode(FormPairs pairs) {
   // std::string compares as unsigned bytes (char_traits<char>::compare uses memcmp semantics).
@@ -30,9 +13,9 @@ std::string form_encode(FormPairs pairs) {
   std::string out;
   for (const auto& [key, value] : pairs) {
     if (!out.empty()) out += '&';
-    append_escaped(out, key);
+    append_form_escaped(out, key);
     out += '=';
-    append_escaped(out, value);
+    append_form_escaped(out, value);
   }
   return out;
 }

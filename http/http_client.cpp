@@ -80,6 +80,7 @@ HttpResult HttpClient::post(const HttpRequest& request) {
       transfer.proxy = std::move(*parsed_proxy.proxy);
     }
     transfer.deadline = request.deadline;
+    transfer.while_waiting = &request.while_waiting;
     TransferResult answer = impl_->session.perform(transfer);
     if (answer.kind == TransferResult::Kind::kAbandoned) {
       HttpResult result;
@@ -92,8 +93,9 @@ HttpResult HttpClient::post(const HttpRequest& request) {
       return result;
     }
 
-    NextHop hop =
-        next_hop(address, shown_address, method, answer.status, answer.location, redirects);
+    NextHop hop = request.follow_redirects ? next_hop(address, shown_address, method, answer.status,
+                                                      answer.location, redirects)
+                                           : NextHop{};
     switch (hop.kind) {
       case NextHop::Kind::kNone: {
         HttpResult result;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,11 @@ struct HttpRequest {
   HeaderList headers;  // the stage's own headers, names as the stage writes them
   // The exchange is given up, wherever it is, when this passes.
   std::optional<SteadyTime> deadline;
+  // Called on the caller's thread each time the transfer wakes from waiting on
+  // the network (at least once a second, and when a signal's handler has run).
+  std::function<void()> while_waiting = {};
+  // false: a redirect answer is handed back as the answer, its Location unread.
+  bool follow_redirects = true;
 };
 
 struct HttpResponse {

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "http/curl_handles.hpp"
-#include "http/error_text.hpp"
 #include "http/http_address.hpp"
 #include "text/ascii_text.hpp"
+#include "text/quoted_text.hpp"
 
 namespace kr {
 namespace {

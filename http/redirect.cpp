@@ -1,6 +1,6 @@
 #include "http/redirect.hpp"
 
-#include "http/error_text.hpp"
+#include "text/quoted_text.hpp"
 
 namespace kr {
 namespace {

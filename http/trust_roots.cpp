@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "http/error_text.hpp"
+#include "text/quoted_text.hpp"
 
 namespace kr {
 namespace {

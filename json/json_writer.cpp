@@ -6,7 +6,8 @@
 
 namespace kr {
 
-void append_json_string(std::string& out, std::string_view text) {
+void append_json_string(std::string& out, std::string_view text, JsonControls controls) {
+  const bool all_controls = controls == JsonControls::kC0DelC1;
   out += '"';
   size_t pos = 0;
   while (pos < text.size()) {
@@ -17,7 +18,7 @@ void append_json_string(std::string& out, std::string_view text) {
       if (letter != '\0') {
         out += '\\';
         out += letter;
-      } else if (b < 0x20 || b == '<' || b == '>' || b == '&') {
+      } else if (b < 0x20 || b == '<' || b == '>' || b == '&' || (b == 0x7F && all_controls)) {
         out += "\\u00";
         append_hex_byte(out, b);
       } else {
@@ -29,6 +30,9 @@ void append_json_string(std::string& out, std::string_view text) {
     const Utf8Char ch = decode_utf8(text, pos);
     if (!ch.valid) {
       out += "\\ufffd";
+    } else if (all_controls && ch.code_point <= 0x9F) {
+      out += "\\u00";
+      append_hex_byte(out, static_cast<unsigned char>(ch.code_point));
     } else if (ch.code_point == 0x2028) {
       out += "\\u2028";
     } else if (ch.code_point == 0x2029) {

@@ -11,9 +11,15 @@
 
 namespace kr {
 
+// Which control characters a JSON string holds as \u escapes: the C0 ones
+// alone, as request bodies carry them, or DEL and the C1 ones too, for the
+// tool's own output, where nothing may reach a terminal that could steer it.
+enum class JsonControls { kC0, kC0DelC1 };
+
 // A JSON string literal: quotes, backslash and controls escaped, <, >, & and
 // U+2028/U+2029 as \u escapes, each byte of invalid UTF-8 as \ufffd.
-void append_json_string(std::string& out, std::string_view text);
+void append_json_string(std::string& out, std::string_view text,
+                        JsonControls controls = JsonControls::kC0);
 
 template <class T>
 void append_json_value(std::string& out, const T& value);

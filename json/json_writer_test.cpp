@@ -7,9 +7,9 @@
 namespace kr {
 namespace {
 
-std::string json_quoted(std::string_view text) {
+std::string json_quoted(std::string_view text, JsonControls controls = JsonControls::kC0) {
   std::string out;
-  append_json_string(out, text);
+  append_json_string(out, text, controls);
   return out;
 }
 
@@ -34,6 +34,17 @@ TEST(JsonWriter, StringEscapes) {
   EXPECT_EQ(R"("\ufffd\ufffd\ufffd")", json_quoted("\xED\xA0\x80"));  // surrogate
   EXPECT_EQ(R"("\ufffd\ufffd\ufffd\ufffd")", json_quoted("\xF4\x90\x80\x80"));  // above U+10FFFF
   EXPECT_EQ("\"\\ufffd\xC3\xA9\"", json_quoted("\x80\xC3\xA9"));
+}
+
+TEST(JsonWriter, OutputEscapesDelAndC1Too) {
+  constexpr JsonControls kAll = JsonControls::kC0DelC1;
+  EXPECT_EQ(R"("\u007f")", json_quoted("\x7f", kAll));
+  EXPECT_EQ(R"("\u0080\u009b\u009f")", json_quoted("\xC2\x80\xC2\x9B\xC2\x9F", kAll));
+  // The rest as in request bodies: U+00A0 is no control, a lone 0x9B no character.
+  EXPECT_EQ("\"\xC2\xA0\xC3\xA9\"", json_quoted("\xC2\xA0\xC3\xA9", kAll));
+  EXPECT_EQ(R"("\ufffd\n\u001b\u003c")", json_quoted("\x9B\n\x1b<", kAll));
+  // Request bodies keep DEL and C1 as they are.
+  EXPECT_EQ("\"\x7f\xC2\x9B\"", json_quoted("\x7f\xC2\x9B"));
 }
 
 TEST(JsonWriter, RequestRecords) {

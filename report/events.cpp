@@ -49,6 +49,8 @@ std::string_view json_name_of(SessionAction action) {
       return "refused";
     case SessionAction::kKept:
       return "kept";
+    case SessionAction::kWaiting:
+      return "waiting";
     case SessionAction::kForgotten:
       return "forgotten";
     case SessionAction::kNothingStored:
@@ -63,13 +65,18 @@ std::string_view json_name_of(SessionAction action) {
       return "read_failed";
     case SessionAction::kLockFailed:
       return "lock_failed";
+    case SessionAction::kNotRenewed:
+      return "not_renewed";
+    case SessionAction::kStopping:
+      return "stopping";
     case SessionAction::kRemoveFailed:
       break;
   }
   return "remove_failed";
 }
 
-// Builds one JSON object member by member, "event" first.
+// Builds one JSON object member by member, "event" first. Its strings escape
+// DEL and the C1 controls too: no event may steer a terminal that shows it.
 class JsonLine {
  public:
   explicit JsonLine(std::string_view event) {
@@ -78,7 +85,7 @@ class JsonLine {
   }
   JsonLine& text(std::string_view key, std::string_view value) {
     start(key);
-    append_json_string(out_, value);
+    append_json_string(out_, value, JsonControls::kC0DelC1);
     return *this;
   }
   JsonLine& number(std::string_view key, int64_t value) {
@@ -121,10 +128,11 @@ TextPieces session_line(const SessionEvent& e) {
     case SessionAction::kIgnored:
       return {"Session: ignoring ", path, ": ", why, "; signing in with a code\n"};
     case SessionAction::kRefused:
-      return {"Session: refusing ",      path, ": ", why, "; run chmod 600 ", path,
-              " or kr-signin --forget\n"};
+      return {"Session: refusing ", path, ": ", why, "; ", e.advice, "\n"};
     case SessionAction::kKept:
       return {"Session: the session in ", path, " is kept as it was; run again later\n"};
+    case SessionAction::kWaiting:
+      return {"Session: waiting for another kr-signin run to release ", path, "\n"};
     case SessionAction::kForgotten:
       return {"Session: removed ", path, "\n"};
     case SessionAction::kNothingStored:
@@ -133,6 +141,12 @@ TextPieces session_line(const SessionEvent& e) {
       return {"Session: nothing saved in ", path, ": ", why, "\n"};
     case SessionAction::kNoLocation:
       return {"Session: nowhere to keep a session: ", why, "\n"};
+    case SessionAction::kNotRenewed:
+      return {"Session: not renewing the session in ", path,
+              ", as its answer could not be saved: ", why, "; it is kept as it was\n"};
+    case SessionAction::kStopping:
+      return {"Session: ", why, "; finishing the sign-in so that the session in ", path,
+              " is not lost, then stopping\n"};
     // The store's cause says what failed on which path.
     case SessionAction::kSaveFailed:
     case SessionAction::kReadFailed:
@@ -143,23 +157,21 @@ TextPieces session_line(const SessionEvent& e) {
   return {"Session: ", why, "\n"};
 }
 
-// Without a message the page and the code are what a person needs (RFC 8628,
-// section 3.3); both are the service's texts, so they may not steer the terminal.
-std::string built_instruction(const CodeEvent& e) {
-  return "To sign in, use a web browser to open the page " + blank_controls(e.verification_uri) +
-         " and enter the code " + blank_controls(e.user_code) + " to authenticate.";
+// The instruction text, the same in both modes: the service's message, else,
+// when both are there, the page and the code, which are what a person needs
+// (RFC 8628, section 3.3); they are the service's texts, so they may not steer
+// the terminal. built holds a text made here.
+std::string_view instruction_text(const CodeEvent& e, std::string& built) {
+  if (!e.message.empty() || e.verification_uri.empty() || e.user_code.empty()) return e.message;
+  built = "To sign in, use a web browser to open the page " + blank_controls(e.verification_uri) +
+          " and enter the code " + blank_controls(e.user_code) + " to authenticate.";
+  return built;
 }
 
 struct TextLine {
   std::string& built;  // holds a line made for the event, while its pieces are in use
 
-  TextPieces operator()(const CodeEvent& e) const {
-    if (!e.message.empty() || e.verification_uri.empty() || e.user_code.empty()) {
-      return {e.message, "\n"};
-    }
-    built = built_instruction(e);
-    return {built, "\n"};
-  }
+  TextPieces operator()(const CodeEvent& e) const { return {instruction_text(e, built), "\n"}; }
   TextPieces operator()(const AuthenticatedEvent&) const { return {"Authenticated!\n"}; }
   TextPieces operator()(const HashWarningEvent&) const {
     return {"Warning: Inconsistant user hash!\n"};
@@ -173,12 +185,13 @@ struct TextLine {
 
 struct JsonObject {
   std::string operator()(const CodeEvent& e) const {
+    std::string built;
     return JsonLine("code")
         .text("verification_uri", e.verification_uri)
         .text("user_code", e.user_code)
         .number("expires_in", e.expires_in)
         .number("interval", e.interval)
-        .text("message", e.message)
+        .text("message", instruction_text(e, built))
         .done();
   }
   std::string operator()(const AuthenticatedEvent&) const {
@@ -208,23 +221,34 @@ struct JsonObject {
     line.text("action", json_name_of(e.action));
     if (e.action != SessionAction::kNoLocation) line.text("path", e.path);
     if (!e.reason.empty()) line.text("reason", e.reason);
+    if (!e.advice.empty()) line.text("advice", e.advice);
     return line.done();
   }
 };
 
-}  // namespace
+struct Masked {
+  const SecretMask& mask;
 
-std::string render_text(const Event& event) {
-  std::string built;
-  std::string line;
-  for (const std::string_view piece : std::visit(TextLine{built}, event)) line += piece;
-  return line;
-}
+  Event operator()(CodeEvent e) const {
+    for (std::string* text : {&e.verification_uri, &e.user_code, &e.message})
+      *text = mask.apply(*text);
+    return e;
+  }
+  Event operator()(ErrorEvent e) const {
+    for (std::string* text : {&e.text, &e.aadsts, &e.advice}) *text = mask.apply(*text);
+    return e;
+  }
+  Event operator()(SessionEvent e) const {
+    for (std::string* text : {&e.path, &e.reason, &e.advice}) *text = mask.apply(*text);
+    return e;
+  }
+  Event operator()(const LoginEvent& e) const { return e; }
+  Event operator()(const AuthenticatedEvent& e) const { return e; }
+  Event operator()(const HashWarningEvent& e) const { return e; }
+};
 
-std::string render_json(const Event& event) { return std::visit(JsonObject{}, event); }
-
-void Reporter::report(const Event& event) const {
-  if (mode_ == OutputMode::kJson) {
+void write(const Event& event, OutputMode mode) {
+  if (mode == OutputMode::kJson) {
     print_formatted("%s", {render_json(event)});
     return;
   }
@@ -235,6 +259,29 @@ void Reporter::report(const Event& event) const {
     return;
   print_formatted("%s%s%s%s%s%s%s",
                   {pieces[0], pieces[1], pieces[2], pieces[3], pieces[4], pieces[5], pieces[6]});
+}
+
+}  // namespace
+
+Event masked(const Event& event, const SecretMask& mask) { return std::visit(Masked{mask}, event); }
+
+std::string render_text(const Event& event) {
+  std::string built;
+  std::string line;
+  for (const std::string_view piece : std::visit(TextLine{built}, event)) line += piece;
+  return line;
+}
+
+std::string render_json(const Event& event) { return std::visit(JsonObject{}, event); }
+
+// Every event of the run passes here, so every secret it holds is hidden in
+// each, whoever made the text; a large login body is not copied.
+void Reporter::report(const Event& event) const {
+  if (mask_.empty() || std::holds_alternative<LoginEvent>(event)) {
+    write(event, mode_);
+    return;
+  }
+  write(masked(event, mask_), mode_);
 }
 
 }  // namespace kr

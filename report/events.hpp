@@ -8,17 +8,19 @@
 #include <string_view>
 #include <variant>
 
+#include "report/secret_mask.hpp"
+
 namespace kr {
 
 // The exchange an error line belongs to; each has its own line prefix.
 enum class Stage { kDeviceCode, kToken, kUserAuth, kXstsXbox, kXstsKorrimar, kLogin };
 
 struct CodeEvent {
-  std::string_view verification_uri;
-  std::string_view user_code;
-  int64_t expires_in;        // seconds, as the run uses them
-  int64_t interval;          // seconds, as the run uses them
-  std::string_view message;  // as received; empty: the text line is built from the page and code
+  std::string verification_uri;
+  std::string user_code;
+  int64_t expires_in;   // seconds, as the run uses them
+  int64_t interval;     // seconds, as the run uses them
+  std::string message;  // as received; empty: the instruction is built from the page and code
 };
 
 struct AuthenticatedEvent {};
@@ -49,6 +51,7 @@ enum class SessionAction {
   kIgnored,        // not a session of this build
   kRefused,        // not safe to read; nothing read, no exchange
   kKept,           // untouched after an outage
+  kWaiting,        // for another run's lock; path is the lock file's
   kForgotten,      // --forget removed it
   kNothingStored,  // --forget found nothing
   kSaveFailed,
@@ -57,12 +60,15 @@ enum class SessionAction {
   kReadFailed,
   kLockFailed,  // path is the lock file's
   kRemoveFailed,
+  kNotRenewed,  // its answer could not be saved: no grant sent, the session kept
+  kStopping,    // a signal came while the session was at stake: reason names it
 };
 
 struct SessionEvent {
   SessionAction action;
   std::string path = "";
   std::string reason = "";  // plain words, never a token; empty when none
+  std::string advice = "";  // kRefused: what fixes it
 };
 
 using Event = std::variant<CodeEvent, AuthenticatedEvent, HashWarningEvent, LoginEvent, ErrorEvent,
@@ -74,14 +80,24 @@ enum class OutputMode { kText, kJson };
 std::string render_text(const Event& event);
 std::string render_json(const Event& event);
 
-// Writes every event of a run in the run's one mode.
+// The event with every secret of mask hidden in its texts. The login answer's
+// body is the run's output and is left as it came.
+Event masked(const Event& event, const SecretMask& mask);
+
+// Writes every event of a run in the run's one mode, with no secret of the
+// run in it.
 class Reporter {
  public:
   explicit Reporter(OutputMode mode = OutputMode::kText) : mode_(mode) {}
   void report(const Event& event) const;
 
+  // Called as soon as the run receives or reads a secret, before any event
+  // that could quote it.
+  void hide(std::string_view value, Secret secret) { mask_.add(value, secret); }
+
  private:
   OutputMode mode_;
+  SecretMask mask_;
 };
 
 }  // namespace kr

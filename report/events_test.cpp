@@ -23,13 +23,19 @@ TEST(Events, BothRenderings) {
        "Open <page>\r\nand \"enter\" AB12\n",
        R"({"event":"code","verification_uri":"https://x.test/link","user_code":"AB12",)"
        R"("expires_in":900,"interval":5,"message":"Open \u003cpage\u003e\r\nand \"enter\" AB12"})" "\n"},
-      // Without a message the text line names the page and the code, their
-      // controls blanked; the JSON event keeps the message as it came.
+      // Without a message the instruction names the page and the code, their
+      // controls blanked, in both modes.
       {CodeEvent{"https://x.test/l\x1b[2J", "AB\n12\x9b", 900, 5, ""},
        "To sign in, use a web browser to open the page https://x.test/l [2J and enter the code "
        "AB 12  to authenticate.\n",
        R"({"event":"code","verification_uri":"https://x.test/l\u001b[2J","user_code":"AB\n12\ufffd",)"
-       R"("expires_in":900,"interval":5,"message":""})" "\n"},
+       R"("expires_in":900,"interval":5,"message":"To sign in, use a web browser to open the page )"
+       R"(https://x.test/l [2J and enter the code AB 12  to authenticate."})" "\n"},
+      // DEL and C1 controls are \u escapes in JSON; the text line has them as they came.
+      {CodeEvent{"https://x.test/\x7f", "AB", 900, 5, "Open\xC2\x9B" "2J\xC2\x85 \xC2\xA0" "page\x7f"},
+       "Open\xC2\x9B" "2J\xC2\x85 \xC2\xA0" "page\x7f\n",
+       R"({"event":"code","verification_uri":"https://x.test/\u007f","user_code":"AB",)"
+       R"("expires_in":900,"interval":5,"message":"Open\u009b2J\u0085 )" "\xC2\xA0" R"(page\u007f"})" "\n"},
       {CodeEvent{"", "AB12", 900, 5, ""}, "\n",
        R"({"event":"code","verification_uri":"","user_code":"AB12","expires_in":900,"interval":5,)"
        R"("message":""})" "\n"},
@@ -98,11 +104,13 @@ TEST(Events, SessionLines) {
        "Session: ignoring " + path + ": it is not a JSON object; signing in with a code\n",
        R"j({"event":"session","action":"ignored",)j" + json_path +
            R"j(,"reason":"it is not a JSON object"})j" "\n"},
-      {SessionEvent{SessionAction::kRefused, path, "group or others may read it"},
-       "Session: refusing " + path + ": group or others may read it; run chmod 600 " + path +
-           " or kr-signin --forget\n",
+      {SessionEvent{SessionAction::kRefused, path, "it is a symbolic link", "run rm " + path},
+       "Session: refusing " + path + ": it is a symbolic link; run rm " + path + "\n",
        R"j({"event":"session","action":"refused",)j" + json_path +
-           R"j(,"reason":"group or others may read it"})j" "\n"},
+           R"j(,"reason":"it is a symbolic link","advice":"run rm )j" + path + R"j("})j" "\n"},
+      {SessionEvent{SessionAction::kWaiting, lock},
+       "Session: waiting for another kr-signin run to release " + lock + "\n",
+       R"j({"event":"session","action":"waiting","path":")j" + lock + R"j("})j" "\n"},
       {SessionEvent{SessionAction::kKept, path},
        "Session: the session in " + path + " is kept as it was; run again later\n",
        R"j({"event":"session","action":"kept",)j" + json_path + "}\n"},
@@ -119,6 +127,16 @@ TEST(Events, SessionLines) {
        "Session: nothing saved in " + path + ": the answer had no refresh token\n",
        R"j({"event":"session","action":"not_saved",)j" + json_path +
            R"j(,"reason":"the answer had no refresh token"})j" "\n"},
+      {SessionEvent{SessionAction::kNotRenewed, path, "could not write " + path + ": Permission denied"},
+       "Session: not renewing the session in " + path + ", as its answer could not be saved: "
+           "could not write " + path + ": Permission denied; it is kept as it was\n",
+       R"j({"event":"session","action":"not_renewed",)j" + json_path +
+           R"j(,"reason":"could not write )j" + path + R"j(: Permission denied"})j" "\n"},
+      {SessionEvent{SessionAction::kStopping, path, "SIGTERM received"},
+       "Session: SIGTERM received; finishing the sign-in so that the session in " + path +
+           " is not lost, then stopping\n",
+       R"j({"event":"session","action":"stopping",)j" + json_path +
+           R"j(,"reason":"SIGTERM received"})j" "\n"},
       // No path to name.
       {SessionEvent{SessionAction::kNoLocation, "", "neither is absolute"},
        "Session: nowhere to keep a session: neither is absolute\n",

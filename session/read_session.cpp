@@ -9,6 +9,7 @@
 
 #include "json/json_validate.hpp"
 #include "json/lenient_decoder.hpp"
+#include "session/refusal_advice.hpp"
 #include "session/session_store.hpp"
 #include "session/state_dir.hpp"
 #include "session/unique_fd.hpp"
@@ -16,8 +17,6 @@
 namespace kr {
 namespace {
 
-// A session is about 200 bytes; anything near this is not one of ours.
-constexpr size_t kMaxSessionBytes = 64 * 1024;
 // Stands for "no integer version member" until the decoder fills it.
 constexpr int64_t kNoVersion = INT64_MIN;
 
@@ -28,8 +27,10 @@ SessionRead result(SessionRead::Kind kind, std::string reason) {
   return out;
 }
 
-SessionRead unsafe(std::string reason) {
-  return result(SessionRead::Kind::kUnsafe, std::move(reason));
+SessionRead unsafe(Refusal refusal) {
+  SessionRead out = result(SessionRead::Kind::kUnsafe, std::move(refusal.reason));
+  out.advice = std::move(refusal.advice);
+  return out;
 }
 SessionRead ignored(std::string reason) {
   return result(SessionRead::Kind::kIgnored, std::move(reason));
@@ -62,41 +63,43 @@ SessionRead judge(std::string_view body, std::string_view client_id,
 
 }  // namespace
 
+bool still_stored(const SessionPaths& paths, const SessionRead& read) {
+  const StateDir dir = open_state_dir(paths.dir, false);
+  struct stat st;
+  return dir.kind == StateDir::Kind::kOpen &&
+         ::fstatat(dir.fd.get(), base_name(paths.file).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         st.st_dev == read.file.device && st.st_ino == read.file.inode;
+}
+
 SessionRead read_session(const SessionPaths& paths, std::string_view client_id,
                          std::string_view identity_host) {
   StateDir dir = open_state_dir(paths.dir, false);
-  switch (dir.kind) {
-    case StateDir::Kind::kOpen:
-      break;
-    case StateDir::Kind::kAbsent:
-      return {};
-    case StateDir::Kind::kSymlink:
-      return unsafe("its directory is a symbolic link");
-    case StateDir::Kind::kOtherOwner:
-      return unsafe("its directory is owned by another user");
-    case StateDir::Kind::kFailed:
-      return result(SessionRead::Kind::kFailed, dir.cause);
-  }
+  if (dir.kind == StateDir::Kind::kAbsent) return {};
+  if (dir.kind == StateDir::Kind::kFailed) return result(SessionRead::Kind::kFailed, dir.cause);
+  if (std::optional<Refusal> refusal = dir_refusal(dir, paths)) return unsafe(std::move(*refusal));
 
   // Every check is made on the open descriptor, so the file judged is the
   // file read. O_NONBLOCK: opening a FIFO must not wait for a writer.
-  UniqueFd fd(::openat(dir.fd.get(), base_name(paths.file).c_str(),
+  const std::string name = base_name(paths.file);
+  UniqueFd fd(::openat(dir.fd.get(), name.c_str(),
                        O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat st;
   if (!fd) {
     if (errno == ENOENT) return {};
-    if (errno == ELOOP) return unsafe("it is a symbolic link");
+    // ELOOP is what O_NOFOLLOW answers for a link.
+    if (errno == ELOOP && ::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (std::optional<Refusal> refusal = file_refusal(st, paths, true)) {
+        return unsafe(std::move(*refusal));
+      }
+      errno = ELOOP;
+    }
     return result(SessionRead::Kind::kFailed, error_cause("could not read", paths.file, errno));
   }
-  struct stat st;
   if (::fstat(fd.get(), &st) != 0) {
     return result(SessionRead::Kind::kFailed, error_cause("could not read", paths.file, errno));
   }
-  if (!S_ISREG(st.st_mode)) return unsafe("it is not a regular file");
-  if (st.st_uid != ::geteuid()) return unsafe("it is owned by another user");
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return unsafe(std::string("group or others may access it (mode ") + mode + ")");
+  if (std::optional<Refusal> refusal = file_refusal(st, paths, true)) {
+    return unsafe(std::move(*refusal));
   }
 
   // One byte past the limit tells a file that is too large.
@@ -113,7 +116,9 @@ SessionRead read_session(const SessionPaths& paths, std::string_view client_id,
   }
   if (filled > kMaxSessionBytes) return ignored("it is too large");
   body.resize(filled);
-  return judge(body, client_id, identity_host);
+  SessionRead out = judge(body, client_id, identity_host);
+  out.file = {st.st_dev, st.st_ino};
+  return out;
 }
 
 }  // namespace kr

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "json/json_writer.hpp"
-#include "session/scratch_dir_test_support.hpp"
 #include "session/session_store.hpp"
+#include "tests/tools/scratch_dir.hpp"
 
 namespace kr {
 namespace {
@@ -31,10 +31,11 @@ class ReadSession : public ::testing::Test {
     write_file(paths_.file, bytes, mode);
   }
   SessionRead read() { return read_session(paths_, kClient, kHost); }
-  void expect(Kind kind, const std::string& reason) {
+  void expect(Kind kind, const std::string& reason, const std::string& advice = "") {
     const SessionRead got = read();
     EXPECT_EQ(kind, got.kind);
     EXPECT_EQ(reason, got.reason);
+    EXPECT_EQ(advice, got.advice);
     // Only a usable session hands anything over.
     EXPECT_EQ("", got.session.refresh_token);
   }
@@ -172,7 +173,8 @@ TEST_F(ReadSession, GroupOrOthersMayAccessIt) {
     std::snprintf(text, sizeof text, "%04o", mode);
     SCOPED_TRACE(text);
     put(to_json(stored()), mode);
-    expect(Kind::kUnsafe, std::string("group or others may access it (mode ") + text + ")");
+    expect(Kind::kUnsafe, std::string("group or others may access it (mode ") + text + ")",
+           "run chmod 600 " + paths_.file + " or kr-signin --forget");
   }
 }
 
@@ -183,16 +185,20 @@ TEST_F(ReadSession, SymbolicLinks) {
   write_file(elsewhere + "/session", to_json(stored()));
   make_dir(paths_.dir);
   ASSERT_EQ(0, ::symlink((elsewhere + "/session").c_str(), paths_.file.c_str()));
-  expect(Kind::kUnsafe, "it is a symbolic link");
+  const std::string remove_link =
+      "run rm " + paths_.file + " to remove the link (what it points to stays)";
+  expect(Kind::kUnsafe, "it is a symbolic link", remove_link);
   // ...one that leads nowhere...
   ASSERT_EQ(0, ::unlink(paths_.file.c_str()));
   ASSERT_EQ(0, ::symlink("missing", paths_.file.c_str()));
-  expect(Kind::kUnsafe, "it is a symbolic link");
+  expect(Kind::kUnsafe, "it is a symbolic link", remove_link);
   // ...or to its directory.
   ASSERT_EQ(0, ::unlink(paths_.file.c_str()));
   ASSERT_EQ(0, ::rmdir(paths_.dir.c_str()));
   ASSERT_EQ(0, ::symlink(elsewhere.c_str(), paths_.dir.c_str()));
-  expect(Kind::kUnsafe, "its directory is a symbolic link");
+  expect(Kind::kUnsafe, "its directory is a symbolic link",
+         "run rm " + paths_.dir +
+             " to remove the link (what it points to stays); the next run makes the directory");
 }
 
 TEST_F(ReadSession, OwnedByAnotherUser) {
@@ -200,25 +206,30 @@ TEST_F(ReadSession, OwnedByAnotherUser) {
   constexpr uid_t kNobody = 65534;
   put(to_json(stored()));
   ASSERT_EQ(0, ::chown(paths_.file.c_str(), kNobody, static_cast<gid_t>(-1)));
-  expect(Kind::kUnsafe, "it is owned by another user");
+  expect(Kind::kUnsafe, "it is owned by another user",
+         "run rm " + paths_.file + " to remove it (it belongs to uid 65534)");
   ASSERT_EQ(0, ::chown(paths_.file.c_str(), 0, static_cast<gid_t>(-1)));
   ASSERT_EQ(0, ::chown(paths_.dir.c_str(), kNobody, static_cast<gid_t>(-1)));
-  expect(Kind::kUnsafe, "its directory is owned by another user");
+  expect(Kind::kUnsafe, "its directory is owned by another user",
+         "run kr-signin as that user (uid 65534)");
 }
 
 TEST_F(ReadSession, NotARegularFile) {
   make_dir(paths_.dir);
   make_dir(paths_.file);
-  expect(Kind::kUnsafe, "it is not a regular file");
+  expect(Kind::kUnsafe, "it is a directory",
+         "run rmdir " + paths_.file + " if it is empty, or move it away");
   ASSERT_EQ(0, ::rmdir(paths_.file.c_str()));
 
   // Opening a FIFO with no writer would wait for ever.
   ASSERT_EQ(0, ::mkfifo(paths_.file.c_str(), 0600));
   const std::string said = in_child([&] {
     const SessionRead got = read();
-    return std::to_string(static_cast<int>(got.kind)) + " " + got.reason;
+    return std::to_string(static_cast<int>(got.kind)) + " " + got.reason + "; " + got.advice;
   });
-  EXPECT_EQ(std::to_string(static_cast<int>(Kind::kUnsafe)) + " it is not a regular file", said);
+  EXPECT_EQ(std::to_string(static_cast<int>(Kind::kUnsafe)) + " it is not a regular file; run rm " +
+                paths_.file,
+            said);
 }
 
 TEST_F(ReadSession, UnreadableIsAFailure) {

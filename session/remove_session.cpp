@@ -1,20 +1,45 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "session/refusal_advice.hpp"
 #include "session/session_store.hpp"
 #include "session/state_dir.hpp"
 
 namespace kr {
 namespace {
 
-RemoveResult failure(std::string cause) { return {false, false, std::move(cause)}; }
+// 0 or an errno value; a name that is not there is no error.
+int remove_name(int dir_fd, const std::string& name) {
+  return ::unlinkat(dir_fd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+}
 
-// Unlinks each name in the directory, the first being the session file, and
-// flushes the directory when something went.
-RemoveResult remove_in_dir(const SessionPaths& paths, std::initializer_list<std::string> names) {
+// Whether there is anything under name; an error to be met again later counts.
+bool present(int dir_fd, const std::string& name) {
+  struct stat st;
+  return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+ForgetResult forget_result(ForgetResult::Kind kind, std::string reason = "",
+                           std::string advice = "") {
+  return {kind, std::move(reason), std::move(advice)};
+}
+
+ForgetResult refused(Refusal refusal) {
+  return forget_result(ForgetResult::Kind::kRefused, std::move(refusal.reason),
+                       std::move(refusal.advice));
+}
+
+ForgetResult failed(std::string cause) {
+  return forget_result(ForgetResult::Kind::kFailed, std::move(cause));
+}
+
+}  // namespace
+
+RemoveResult remove_session(const SessionPaths& paths) {
   StateDir dir = open_state_dir(paths.dir, false);
   switch (dir.kind) {
     case StateDir::Kind::kOpen:
@@ -23,42 +48,60 @@ RemoveResult remove_in_dir(const SessionPaths& paths, std::initializer_list<std:
       return {};
     case StateDir::Kind::kSymlink:
       // Not followed: it may lead anywhere, and what is there is not ours.
-      return failure("could not remove " + paths.file + ": its directory is a symbolic link");
+      return {false, false,
+              "could not remove " + paths.file + ": its directory is a symbolic link"};
     case StateDir::Kind::kOtherOwner:
       break;  // unlinking needs write permission there, and the kernel judges that
     case StateDir::Kind::kFailed:
-      return failure(dir.cause);
+      return {false, false, dir.cause};
   }
   RemoveResult out;
-  bool any = false;
-  for (const std::string& name : names) {
-    if (::unlinkat(dir.fd.get(), name.c_str(), 0) == 0) {
-      out.removed = out.removed || &name == names.begin();
-      any = true;
-    } else if (errno != ENOENT && out.ok) {
-      out.ok = false;
-      out.cause = error_cause("could not remove", paths.dir + "/" + name, errno);
-    }
+  if (::unlinkat(dir.fd.get(), base_name(paths.file).c_str(), 0) != 0) {
+    if (errno == ENOENT) return out;
+    return {false, false, error_cause("could not remove", paths.file, errno)};
   }
-  if (any) {
-    if (const int error = sync_dir(dir.fd.get()); error != 0 && out.ok) {
-      out.ok = false;
-      out.cause = error_cause("could not flush", paths.dir, error);
-    }
+  out.removed = true;
+  if (const int error = sync_dir(dir.fd.get()); error != 0) {
+    return {false, true, error_cause("could not flush", paths.dir, error)};
   }
   return out;
 }
 
-}  // namespace
+ForgetResult forget_session(const SessionPaths& paths, const LockWaiter& wait) {
+  StateDir dir = open_state_dir(paths.dir, false);
+  if (dir.kind == StateDir::Kind::kAbsent) return {};
+  if (dir.kind == StateDir::Kind::kFailed) return failed(dir.cause);
+  if (std::optional<Refusal> refusal = dir_refusal(dir, paths)) return refused(std::move(*refusal));
+  // With neither the file nor a temporary there is nothing to wait for, and
+  // no lock file to make in a directory that may not even be writable.
+  const std::string name = base_name(paths.file);
+  const std::string temp = session_temp_name(paths);
+  if (!present(dir.fd.get(), name) && !present(dir.fd.get(), temp)) return {};
+  // A renewal under way saves before it lets go, so the removal comes after
+  // and stays.
+  std::string cause;
+  std::optional<SessionLock> lock = SessionLock::open_in(dir.fd.get(), paths, cause);
+  if (!lock || !wait(*lock, cause)) return failed(cause);
 
-RemoveResult remove_session(const SessionPaths& paths) {
-  return remove_in_dir(paths, {base_name(paths.file)});
-}
-
-RemoveResult forget_session(const SessionPaths& paths) {
-  // A temporary a killed run left behind holds a session too.
-  return remove_in_dir(paths,
-                       {base_name(paths.file), session_temp_name(paths), base_name(paths.lock)});
+  struct stat st;
+  const bool stored = ::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!stored && errno != ENOENT) return failed(error_cause("could not remove", paths.file, errno));
+  if (stored) {
+    if (std::optional<Refusal> refusal = file_refusal(st, paths, false)) {
+      return refused(std::move(*refusal));
+    }
+    if (const int error = remove_name(dir.fd.get(), name); error != 0) {
+      return failed(error_cause("could not remove", paths.file, error));
+    }
+  }
+  // A temporary a killed save left behind holds a session too.
+  if (const int error = remove_name(dir.fd.get(), temp); error != 0) {
+    return failed(error_cause("could not remove", paths.dir + "/" + temp, error));
+  }
+  if (const int error = sync_dir(dir.fd.get()); error != 0) {
+    return failed(error_cause("could not flush", paths.dir, error));
+  }
+  return forget_result(stored ? ForgetResult::Kind::kRemoved : ForgetResult::Kind::kNothingStored);
 }
 
 }  // namespace kr

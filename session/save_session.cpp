@@ -13,7 +13,7 @@
 namespace kr {
 namespace {
 
-StoreResult failure(std::string cause) { return {false, std::move(cause)}; }
+StoreResult failure(std::string cause) { return {StoreResult::Kind::kFailed, std::move(cause)}; }
 
 // 0 or an errno value; a short write goes on from where it stopped.
 int write_all(int fd, std::string_view bytes) {
@@ -65,29 +65,50 @@ class Temporary {
   bool renamed_ = false;
 };
 
-}  // namespace
-
-std::string session_temp_name(const SessionPaths& paths) { return base_name(paths.file) + ".new"; }
-
-StoreResult save_session(const SessionPaths& paths, const StoredSession& session) {
-  std::string cause;
-  const UniqueFd dir = open_own_state_dir(paths.dir, "write", paths.file, cause);
-  if (!dir) return failure(std::move(cause));
-
+// The temporary, created in the opened directory after any leftover of a
+// killed run is gone.
+StoreResult create_temporary(const SessionPaths& paths, int dir_fd, Temporary& temp) {
   const std::string temp_name = session_temp_name(paths);
   // Saves are made under the lock, so a file under the temporary's name is
   // one a killed run left behind. Its removal's error matters only when it is
   // still there: a read-only file system refuses even to remove nothing.
-  const int stale_error = ::unlinkat(dir.get(), temp_name.c_str(), 0) == 0 ? 0 : errno;
+  const int stale_error = ::unlinkat(dir_fd, temp_name.c_str(), 0) == 0 ? 0 : errno;
   // Causes name the session file: the temporary is gone when they are read.
-  Temporary temp(dir.get(), temp_name);
   if (const int error = temp.create(); error != 0) {
     if (error == EEXIST) {
       return failure(error_cause("could not remove", paths.dir + "/" + temp_name, stale_error));
     }
     return failure(error_cause("could not write", paths.file, error));
   }
-  if (const int error = write_all(temp.fd(), to_json(session)); error != 0) {
+  return {};
+}
+
+}  // namespace
+
+std::string session_temp_name(const SessionPaths& paths) { return base_name(paths.file) + ".new"; }
+
+StoreResult check_save(const SessionPaths& paths) {
+  std::string cause;
+  const UniqueFd dir = open_own_state_dir(paths.dir, "write", paths.file, cause);
+  if (!dir) return failure(std::move(cause));
+  Temporary temp(dir.get(), session_temp_name(paths));
+  return create_temporary(paths, dir.get(), temp);  // and removed as temp goes
+}
+
+StoreResult save_session(const SessionPaths& paths, const StoredSession& session) {
+  // A file the reader would refuse as too large is no session: the old one stays.
+  const std::string bytes = to_json(session);
+  if (bytes.size() > kMaxSessionBytes) {
+    return {StoreResult::Kind::kTooLarge, "the file would be " + std::to_string(bytes.size()) +
+                                              " bytes, over the limit of " +
+                                              std::to_string(kMaxSessionBytes)};
+  }
+  std::string cause;
+  const UniqueFd dir = open_own_state_dir(paths.dir, "write", paths.file, cause);
+  if (!dir) return failure(std::move(cause));
+  Temporary temp(dir.get(), session_temp_name(paths));
+  if (StoreResult created = create_temporary(paths, dir.get(), temp); !created.ok()) return created;
+  if (const int error = write_all(temp.fd(), bytes); error != 0) {
     return failure(error_cause("could not write", paths.file, error));
   }
   if (::fsync(temp.fd()) != 0) return failure(error_cause("could not write", paths.file, errno));

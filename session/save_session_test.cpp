@@ -11,8 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "session/scratch_dir_test_support.hpp"
+#include "json/json_writer.hpp"
 #include "session/session_store.hpp"
+#include "tests/tools/scratch_dir.hpp"
 
 namespace kr {
 namespace {
@@ -49,7 +50,7 @@ TEST_F(SaveSession, WritesTheMembersInOrderInA0600FileInA0700Directory) {
   const mode_t umask_before = ::umask(0);
   const StoreResult result = save_session(deep, stored());
   ::umask(umask_before);
-  ASSERT_TRUE(result.ok) << result.cause;
+  ASSERT_TRUE(result.ok()) << result.cause;
   EXPECT_EQ(R"({"version":1,"client_id":"client-1","identity_host":"login.example",)"
             R"("refresh_token":"M.R3_new-refresh","saved_at":"2026-12-20T18:31:35Z"})",
             read_file(deep.file));
@@ -60,7 +61,7 @@ TEST_F(SaveSession, WritesTheMembersInOrderInA0600FileInA0700Directory) {
   EXPECT_FALSE(exists(deep.dir + "/" + session_temp_name(deep)));
   // A umask that takes the owner's bits does not make it 0400 either.
   ::umask(0377);
-  ASSERT_TRUE(save_session(deep, stored()).ok);
+  ASSERT_TRUE(save_session(deep, stored()).ok());
   ::umask(umask_before);
   EXPECT_EQ(0600u, mode_of(deep.file));
 }
@@ -71,7 +72,7 @@ TEST_F(SaveSession, ReplacesTheOldFileAndReadsBack) {
   // An existing directory keeps the mode it has.
   ASSERT_EQ(0, ::chmod(paths_.dir.c_str(), 0750));
   const std::string token = "tricky \" \\ <&> \t\x01 \xC3\xA9 token";
-  ASSERT_TRUE(save_session(paths_, stored(token)).ok);
+  ASSERT_TRUE(save_session(paths_, stored(token)).ok());
   EXPECT_EQ(0600u, mode_of(paths_.file));
   EXPECT_EQ(0750u, mode_of(paths_.dir));
   EXPECT_FALSE(exists(temp()));
@@ -88,7 +89,7 @@ TEST_F(SaveSession, LeftoverTemporaryIsReplacedNotFollowed) {
   const std::string victim = scratch_.path() + "/victim";
   write_file(victim, "victim");
   ASSERT_EQ(0, ::symlink(victim.c_str(), temp().c_str()));
-  ASSERT_TRUE(save_session(paths_, stored()).ok);
+  ASSERT_TRUE(save_session(paths_, stored()).ok());
   EXPECT_EQ("victim", read_file(victim));
   EXPECT_FALSE(exists(temp()));
   EXPECT_NE(std::string::npos, read_file(paths_.file).find("M.R3_new-refresh"));
@@ -99,6 +100,38 @@ void expect_untouched(const SessionPaths& paths, const std::string& temp) {
   EXPECT_EQ(kOld, read_file(paths.file));
   EXPECT_EQ(0600u, mode_of(paths.file));
   EXPECT_FALSE(exists(temp));
+}
+
+TEST_F(SaveSession, WritesNoFileTheReaderWouldRefuseAsTooLarge) {
+  put_old();
+  // The members around the token, so the file can be sized to the byte.
+  const size_t around = to_json(stored("")).size();
+  const std::string at_limit(kMaxSessionBytes - around, 'R');
+  ASSERT_TRUE(save_session(paths_, stored(at_limit)).ok());
+  const SessionRead back = read_session(paths_, "client-1", "login.example");
+  ASSERT_EQ(SessionRead::Kind::kUsable, back.kind) << back.reason;
+  EXPECT_EQ(at_limit, back.session.refresh_token);
+
+  write_file(paths_.file, kOld);
+  const StoreResult over = save_session(paths_, stored(at_limit + "R"));
+  EXPECT_EQ(StoreResult::Kind::kTooLarge, over.kind);
+  EXPECT_EQ("the file would be " + std::to_string(kMaxSessionBytes + 1) +
+                " bytes, over the limit of " + std::to_string(kMaxSessionBytes),
+            over.cause);
+  expect_untouched(paths_, temp());
+}
+
+TEST_F(SaveSession, CheckTriesTheTemporaryAndLeavesNothing) {
+  put_old();
+  write_file(temp(), "left by a killed run");
+  ASSERT_TRUE(check_save(paths_).ok());
+  expect_untouched(paths_, temp());
+  // A directory that takes no new file fails the check as it would the save.
+  make_dir(temp());
+  const StoreResult result = check_save(paths_);
+  EXPECT_EQ(StoreResult::Kind::kFailed, result.kind);
+  EXPECT_EQ("could not remove " + temp() + ": " + std::strerror(EISDIR), result.cause);
+  EXPECT_EQ(kOld, read_file(paths_.file));
 }
 
 TEST_F(SaveSession, FileSizeLimitFailsTheWriteMidway) {
@@ -139,8 +172,11 @@ TEST_F(SaveSession, FileSystemThatRefusesTheWriteKeepsTheOldFile) {
         }
         ::close(fill);
       }
+      // An empty file still fits on a full disk: only the save finds it full.
+      const StoreResult checked = check_save(paths_);
+      if (checked.ok() == read_only) return "check: " + (checked.ok() ? "passed" : checked.cause);
       const StoreResult result = save_session(paths_, stored());
-      std::string out = result.ok ? "saved" : result.cause;
+      std::string out = result.ok() ? "saved" : result.cause;
       if (read_file(paths_.file) != kOld) out += "; old file changed";
       if (exists(temp())) out += "; temporary left";
       return out;
@@ -154,7 +190,7 @@ TEST_F(SaveSession, DirectoriesInTheWay) {
   make_dir(paths_.dir);
   make_dir(paths_.file);
   StoreResult result = save_session(paths_, stored());
-  EXPECT_FALSE(result.ok);
+  EXPECT_FALSE(result.ok());
   EXPECT_EQ("could not write " + paths_.file + ": " + std::strerror(EISDIR), result.cause);
   EXPECT_FALSE(exists(temp()));
 
@@ -196,55 +232,6 @@ TEST_F(SaveSession, DirectoryOfAnotherUserIsRefused) {
   EXPECT_EQ("could not write " + paths_.file + ": its directory is owned by another user",
             result.cause);
   EXPECT_FALSE(exists(paths_.file));
-}
-
-TEST_F(SaveSession, RemoveAndForget) {
-  RemoveResult result = remove_session(paths_);  // no directory
-  EXPECT_TRUE(result.ok);
-  EXPECT_FALSE(result.removed);
-  put_old();
-  result = remove_session(paths_);
-  EXPECT_TRUE(result.ok && result.removed) << result.cause;
-  EXPECT_FALSE(exists(paths_.file));
-  result = remove_session(paths_);
-  EXPECT_TRUE(result.ok && !result.removed);
-
-  // --forget also takes the lock file and a temporary a killed save left.
-  put_old();
-  write_file(temp(), "half");
-  write_file(paths_.lock, "");
-  result = forget_session(paths_);
-  EXPECT_TRUE(result.ok && result.removed) << result.cause;
-  for (const std::string& path : {paths_.file, temp(), paths_.lock}) EXPECT_FALSE(exists(path));
-  result = forget_session(paths_);
-  EXPECT_TRUE(result.ok && !result.removed);
-
-  // A link in the file's place goes, what it leads to stays.
-  const std::string target = scratch_.path() + "/target";
-  write_file(target, kOld);
-  ASSERT_EQ(0, ::symlink(target.c_str(), paths_.file.c_str()));
-  result = remove_session(paths_);
-  EXPECT_TRUE(result.ok && result.removed);
-  EXPECT_EQ(kOld, read_file(target));
-
-  // A directory in its place is not removed.
-  make_dir(paths_.file);
-  result = forget_session(paths_);
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ("could not remove " + paths_.file + ": " + std::strerror(EISDIR), result.cause);
-}
-
-TEST_F(SaveSession, RemoveDoesNotFollowALinkedDirectory) {
-  const std::string elsewhere = scratch_.path() + "/elsewhere";
-  make_dir(elsewhere);
-  write_file(elsewhere + "/session", kOld);
-  ASSERT_EQ(0, ::symlink(elsewhere.c_str(), paths_.dir.c_str()));
-  for (const RemoveResult& result : {remove_session(paths_), forget_session(paths_)}) {
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ("could not remove " + paths_.file + ": its directory is a symbolic link",
-              result.cause);
-  }
-  EXPECT_EQ(kOld, read_file(elsewhere + "/session"));
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 // here knows of HTTP.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +35,10 @@ struct StoredSession {
   }
 };
 inline constexpr int64_t kSessionVersion = 1;
+// The most a session file may hold: the reader takes no larger one, so the
+// writer writes none. A session is about 200 bytes; a refresh token of tens of
+// KiB still fits.
+inline constexpr size_t kMaxSessionBytes = 64 * 1024;
 
 struct SessionPaths {
   std::string dir;   // .../kr-signin
@@ -52,13 +60,19 @@ struct SessionRead {
     kUsable,   // a session of this build: session is filled
     kIgnored,  // a file, but not a session of this build: reason says why
     kUnsafe,   // not safe to read (symbolic link, another owner, group or
-               // others may access it): no byte of it was read; reason says why
+               // others may access it): no byte of it was read; reason says
+               // why and advice what fixes it
     kFailed,   // could not be read (permission, I/O error): reason has the
                // cause, as "could not read <path>: Permission denied"
   };
   Kind kind = Kind::kAbsent;
   StoredSession session;
   std::string reason;  // plain words, no secret: "it is a symbolic link"
+  std::string advice;  // kUnsafe: "run rm <path> to remove the link (...)"
+  struct {
+    dev_t device = 0;
+    ino_t inode = 0;
+  } file;  // the file read, for still_stored
 };
 
 // Checks the directory and the file, then reads and judges the file against
@@ -66,9 +80,19 @@ struct SessionRead {
 SessionRead read_session(const SessionPaths& paths, std::string_view client_id,
                          std::string_view identity_host);
 
+// Under the lock: whether the file read is still the session file, so a
+// renewal does not bring back a session removed in the meantime.
+bool still_stored(const SessionPaths& paths, const SessionRead& read);
+
 struct StoreResult {
-  bool ok = true;
-  std::string cause;  // when !ok: what failed, in plain words with strerror
+  enum class Kind {
+    kSaved,
+    kFailed,    // cause: what failed, in plain words with strerror
+    kTooLarge,  // nothing written: the file would be over kMaxSessionBytes; cause says so
+  };
+  Kind kind = Kind::kSaved;
+  std::string cause;
+  bool ok() const { return kind == Kind::kSaved; }
 };
 
 // Creates the directory (and missing parents, 0700) when needed, writes the
@@ -79,6 +103,10 @@ struct StoreResult {
 // new file is in place then, but may not survive a crash. The temporary has a
 // fixed name (session_temp_name), so saves must be made holding SessionLock.
 StoreResult save_session(const SessionPaths& paths, const StoredSession& session);
+// Whether save_session could write now, tried as it would: the directory
+// opened (made when missing) and the temporary created and removed again.
+// Made before spending what could not then be saved; held under SessionLock.
+StoreResult check_save(const SessionPaths& paths);
 // "session.new": the temporary's name in the directory.
 std::string session_temp_name(const SessionPaths& paths);
 
@@ -89,24 +117,54 @@ struct RemoveResult {
   std::string cause;
 };
 RemoveResult remove_session(const SessionPaths& paths);
-// --forget: the session file, a temporary a killed save left behind, and the
-// lock file. removed tells whether there was a session file. Neither function
-// follows a directory that is a symbolic link.
-RemoveResult forget_session(const SessionPaths& paths);
 
-// An exclusive flock on the lock file, held until destruction. Creating the
-// lock file creates the directory as save_session does.
+// An exclusive flock on the lock file, held from a try_take that took it
+// until destruction. The lock file is never removed (it holds nothing), so
+// every run locks the same file.
 class SessionLock {
  public:
-  static std::optional<SessionLock> acquire(const SessionPaths& paths, std::string& cause);
+  // Opens the lock file, creating it (0600) and, as save_session does, its
+  // directory when missing; not yet locked.
+  static std::optional<SessionLock> open(const SessionPaths& paths, std::string& cause);
+  // The same inside a directory already open and checked.
+  static std::optional<SessionLock> open_in(int dir_fd, const SessionPaths& paths,
+                                            std::string& cause);
+
+  enum class Attempt { kTaken, kBusy, kFailed };
+  // One try that does not wait; kFailed sets cause.
+  Attempt try_take(std::string& cause);
+  const std::string& path() const { return path_; }
+
   SessionLock(SessionLock&& other) noexcept;
   SessionLock& operator=(SessionLock&&) = delete;
   SessionLock(const SessionLock&) = delete;
   ~SessionLock();
 
  private:
-  explicit SessionLock(int fd) : fd_(fd) {}
+  SessionLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
+  std::string path_;
 };
+
+// Takes an opened lock, waiting as the caller sees fit; false with cause set
+// when it was not taken.
+using LockWaiter = std::function<bool(SessionLock& lock, std::string& cause)>;
+
+struct ForgetResult {
+  enum class Kind {
+    kRemoved,        // the session file and any temporary a killed save left
+    kNothingStored,  // no session file (nor directory)
+    kRefused,        // what a --remember run refuses: reason and advice say why
+    kFailed,         // reason is the cause: "could not remove <path>: ..."
+  };
+  Kind kind = Kind::kNothingStored;
+  std::string reason;
+  std::string advice;
+};
+// --forget: under the lock (taken with wait), removes a regular file of the
+// effective user's whatever its mode; refuses a link, a directory or another
+// user's file, and a directory that is a link or another user's. Never
+// removes the lock file and never follows a directory that is a link.
+ForgetResult forget_session(const SessionPaths& paths, const LockWaiter& wait);
 
 }  // namespace kr

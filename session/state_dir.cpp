@@ -12,18 +12,40 @@ namespace kr {
 namespace {
 
 constexpr mode_t kDirMode = 0700;
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// mkdir, then exactly 0700 on the directory made: the umask may have taken
+// the owner's own bits away (0177 leaves 0600, which no one can enter), and
+// a default ACL may have added others'. The umask is held at 077 meanwhile,
+// so the directory is never more open than 0700 and its owner can open it.
+// 0 or an errno value; EEXIST when it was there already.
+int make_dir(const std::string& dir) {
+  const mode_t umask_before = ::umask(077);
+  int error = ::mkdir(dir.c_str(), kDirMode) == 0 ? 0 : errno;
+  if (error == 0) {
+    const UniqueFd made(::open(dir.c_str(), kDirFlags));
+    struct stat st;
+    if (!made || ::fstat(made.get(), &st) != 0) {
+      error = errno;
+    } else if (st.st_uid == ::geteuid() && ::fchmod(made.get(), kDirMode) != 0) {
+      error = errno;
+    }
+  }
+  ::umask(umask_before);
+  return error;
+}
 
 // mkdir -p from the bottom up: ancestors that exist are never touched. 0 or
 // an errno value, with failed set to the directory that could not be made.
 int make_dirs(const std::string& dir, std::string& failed) {
-  if (::mkdir(dir.c_str(), kDirMode) == 0 || errno == EEXIST) return 0;
-  int error = errno;
+  int error = make_dir(dir);
+  if (error == 0 || error == EEXIST) return 0;
   const auto slash = dir.find_last_of('/');
   if (error == ENOENT && slash != std::string::npos && slash > 0) {
     error = make_dirs(dir.substr(0, slash), failed);
     if (error != 0) return error;
-    if (::mkdir(dir.c_str(), kDirMode) == 0 || errno == EEXIST) return 0;
-    error = errno;
+    error = make_dir(dir);
+    if (error == 0 || error == EEXIST) return 0;
   }
   failed = dir;
   return error;
@@ -39,15 +61,14 @@ StateDir failed(std::string cause) {
 }  // namespace
 
 StateDir open_state_dir(const std::string& dir, bool create) {
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   StateDir out;
-  out.fd = UniqueFd(::open(dir.c_str(), kFlags));
+  out.fd = UniqueFd(::open(dir.c_str(), kDirFlags));
   if (!out.fd && errno == ENOENT && create) {
     std::string failed_dir;
     if (const int error = make_dirs(dir, failed_dir); error != 0) {
       return failed(error_cause("could not create", failed_dir, error));
     }
-    out.fd = UniqueFd(::open(dir.c_str(), kFlags));
+    out.fd = UniqueFd(::open(dir.c_str(), kDirFlags));
   }
   if (!out.fd) {
     const int error = errno;
@@ -64,6 +85,7 @@ StateDir open_state_dir(const std::string& dir, bool create) {
   struct stat st;
   if (::fstat(out.fd.get(), &st) != 0) return failed(error_cause("could not open", dir, errno));
   out.kind = st.st_uid == ::geteuid() ? StateDir::Kind::kOpen : StateDir::Kind::kOtherOwner;
+  out.owner = st.st_uid;
   return out;
 }
 

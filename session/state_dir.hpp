@@ -3,6 +3,8 @@
 // was checked.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "session/unique_fd.hpp"
@@ -19,10 +21,12 @@ struct StateDir {
   };
   Kind kind = Kind::kAbsent;
   UniqueFd fd;
+  uid_t owner = 0;  // kOpen, kOtherOwner
   std::string cause;
 };
 
-// With create, makes the directory and its missing parents, each mode 0700.
+// With create, makes the directory and its missing parents, each mode
+// exactly 0700 whatever the umask.
 StateDir open_state_dir(const std::string& dir, bool create);
 
 // The directory to write in, made when missing: not a symbolic link, and the

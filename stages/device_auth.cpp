@@ -15,7 +15,8 @@ constexpr std::string_view kNoDeviceCodeText = "no device code in the answer";
 
 // Polls until the person has signed in, the answer says it never will, or
 // the code's lifetime is over.
-bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exchange) {
+bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exchange,
+                    TokenKeeper* keeper) {
   const std::chrono::nanoseconds period = poll_period(code.Interval);
   const std::chrono::seconds lifetime = code_lifetime(code.Expires_in);
   exchange.reporter().report(
@@ -29,6 +30,7 @@ bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exc
     // instruction text itself is lost.
     if (console_failed()) return false;
     if (!schedule.wait_for_next_poll()) break;
+    if (keeper) keeper->poll_sent();
     const ExchangeOutcome outcome =
         exchange.form_post(kTokenPollExchange,
                            {{"client_id", exchange.settings().client_id},
@@ -39,6 +41,7 @@ bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exc
     // answer at all the service may be overloaded: wait longer from now on.
     // A poll given up at the deadline leaves the schedule with nothing due.
     if (!outcome.has_answer()) {
+      if (keeper) keeper->poll_answered();
       if (outcome.kind == ExchangeOutcome::Kind::kNoAnswer) schedule.back_off();
       continue;
     }
@@ -46,11 +49,15 @@ bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exc
     authenticationResp answer;
     decode_lenient(outcome.body, answer);
     const PollDecision decision = judge_token_answer(answer, outcome.status, outcome.status_text);
+    if (keeper && decision.verdict != PollVerdict::kSignedIn) keeper->poll_answered();
     for (const ErrorEvent& line : decision.lines) exchange.reporter().report(line);
     switch (decision.verdict) {
       case PollVerdict::kSignedIn:
-        exchange.reporter().report(AuthenticatedEvent{});
+        // A run that keeps the session says so only once it is saved.
+        if (!keeper) exchange.reporter().report(AuthenticatedEvent{});
+        hide_tokens(exchange.reporter(), answer);
         auth.Access = std::move(answer);
+        if (keeper) keeper->signed_in(auth.Access);
         return true;
       case PollVerdict::kSlowDown:
         schedule.slow_down();
@@ -68,13 +75,14 @@ bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exc
 
 }  // namespace
 
-bool device_auth(Authentication& auth, Exchange& exchange) {
+bool device_auth(Authentication& auth, Exchange& exchange, TokenKeeper* keeper) {
   const ExchangeOutcome outcome = exchange.form_post(
       kDeviceCodeExchange, {{"client_id", exchange.settings().client_id}, {"scope", kScope}});
   if (!outcome.ok()) return false;
 
   devCodeResp code;
   decode_lenient(outcome.body, code);
+  exchange.reporter().hide(code.Device_code, Secret::kDeviceCode);
   // An HTML page, a cut body, JSON without it: there is nothing to poll with.
   if (code.Device_code.empty()) {
     exchange.reporter().report(
@@ -83,7 +91,7 @@ bool device_auth(Authentication& auth, Exchange& exchange) {
                    outcome.status});
     return false;
   }
-  return poll_for_token(code, auth, exchange);
+  return poll_for_token(code, auth, exchange, keeper);
 }
 
 }  // namespace kr

@@ -7,7 +7,8 @@ namespace kr {
 bool game_login(Authentication& auth, Exchange& exchange) {
   const auto& kr_claims = auth.KrAPI.DisplayClaims.Xui;
   const auto& xbox_claims = auth.XboxAPI.DisplayClaims.Xui;
-  if (kr_claims.empty()) {
+  // An empty hash is no hash: the login would go out as "XBL3.0 x=;...".
+  if (kr_claims.empty() || kr_claims.front().Uhs.empty()) {
     exchange.reporter().report(
         ErrorEvent{Stage::kLogin, "no user hash in the Korrimar XSTS answer"});
     return false;

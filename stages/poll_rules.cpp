@@ -62,4 +62,9 @@ PollDecision judge_token_answer(const authenticationResp& answer, long status,
   return decision;
 }
 
+void hide_tokens(Reporter& reporter, const authenticationResp& answer) {
+  reporter.hide(answer.Access_token, Secret::kAccessToken);
+  reporter.hide(answer.Refresh_token, Secret::kRefreshToken);
+}
+
 }  // namespace kr

@@ -39,6 +39,11 @@ struct PollDecision {
 PollDecision judge_token_answer(const authenticationResp& answer, long status,
                                 std::string_view status_text);
 
+// From now on the tokens of an answer the run signs in with show in nothing
+// it prints; called before any line that could quote them ("Authenticated!"
+// cannot, and is out before a long token's forms take their memory).
+void hide_tokens(Reporter& reporter, const authenticationResp& answer);
+
 // Reported when the lifetime passed without a sign-in; the run ends.
 inline constexpr std::string_view kCodeExpiredText = "device code expired";
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "stages/fake_clock.hpp"
 #include "stages/poll_rules.hpp"
+#include "tests/tools/fake_clock.hpp"
 
 namespace kr {
 namespace {

@@ -7,8 +7,11 @@
 
 #include "json/json_reader.hpp"
 #include "refusal/refusal.hpp"
+#include "stages/clock.hpp"
+#include "stages/lock_wait.hpp"
 #include "stages/poll_rules.hpp"
 #include "stages/scope.hpp"
+#include "stages/signal_hold.hpp"
 #include "stages/stages.hpp"
 
 namespace kr {
@@ -18,18 +21,10 @@ constexpr const char* kRefreshGrant = "refresh_token";
 constexpr std::string_view kBusy = "temporarily_unavailable";
 constexpr std::string_view kNoLocation = "neither XDG_STATE_HOME nor HOME is an absolute path";
 constexpr std::string_view kNoRefreshToken = "the identity platform's answer had no refresh token";
-constexpr std::string_view kHiddenToken = "[refresh token]";
-
-// The token endpoint's texts are quoted; one that echoes the token back must
-// not get it printed.
-std::string without_token(std::string text, std::string_view token) {
-  if (token.empty()) return text;
-  for (size_t at = text.find(token); at != std::string::npos;
-       at = text.find(token, at + kHiddenToken.size())) {
-    text.replace(at, token.size(), kHiddenToken);
-  }
-  return text;
-}
+// Added to the line of a save that failed after the stored token was spent.
+constexpr std::string_view kTokenReplaced =
+    "; the identity platform has replaced the stored token, so the next run will need a code";
+constexpr std::string_view kGoneMeanwhile = "it was removed or replaced while the renewal ran";
 
 void report(const Exchange& exchange, SessionAction action, const std::string& path,
             std::string reason = "") {
@@ -42,37 +37,113 @@ void not_kept(const Exchange& exchange, SessionKeeping& keeping, SessionAction a
   keeping.kept_as_asked = false;
 }
 
-// The caller holds the lock; token is not empty.
-void save_refresh_token(const std::string& token, SessionAction done, Exchange& exchange,
-                        SessionKeeping& keeping) {
+// Waits for another run's lock on the machine's clock, saying so after a
+// second.
+LockWaiter lock_waiter(const Reporter& reporter) {
+  return [&reporter](SessionLock& lock, std::string& cause) {
+    SteadyClock clock;
+    return wait_for_lock(
+        lock, clock,
+        [&] {
+          reporter.report(SessionEvent{SessionAction::kWaiting, lock.path()});
+        },
+        cause);
+  };
+}
+
+// The lock file opened (its directory made when missing) and locked.
+std::optional<SessionLock> take_lock(const SessionPaths& paths, const Reporter& reporter,
+                                     std::string& cause) {
+  std::optional<SessionLock> lock = SessionLock::open(paths, cause);
+  if (lock && !lock_waiter(reporter)(*lock, cause)) lock.reset();
+  return lock;
+}
+
+// As not_kept, for an event reported later: after the sign-in's own lines.
+SessionEvent unkept(SessionKeeping& keeping, SessionAction action, std::string cause) {
+  keeping.kept_as_asked = false;
+  return SessionEvent{action, keeping.paths.file, std::move(cause)};
+}
+
+// The termination signals held over one grant and the save of its answer; the
+// line saying so comes as soon as one does, while the answer is awaited.
+class SessionWindow {
+ public:
+  SessionWindow(Exchange& exchange, const std::string& path)
+      : exchange_(exchange), hold_([&exchange, path](int signal) {
+          report(exchange, SessionAction::kStopping, path,
+                 std::string(signal_name(signal)) + " received");
+        }) {
+    exchange_.set_while_waiting([this] { hold_.notice(); });
+  }
+  SessionWindow(const SessionWindow&) = delete;
+  SessionWindow& operator=(const SessionWindow&) = delete;
+  // The hold ends after this: a signal held meanwhile ends the run there.
+  ~SessionWindow() { exchange_.set_while_waiting({}); }
+
+  // The line for a signal that came while nothing was on the wire (a slow
+  // save), before what follows is reported.
+  void notice() { hold_.notice(); }
+
+ private:
+  Exchange& exchange_;
+  SignalHold hold_;
+};
+
+// Saves before anything about the sign-in is printed, so that a run killed
+// on the way out (a closed pipe at SIGPIPE's default) has kept the session.
+// Returns the event to report once the sign-in is. The caller holds the lock;
+// token is not empty. rotated: the stored token is spent if this fails.
+SessionEvent save_refresh_token(const std::string& token, SessionAction done, bool rotated,
+                                Exchange& exchange, SessionKeeping& keeping) {
   const std::string& path = keeping.paths.file;
   const Settings& settings = exchange.settings();
   const StoredSession session{kSessionVersion, settings.client_id, settings.identity_host, token,
                               rfc3339_utc(std::time(nullptr))};
   const StoreResult saved = save_session(keeping.paths, session);
-  if (!saved.ok) {
-    not_kept(exchange, keeping, SessionAction::kSaveFailed, path, saved.cause);
-    return;
-  }
-  report(exchange, done, path);
+  if (saved.ok()) return SessionEvent{done, path};
+  const SessionAction action = saved.kind == StoreResult::Kind::kTooLarge
+                                   ? SessionAction::kNotSaved
+                                   : SessionAction::kSaveFailed;
+  return unkept(keeping, action, saved.cause + std::string(rotated ? kTokenReplaced : ""));
 }
 
-// The lock is taken only to save, never while the person is at the browser.
+// A code sign-in's poll: signals held while a poll is out; the lock is taken
+// only to save, never while the person is at the browser.
+class KeepingPoll final : public TokenKeeper {
+ public:
+  KeepingPoll(Exchange& exchange, SessionKeeping& keeping)
+      : exchange_(exchange), keeping_(keeping) {}
+
+  void poll_sent() override { window_.emplace(exchange_, keeping_.paths.file); }
+  void poll_answered() override { window_.reset(); }
+  void signed_in(const authenticationResp& answer) override {
+    const SessionEvent kept = keep(answer.Refresh_token);
+    window_->notice();
+    exchange_.reporter().report(AuthenticatedEvent{});
+    exchange_.reporter().report(kept);
+    window_.reset();
+  }
+
+ private:
+  SessionEvent keep(const std::string& token) {
+    if (token.empty()) {
+      return unkept(keeping_, SessionAction::kNotSaved, std::string(kNoRefreshToken));
+    }
+    std::string cause;
+    const std::optional<SessionLock> lock = take_lock(keeping_.paths, exchange_.reporter(), cause);
+    if (!lock) return unkept(keeping_, SessionAction::kSaveFailed, cause);
+    return save_refresh_token(token, SessionAction::kSaved, false, exchange_, keeping_);
+  }
+
+  Exchange& exchange_;
+  SessionKeeping& keeping_;
+  std::optional<SessionWindow> window_;
+};
+
 bool code_sign_in(Authentication& auth, Exchange& exchange, SessionKeeping& keeping) {
-  if (!device_auth(auth, exchange)) return false;
-  if (auth.Access.Refresh_token.empty()) {
-    not_kept(exchange, keeping, SessionAction::kNotSaved, keeping.paths.file,
-             std::string(kNoRefreshToken));
-    return true;
-  }
-  std::string cause;
-  const std::optional<SessionLock> lock = SessionLock::acquire(keeping.paths, cause);
-  if (!lock) {
-    not_kept(exchange, keeping, SessionAction::kSaveFailed, keeping.paths.file, cause);
-    return true;
-  }
-  save_refresh_token(auth.Access.Refresh_token, SessionAction::kSaved, exchange, keeping);
-  return true;
+  KeepingPoll keeper(exchange, keeping);
+  return device_auth(auth, exchange, &keeper);
 }
 
 enum class Renewal {
@@ -82,10 +153,19 @@ enum class Renewal {
 };
 
 // One refresh grant, under the lock the caller holds.
-Renewal renew(const StoredSession& stored, Authentication& auth, Exchange& exchange,
+Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
               SessionKeeping& keeping) {
+  const StoredSession& stored = read.session;
   const Settings& settings = exchange.settings();
   const std::string& path = keeping.paths.file;
+  exchange.reporter().hide(stored.refresh_token, Secret::kRefreshToken);
+  // The grant spends the stored token: an answer that could not be saved
+  // would lose the session.
+  if (const StoreResult can_save = check_save(keeping.paths); !can_save.ok()) {
+    report(exchange, SessionAction::kNotRenewed, path, can_save.cause);
+    return Renewal::kFailed;
+  }
+  SessionWindow window(exchange, path);
   const ExchangeOutcome outcome =
       exchange.form_post(kTokenRefreshExchange, {{"client_id", settings.client_id},
                                                  {"grant_type", kRefreshGrant},
@@ -98,19 +178,24 @@ Renewal renew(const StoredSession& stored, Authentication& auth, Exchange& excha
   }
   authenticationResp answer;
   decode_lenient(outcome.body, answer);
-  PollDecision decision = judge_token_answer(answer, outcome.status, outcome.status_text);
-  for (ErrorEvent& line : decision.lines)
-    line.text = without_token(line.text, stored.refresh_token);
-  const std::string why =
-      without_token(oauth_error_text(answer.Error, answer.Error_description), stored.refresh_token);
+  const PollDecision decision = judge_token_answer(answer, outcome.status, outcome.status_text);
+  const std::string why = oauth_error_text(answer.Error, answer.Error_description);
   if (decision.verdict == PollVerdict::kSignedIn) {
-    report(exchange, SessionAction::kUsed, path);
-    exchange.reporter().report(AuthenticatedEvent{});
+    hide_tokens(exchange.reporter(), answer);
     auth.Access = std::move(answer);
     // An answer without a new refresh token leaves the stored one in use.
+    // Nor does one whose file went meanwhile (a --forget, an rm) bring it back.
+    std::optional<SessionEvent> kept;
     if (!auth.Access.Refresh_token.empty()) {
-      save_refresh_token(auth.Access.Refresh_token, SessionAction::kReplaced, exchange, keeping);
+      kept = still_stored(keeping.paths, read)
+                 ? save_refresh_token(auth.Access.Refresh_token, SessionAction::kReplaced, true,
+                                      exchange, keeping)
+                 : unkept(keeping, SessionAction::kNotSaved, std::string(kGoneMeanwhile));
     }
+    window.notice();
+    report(exchange, SessionAction::kUsed, path);
+    exchange.reporter().report(AuthenticatedEvent{});
+    if (kept) exchange.reporter().report(*kept);
     return Renewal::kSignedIn;
   }
   // A passing outage never costs the person their session.
@@ -146,7 +231,7 @@ bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKee
   std::optional<SessionLock> lock;
   if (read.kind == SessionRead::Kind::kUsable) {
     std::string cause;
-    std::optional<SessionLock> acquired = SessionLock::acquire(paths, cause);
+    std::optional<SessionLock> acquired = take_lock(paths, exchange.reporter(), cause);
     if (!acquired) {
       report(exchange, SessionAction::kLockFailed, paths.lock, cause);
       return false;
@@ -157,7 +242,7 @@ bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKee
   }
   switch (read.kind) {
     case SessionRead::Kind::kUsable:
-      switch (renew(read.session, auth, exchange, keeping)) {
+      switch (renew(read, auth, exchange, keeping)) {
         case Renewal::kSignedIn:
           return true;
         case Renewal::kFailed:
@@ -172,7 +257,8 @@ bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKee
       report(exchange, SessionAction::kIgnored, paths.file, read.reason);
       break;
     case SessionRead::Kind::kUnsafe:
-      report(exchange, SessionAction::kRefused, paths.file, read.reason);
+      exchange.reporter().report(
+          SessionEvent{SessionAction::kRefused, paths.file, read.reason, read.advice});
       return false;
     case SessionRead::Kind::kFailed:
       report(exchange, SessionAction::kReadFailed, paths.file, read.reason);
@@ -185,14 +271,23 @@ bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKee
 bool forget_stored_session(const Reporter& reporter) {
   const std::optional<SessionPaths> paths = session_location(reporter);
   if (!paths) return false;
-  const RemoveResult result = forget_session(*paths);
-  if (!result.ok) {
-    reporter.report(SessionEvent{SessionAction::kRemoveFailed, paths->file, result.cause});
-    return false;
+  const ForgetResult result = forget_session(*paths, lock_waiter(reporter));
+  switch (result.kind) {
+    case ForgetResult::Kind::kRemoved:
+      reporter.report(SessionEvent{SessionAction::kForgotten, paths->file});
+      return true;
+    case ForgetResult::Kind::kNothingStored:
+      reporter.report(SessionEvent{SessionAction::kNothingStored, paths->file});
+      return true;
+    case ForgetResult::Kind::kRefused:
+      reporter.report(
+          SessionEvent{SessionAction::kRefused, paths->file, result.reason, result.advice});
+      return false;
+    case ForgetResult::Kind::kFailed:
+      break;
   }
-  reporter.report(SessionEvent{
-      result.removed ? SessionAction::kForgotten : SessionAction::kNothingStored, paths->file});
-  return true;
+  reporter.report(SessionEvent{SessionAction::kRemoveFailed, paths->file, result.reason});
+  return false;
 }
 
 }  // namespace kr

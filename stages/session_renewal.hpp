@@ -27,8 +27,9 @@ std::optional<SessionPaths> session_location(const Reporter& reporter);
 // In place of device_auth: true when the run has an access token to go on with.
 bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKeeping& keeping);
 
-// Removes the stored session and its lock file; no exchange. False when there
-// is nowhere to look or the removal failed.
+// Removes the stored session under its lock (the lock file stays); no
+// exchange. False when there is nowhere to look, the session is refused as a
+// --remember run refuses it, or the removal failed.
 bool forget_stored_session(const Reporter& reporter);
 
 }  // namespace kr

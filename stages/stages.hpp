@@ -8,7 +8,22 @@
 
 namespace kr {
 
-bool device_auth(Authentication& auth, Exchange& exchange);
+// What a run that keeps its session adds to the token poll: the termination
+// signals held while a poll is on the wire, and its refresh token saved
+// before the sign-in is reported.
+class TokenKeeper {
+ public:
+  virtual ~TokenKeeper() = default;
+  // Just before a poll goes out.
+  virtual void poll_sent() = 0;
+  // Its answer, or its failure, signs nobody in: the poll's lines follow.
+  virtual void poll_answered() = 0;
+  // It signed in (auth.Access holds the answer): keep it, then report it.
+  virtual void signed_in(const authenticationResp& answer) = 0;
+};
+
+// Without a keeper, the sign-in is reported as it comes.
+bool device_auth(Authentication& auth, Exchange& exchange, TokenKeeper* keeper = nullptr);
 bool xbox_tokens(Authentication& auth, Exchange& exchange);
 bool game_login(Authentication& auth, Exchange& exchange);
 

@@ -5,14 +5,15 @@
 namespace kr {
 namespace {
 
-// Posts and decodes into target; false when there was no answer at all, as
-// there is then nothing to go on with.
+// Posts and decodes into target, whose token is then kept out of all output;
+// false when there was no answer at all, as there is then nothing to go on with.
 template <class Request>
 bool post_and_decode(Exchange& exchange, const ExchangeRow& row, const Request& request,
-                     xboxAuthResponse& target) {
+                     xboxAuthResponse& target, Secret secret) {
   const ExchangeOutcome outcome = exchange.json_post(row, request);
   if (!outcome.has_answer()) return false;
   decode_lenient(outcome.body, target);
+  exchange.reporter().hide(target.Token, secret);
   return true;
 }
 
@@ -27,13 +28,14 @@ bool xbox_tokens(Authentication& auth, Exchange& exchange) {
   const xboxAuthRequest user_auth{{"RPS", settings.site_name, "d=" + auth.Access.Access_token},
                                   settings.auth_relying_party,
                                   "JWT"};
-  return post_and_decode(exchange, kUserAuthExchange, user_auth, auth.XboxAuth) &&
+  return post_and_decode(exchange, kUserAuthExchange, user_auth, auth.XboxAuth,
+                         Secret::kUserToken) &&
          post_and_decode(exchange, kXstsXboxExchange,
                          xsts_request(settings.xbox_relying_party, auth.XboxAuth.Token),
-                         auth.XboxAPI) &&
+                         auth.XboxAPI, Secret::kXstsToken) &&
          post_and_decode(exchange, kXstsKorrimarExchange,
                          xsts_request(settings.korrimar_relying_party, auth.XboxAuth.Token),
-                         auth.KrAPI);
+                         auth.KrAPI, Secret::kXstsToken);
 }
 
 }  // namespace kr

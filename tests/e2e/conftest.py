@@ -45,7 +45,8 @@ def standins(standins_session, request):
 @pytest.fixture
 def run_binary(standins):
     """run_binary(env=None, *, program=None, args=(), timeout=None, unshare_net=False,
-    allow_timeout=False, stdout=None) -> Result; see standins/runner.py."""
+    allow_timeout=False, stdout=None, preexec=None, on_start=None, during=None) -> Result;
+    see standins/runner.py."""
     return Runner(standins)
 
 

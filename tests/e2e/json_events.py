@@ -6,8 +6,7 @@ import codecs
 import json
 
 from standins.expected import (
-    AUTHENTICATED, STAGE_PREFIX, WARNING, blank_controls, built_instructions, login_line,
-    message_line, session_text,
+    AUTHENTICATED, STAGE_PREFIX, WARNING, login_line, message_line, session_text,
 )
 
 # The prefix of an error event's line in the default mode, by its stage.
@@ -20,7 +19,7 @@ MEMBERS = {
     "warning": ["event", "text"],
     "login": ["event", "status", "complete", "body"],
     "error": ["event", "stage", "text", "status", "xerr", "aadsts", "advice"],
-    "session": ["event", "action", "path", "reason"],
+    "session": ["event", "action", "path", "reason", "advice"],
 }
 # Where some members are optional, the ones always there.
 REQUIRED = {"error": ["event", "stage", "text"], "session": ["event", "action"]}
@@ -74,13 +73,6 @@ def events(result):
     return parsed
 
 
-def instruction_line(code):
-    """The default mode's line for a code event: its message, else one built
-    from the page and the code when both are there."""
-    if code["message"] or not code["verification_uri"] or not code["user_code"]:
-        return code["message"].encode() + b"\n"
-    return built_instructions(blank_controls(code["verification_uri"]),
-                              blank_controls(code["user_code"]))
 
 
 def as_default_mode(parsed):
@@ -89,7 +81,8 @@ def as_default_mode(parsed):
     for e in parsed:
         kind = e["event"]
         if kind == "code":
-            out += instruction_line(e)
+            # The message is the instruction text as the default mode prints it.
+            out += e["message"].encode() + b"\n"
         elif kind == "authenticated":
             out += AUTHENTICATED
         elif kind == "warning":
@@ -97,7 +90,8 @@ def as_default_mode(parsed):
         elif kind == "login":
             out += login_line(e["body"].encode())
         elif kind == "session":
-            out += session_text(e["action"], e.get("path", ""), e.get("reason", ""))
+            out += session_text(e["action"], e.get("path", ""), e.get("reason", ""),
+                                e.get("advice", ""))
         else:
             out += message_line(STAGE_PREFIX[e["stage"]], e["text"])
     return out

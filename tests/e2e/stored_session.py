@@ -5,9 +5,15 @@ it, and the check that no token reached any output.
     state = State(tmp_path)
     result = remember(run_binary, state)          # kr-signin --remember
     state.members()                               # [("version", 1), ...] in file order
+
+A run as another user (`as_user`) needs a State it can reach: `open_root()`
+makes one under /tmp that every user may enter, with a copy of the CA.
 """
 
 import json
+import shutil
+import tempfile
+from contextlib import contextmanager
 from pathlib import Path
 
 from standins import (
@@ -62,8 +68,40 @@ class State:
     def listing(self):
         return sorted(p.name for p in self.dir.iterdir()) if self.dir.exists() else []
 
-    def line(self, action, reason=""):
-        return session_text(action, str(self.file), reason)
+    def line(self, action, reason="", advice=""):
+        path = self.lock if action == "waiting" else self.file
+        return session_text(action, str(path), reason, advice)
+
+
+# An ordinary user for runs that permissions bind (the suite runs as root in CI).
+NOBODY = 65534
+
+
+@contextmanager
+def open_root(standins):
+    """A directory every user may enter (tmp_path is root's alone), holding
+    the stand-ins' CA; yields (root, environment additions)."""
+    root = Path(tempfile.mkdtemp(prefix="kr-open-", dir="/tmp"))
+    try:
+        root.chmod(0o755)
+        ca = root / "ca.pem"
+        shutil.copyfile(standins.ca_file, ca)
+        ca.chmod(0o644)
+        yield root, {"SSL_CERT_FILE": ca}
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def as_user(uid, argv):
+    """argv run with uid as its real and effective user and group, no other
+    groups: program and args for run_binary."""
+    return "/usr/bin/setpriv", [f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--",
+                                *map(str, argv)]
+
+
+def with_umask(mask, argv):
+    """argv run under this umask: program and args for run_binary."""
+    return "/bin/sh", ["-c", f'umask {mask:04o} && exec "$@"', "sh", *map(str, argv)]
 
 
 def check_no_token(result, more=()):

@@ -6,6 +6,7 @@ default mode prints for the same answers.
 """
 
 import json
+import re
 
 import pytest
 
@@ -16,9 +17,10 @@ from standins import (
     XBOX_RELYING_PARTY, XBOX_XSTS_TOKEN, XSTS, Answer, device_code_answer, login_answer,
     pending_answer, xsts_answer,
 )
+from standins.expected import AUTHENTICATED as AUTHENTICATED_LINE, login_line
 from standins.expected import (
     AADSTS700016, CLIENT_ID_ADVICE, GZIP_CORRUPT, HAPPY, NO_PROFILE, NO_PROFILE_ADVICE,
-    UNKNOWN_CLIENT_ID,
+    UNKNOWN_CLIENT_ID, built_instructions,
 )
 
 SCOPES_ADVICE = "use a registration that is allowed XboxLive.SignIn and XboxLive.offline_access"
@@ -159,9 +161,11 @@ def test_code_event_gives_the_values_the_run_uses(standins, run_binary, protocol
     pytest.param(lambda s: s.script(DEVICE_CODE, Answer.json({"user_code": USER_CODE})),
                  [error("device_code", "200 OK: no device code in the answer", status=200)], 1,
                  id="no device code"),
-    # Without a message the text line is built, but the code event is as it came.
+    # Without a message the instruction is built from the page and the code,
+    # and the code event's message is that text, as the default mode prints it.
     pytest.param(lambda s: s.script(DEVICE_CODE, device_code_answer(message="")),
-                 [dict(CODE, message=""), AUTHENTICATED, login()], 0, id="empty message"),
+                 [dict(CODE, message=built_instructions().decode()[:-1]), AUTHENTICATED,
+                  login()], 0, id="empty message"),
 ])
 def test_failure_events(standins, run_binary, protocol, arrange, expected, exit_code):
     arrange(standins)
@@ -206,3 +210,21 @@ def test_awkward_bodies(standins, run_binary, protocol, route, answer, check):
 def test_only_the_one_argument_asks_for_json(standins, run_binary, protocol, args):
     result = run_binary(args=args).check_exit(0)
     result.check_stdout(HAPPY)
+
+
+def test_del_and_c1_controls_are_escapes_in_every_event(standins, run_binary, protocol):
+    # Valid JSON as they are, but a terminal that shows the line would act on them.
+    message = "Open\x7f the\u009b2J page\u0085 \u00a0now"
+    body = '{"a":"\x7f\u0080\u009f\u00a0"}'.encode()
+    standins.script(DEVICE_CODE, device_code_answer(message=message))
+    standins.script(LOGIN, login_answer(body))
+    result = run_binary(args=["--json"]).check_exit(0)
+    result.check(b"\x7f" not in result.stdout and not re.search(rb"\xc2[\x80-\x9f]", result.stdout),
+                 "DEL or a C1 control written as it is")
+    result.check(b"Open\\u007f the\\u009b2J page\\u0085 \xc2\xa0now" in result.stdout
+                 and b'\\"\\u007f\\u0080\\u009f\xc2\xa0\\"' in result.stdout, "the escapes")
+    result.check(events(result) == [dict(CODE, message=message), AUTHENTICATED, login(body)],
+                 "the same texts")
+    # The default mode prints both as they came.
+    run_binary().check_exit(0).check_stdout(
+        message.encode() + b"\n" + AUTHENTICATED_LINE + login_line(body))

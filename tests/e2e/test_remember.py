@@ -11,7 +11,12 @@ import datetime
 import json
 import os
 import resource
+import shlex
+import signal
+import subprocess
+import sys
 import threading
+import time
 
 import pytest
 
@@ -22,13 +27,20 @@ from standins import (
     refresh_refusal, token_answer,
 )
 from standins.expected import (
-    AUTHENTICATED, CLIENT_ID, HAPPY, INSTRUCTIONS, LOGIN_LINE, NO_LOCATION, NO_REFRESH_TOKEN,
-    POLL_ERROR, RENEWED, SAVED_AT, SESSION_MEMBERS, check_request_head, message_line,
-    no_token_line, refresh_body, refresh_form, user_agent_of,
+    AUTHENTICATED, CLIENT_ID, GONE_MEANWHILE, HAPPY, INSTRUCTIONS, LOGIN_LINE, NO_LOCATION,
+    NO_REFRESH_TOKEN, POLL_ERROR, RENEWED, SAVED_AT, SESSION_MEMBERS, check_request_head,
+    chmod_advice, dir_link_advice, dir_owner_advice, lock_timeout, message_line, no_token_line,
+    other_owner_advice, refresh_body, refresh_form, remove_link_advice, rm_advice, rmdir_advice,
+    user_agent_of,
 )
-from stored_session import State, check_no_token, remember
+from stored_session import (
+    NOBODY, State, as_user, check_no_token, open_root, remember, with_umask,
+)
 
 STALE = f"stale-{REFRESH_TOKEN}"  # one the stand-ins never issued
+# What a failed save after a renewal adds to its reason.
+TOKEN_REPLACED = ("; the identity platform has replaced the stored token, so the next run will "
+                  "need a code")
 
 
 @pytest.fixture
@@ -248,79 +260,149 @@ def test_a_file_of_another_kind_is_ignored_and_replaced(standins, run_binary, pr
 
 
 def unsafe_cases():
+    """(id, arrange(state, token), reason, advice(state)); the ones that group
+    and other bits cause are the only ones --forget does not refuse."""
     def mode(bits):
-        def arrange(state):
-            state.write_session(STALE)
+        def arrange(state, token):
+            state.write_session(token)
             state.file.chmod(bits)
-        return arrange, f"group or others may access it (mode {bits:04o})"
+        return arrange, f"group or others may access it (mode {bits:04o})", \
+            lambda s: chmod_advice(s.file)
 
-    def file_link(state):
-        state.write_session(STALE)
+    def file_link(state, token):
+        state.write_session(token)
         target = state.home / "elsewhere"
         state.file.rename(target)
         state.file.symlink_to(target)
 
-    def dir_link(state):
+    def dir_link(state, token):
         real = state.home / "real-dir"
         real.mkdir(mode=0o700)
         state.dir.symlink_to(real)
-        state.write_session(STALE)
+        state.write_session(token)
 
     def owner(path_of):
-        def arrange(state):
-            state.write_session(STALE)
-            os.chown(path_of(state), 54321, 54321)
+        # Every path of it, as a run of root with another user's HOME finds
+        # that user's session.
+        def arrange(state, token):
+            state.write_session(token)
+            for path in path_of(state):
+                os.chown(path, NOBODY, NOBODY)
         return arrange
+
+    def directory(state, token):
+        state.file.mkdir(mode=0o700, parents=True)
+
+    def fifo(state, token):
+        state.dir.mkdir(mode=0o700, parents=True)
+        os.mkfifo(state.file, 0o600)
 
     yield "group-readable", *mode(0o640)
     yield "others-readable", *mode(0o604)
     yield "group-executable", *mode(0o610)
-    yield "a symbolic link", file_link, "it is a symbolic link"
-    yield "its directory a symbolic link", dir_link, "its directory is a symbolic link"
-    yield "another user's", owner(lambda s: s.file), "it is owned by another user"
-    yield "in another user's directory", owner(lambda s: s.dir), \
-        "its directory is owned by another user"
-
-    def fifo(state):
-        state.dir.mkdir(mode=0o700, parents=True)
-        os.mkfifo(state.file, 0o600)
-    yield "a FIFO", fifo, "it is not a regular file"
+    yield "a symbolic link", file_link, "it is a symbolic link", lambda s: remove_link_advice(s.file)
+    yield "its directory a symbolic link", dir_link, "its directory is a symbolic link", \
+        lambda s: dir_link_advice(s.dir)
+    yield "another user's", owner(lambda s: [s.file]), "it is owned by another user", \
+        lambda s: other_owner_advice(s.file, NOBODY)
+    yield "in another user's directory", owner(lambda s: [s.dir, s.file]), \
+        "its directory is owned by another user", lambda s: dir_owner_advice(NOBODY)
+    yield "a directory", directory, "it is a directory", lambda s: rmdir_advice(s.file)
+    yield "a FIFO", fifo, "it is not a regular file", lambda s: rm_advice(s.file)
 
 
 UNSAFE = list(unsafe_cases())
+UNSAFE_IDS = [c[0] for c in UNSAFE]
 
 
-@pytest.mark.parametrize("arrange, reason", [c[1:] for c in UNSAFE], ids=[c[0] for c in UNSAFE])
+def entries(state):
+    return {p.name: (p.lstat().st_mode, p.lstat().st_uid, p.lstat().st_ino)
+            for p in state.dir.iterdir()}
+
+
+@pytest.mark.parametrize("arrange, reason, advice", [c[1:] for c in UNSAFE], ids=UNSAFE_IDS)
 def test_an_unsafe_file_is_refused_with_no_exchange(standins, run_binary, protocol, state,
-                                                    arrange, reason):
-    arrange(state)
-    before = {p.name: (p.lstat().st_mode, p.lstat().st_uid) for p in state.dir.iterdir()}
+                                                    arrange, reason, advice):
+    arrange(state, STALE)
+    before = entries(state)
     result = remember(run_binary, state).check_exit(1)
-    result.check_stdout(state.line("refused", reason))
+    result.check_stdout(state.line("refused", reason, advice(state)))
     check_no_exchange(result)
-    after = {p.name: (p.lstat().st_mode, p.lstat().st_uid) for p in state.dir.iterdir()}
+    after = entries(state)
     result.check(before == after, f"the directory changed: {before} -> {after}")
 
 
-def test_forget_removes_a_link_and_not_what_it_points_to(standins, run_binary, state):
-    state.write_session(STALE)
-    target = state.home / "elsewhere"
-    state.file.rename(target)
-    state.file.symlink_to(target)
-    remember(run_binary, state, args=["--forget"]).check_exit(0).check_stdout(
-        state.line("forgotten"))
-    assert not os.path.lexists(state.file) and target.exists()
+def followed(result, advice, state, run_binary):
+    """Does what the advice says, literally: the command after "run "; a run
+    "as that user" is the next run itself. Returns the next run."""
+    command = advice.removeprefix("run ")
+    result.check(command != advice, f"advice {advice!r} names no command")
+    if command.startswith("kr-signin as that user (uid "):
+        uid = int(command.split("(uid ")[1].split(")")[0])
+        program, args = as_user(uid, [program_path(), "--remember"])
+        return remember(run_binary, state, program=program, args=args)
+    for end in (" to ", " if ", " or "):
+        command = command.split(end)[0]
+    done = subprocess.run(shlex.split(command), capture_output=True)
+    result.check(done.returncode == 0, f"{command!r} failed: {done.stderr!r}")
+    return remember(run_binary, state)
+
+
+@pytest.mark.parametrize("arrange, reason, advice", [c[1:] for c in UNSAFE], ids=UNSAFE_IDS)
+def test_each_refusals_advice_followed_literally_fixes_it(standins, run_binary, protocol,
+                                                         arrange, reason, advice):
+    with open_root(standins) as (root, ca):
+        state = State(root)
+        for d in (state.home, state.state_home):
+            d.chmod(0o755)  # so another user reaches their own directory below
+        live = standins.refresh_tokens.issue()
+        arrange(state, live)
+        outside = {p: p.read_bytes() for p in state.home.rglob("*") if p.is_file()}
+        line = state.line("refused", reason, advice(state))
+        refused = remember(run_binary, state, env=ca).check_exit(1).check_stdout(line)
+        after = followed(refused, advice(state), state, lambda e, **k: run_binary({**ca, **e}, **k))
+        # The stored session still counts where the advice kept it; a removed
+        # one means a sign-in with the code.
+        after.check_exit(0).check_stdout(RENEWED if "chmod" in line.decode()
+                                         or "as that user" in line.decode() else HAPPY)
+        for path, data in outside.items():
+            after.check(path.read_bytes() == data, f"{path} changed")
+
+
+@pytest.mark.parametrize("arrange, reason, advice", [c[1:] for c in UNSAFE], ids=UNSAFE_IDS)
+def test_forget_refuses_what_remember_refuses_and_removes_a_file_of_ones_own(
+        standins, run_binary, state, arrange, reason, advice):
+    # Root included: another user's session is not root's to forget.
+    arrange(state, STALE)
+    before = entries(state)
+    targets = {p: p.read_bytes() for p in state.home.rglob("*") if p.is_file()}
+    refused = remember(run_binary, state).check_exit(1)
+    forget = remember(run_binary, state, args=["--forget"])
+    check_no_exchange(forget)
+    if reason.startswith("group or others"):
+        forget.check_exit(0).check_stdout(state.line("forgotten"))
+        forget.check(state.listing() == ["session.lock"], f"left {state.listing()}")
+        return
+    forget.check_exit(1).check_stdout(refused.stdout)
+    after = entries(state)
+    after.pop("session.lock", None)  # a lock file holds nothing
+    forget.check(before == after, f"the directory changed: {before} -> {after}")
+    for path, data in targets.items():
+        forget.check(path.read_bytes() == data, f"{path} changed")
 
 
 # --forget, the places, the options ------------------------------------------------
 
 def test_forget_twice(standins, run_binary, protocol, state):
     remember(run_binary, state).check_exit(0)
+    lock = state.lock.stat().st_ino
     state.dir.joinpath("session.new").write_bytes(b"{}")  # what a killed save leaves
     first = remember(run_binary, state, args=["--forget"]).check_exit(0)
     first.check_stdout(state.line("forgotten"))
     check_no_exchange(first)
-    first.check(state.listing() == [], f"left {state.listing()}")
+    # The lock file stays: every run locks the same file.
+    first.check(state.listing() == ["session.lock"], f"left {state.listing()}")
+    first.check(state.lock.stat().st_ino == lock, "the same lock file")
     second = remember(run_binary, state, args=["--forget"]).check_exit(0)
     second.check_stdout(state.line("nothing_stored"))
     check_no_exchange(second)
@@ -427,8 +509,9 @@ def test_json_events(standins, run_binary, protocol, state, args):
 
     state.file.chmod(0o644)
     refused = remember(run_binary, state, args=args).check_exit(1)
-    refused.check(events(refused) == [session_event(
-        state, "refused", "group or others may access it (mode 0644)")], "refused")
+    want = session_event(state, "refused", "group or others may access it (mode 0644)")
+    want["advice"] = chmod_advice(state.file)
+    refused.check(events(refused) == [want], "refused")
 
 
 # Many at once, and disks that fail ------------------------------------------------
@@ -455,6 +538,174 @@ def test_twenty_renewals_at_once_each_take_the_last_token(standins, run_binary, 
     assert sent == standins.refresh_tokens.redeemed, "each sent the token the one before saved"
     assert state.token() == standins.refresh_tokens.latest
     assert state.listing() == ["session", "session.lock"]
+
+
+def held_renewal(standins, run_binary, state, seconds):
+    """Starts a renewal whose refresh grant the stand-in answers only after
+    `seconds`; returns once the grant has arrived, with a join() that gives the
+    renewal's result."""
+    standins.script(TOKEN, lambda r: standins.defaults[TOKEN](r).but(delay=seconds))
+    before = len(standins.requests(TOKEN))
+    results = []
+    thread = threading.Thread(target=lambda: results.append(remember(run_binary, state)))
+    thread.start()
+    deadline = time.monotonic() + 10
+    while len(standins.requests(TOKEN)) == before and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert len(standins.requests(TOKEN)) > before, "the renewal sent its grant"
+
+    def join():
+        thread.join()
+        return results[0]
+    return join
+
+
+def test_forget_during_a_renewal_waits_for_it_and_the_session_stays_gone(
+        standins, run_binary, protocol, state):
+    remember(run_binary, state).check_exit(0)
+    lock = state.lock.stat().st_ino
+    renewal = held_renewal(standins, run_binary, state, 2.5)
+    forget = remember(run_binary, state, args=["--forget"]).check_exit(0)
+    forget.check_stdout(state.line("waiting") + state.line("forgotten"))
+    waited = forget.since_start(forget.time_of(state.line("waiting")))
+    forget.check(0.9 < waited < 2.0, f"the waiting line after {waited:.2f} s")
+    renewal().check_exit(0).check_stdout(RENEWED)
+    assert not state.file.exists(), "the renewal's save did not come back after --forget"
+    assert state.listing() == ["session.lock"], state.listing()
+    assert state.lock.stat().st_ino == lock, "every run locked the same file"
+
+
+def test_a_renewal_does_not_bring_back_a_session_removed_while_it_ran(
+        standins, run_binary, protocol, state):
+    # As a --forget that took no lock, or an rm, would leave it.
+    remember(run_binary, state).check_exit(0)
+    renewal = held_renewal(standins, run_binary, state, 1.0)
+    state.file.unlink()
+    result = renewal().check_exit(1)
+    lines = result.stdout.splitlines(keepends=True)
+    result.check(sorted(lines) == sorted([AUTHENTICATED, LOGIN_LINE,
+                                          state.line("not_saved", GONE_MEANWHILE)]),
+                 "signed in, and said the session is not kept")
+    assert not state.file.exists(), "nothing written back"
+    assert state.listing() == ["session.lock"], state.listing()
+
+
+@pytest.fixture
+def stopped_lock_holders():
+    """hold(state): a process holding that state's lock, stopped (as by
+    SIGSTOP, a hung file system or a debugger)."""
+    holders = []
+
+    def hold(state):
+        state.dir.mkdir(mode=0o700, parents=True, exist_ok=True)
+        state.lock.touch(mode=0o600)
+        holder = subprocess.Popen(
+            [sys.executable, "-c", "import fcntl, sys, time\n"
+             "f = open(sys.argv[1], 'r+'); fcntl.flock(f, fcntl.LOCK_EX); print(flush=True)\n"
+             "time.sleep(600)", str(state.lock)], stdout=subprocess.PIPE)
+        holders.append(holder)
+        holder.stdout.readline()
+        os.kill(holder.pid, signal.SIGSTOP)
+
+    yield hold
+    for holder in holders:
+        holder.kill()
+        holder.wait()
+
+
+@pytest.mark.slow
+def test_a_stopped_run_holding_the_lock_is_waited_for_sixty_seconds_and_no_more(
+        standins, run_binary, state, tmp_path, stopped_lock_holders):
+    # A renewal, --forget and --json --remember wait before any exchange; a
+    # first run waits after its code sign-in, to save.
+    stored = state.write_session(STALE)
+    stopped_lock_holders(state)
+    fresh = State(tmp_path / "fresh")
+    stopped_lock_holders(fresh)
+    lock = str(state.lock)
+    given_up = message_line("Session", lock_timeout(lock))
+    runs = {(state, "--remember"): state.line("waiting") + given_up,
+            (state, "--forget"): state.line("waiting") + given_up,
+            (state, "--json", "--remember"): None,
+            (fresh, "--remember"): None}
+    results = {}
+
+    def one(key):
+        results[key] = remember(run_binary, key[0], args=key[1:], timeout=75, allow_timeout=True)
+
+    threads = [threading.Thread(target=one, args=(key,)) for key in runs]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for key, text in runs.items():
+        result = results[key].check_exit(1)
+        started = result.started
+        if key[0] is fresh:
+            # Signed in, then waited to save, gave up and went on.
+            result.check(sorted(result.stdout.splitlines(keepends=True)) == sorted(
+                [INSTRUCTIONS, AUTHENTICATED, fresh.line("waiting"),
+                 fresh.line("save_failed", lock_timeout(fresh.lock)), LOGIN_LINE]),
+                "the sign-in, the wait and the save given up")
+            started = result.requests_to(TOKEN)[-1].ended
+            waiting = fresh.line("waiting")
+            result.check(not fresh.file.exists(), "nothing saved")
+        elif text is None:
+            result.check(events(result) == [
+                {"event": "session", "action": "waiting", "path": lock},
+                {"event": "session", "action": "lock_failed", "path": lock,
+                 "reason": lock_timeout(lock)}], "waiting, then given up")
+            waiting = b'"waiting"'
+        else:
+            result.check_stdout(text)
+            waiting = state.line("waiting")
+        said = result.time_of(waiting) - started
+        result.check(0.9 < said < 2.0, f"the waiting line after {said:.2f} s")
+        waited = result.ended - started
+        result.check(59.9 < waited < 62, f"gave up after {waited:.1f} s")
+    # The runs overlap, so their records do too: the first run's sign-in is
+    # all that went over the wire.
+    grants = [dict(r.form())["grant_type"] for r in standins.requests(TOKEN)]
+    assert "refresh_token" not in grants and len(standins.requests(DEVICE_CODE)) == 1, grants
+    assert state.file.read_bytes() == stored, "the file is as it was"
+    assert state.listing() == ["session", "session.lock"], state.listing()
+
+
+@pytest.mark.parametrize("user", ["root", "an ordinary user"])
+@pytest.mark.parametrize("mask", [0o177, 0o277], ids=lambda m: f"umask {m:04o}")
+def test_directories_it_makes_are_0700_whatever_the_umask(standins, run_binary, user, mask):
+    # Under umask 0177 a directory made 0700 & ~umask is 0600, which nobody
+    # can enter: the session would not be kept, and no later run would work.
+    standins.use_protocol("h2")
+    with open_root(standins) as (root, ca):
+        state = State(root)
+        if user != "root":
+            for d in (root, state.home):
+                os.chown(d, NOBODY, NOBODY)
+
+        def run(umask, env, expected):
+            argv = [program_path(), "--remember"]
+            if user != "root":
+                program, args = as_user(NOBODY, argv)
+                argv = [program, *args]
+            program, args = with_umask(umask, argv)
+            return remember(run_binary, state, env={**ca, **env}, program=program,
+                            args=args).check_exit(0).check_stdout(expected)
+
+        # $XDG_STATE_HOME itself is made when missing; without it, HOME's .local/state.
+        xdg = root / "xdg/state"
+        local = state.home / ".local"
+        for env, made in (({"XDG_STATE_HOME": xdg}, [xdg.parent, xdg, xdg / "kr-signin"]),
+                          ({"XDG_STATE_HOME": None},
+                           [local, local / "state", local / "state/kr-signin"])):
+            result = run(mask, env, HAPPY)
+            modes = {str(d): d.stat().st_mode & 0o7777 for d in made}
+            modes.update({str(made[-1] / name): (made[-1] / name).stat().st_mode & 0o7777
+                          for name in ("session", "session.lock")})
+            result.check(list(modes.values()) == [0o700] * 3 + [0o600] * 2,
+                         f"modes { {p: f'{m:04o}' for p, m in modes.items()} }")
+            # The next run renews, under the usual umask too.
+            run(0o022, env, RENEWED)
 
 
 # A shell in a private mount namespace puts XDG_STATE_HOME on a small tmpfs,
@@ -501,7 +752,9 @@ def test_a_full_disk_keeps_the_old_file_and_leaves_no_temporary(
     standins.refresh_tokens.issue()
     result, listing, kept = run_in_tmpfs(run_binary, state, tmp_path, "full", stored)
     result.check_exit(1)
-    cause = f"could not write {state.file}: No space left on device"
+    # An empty file still fits, so the check before the grant passes; the
+    # token it sent is spent.
+    cause = f"could not write {state.file}: No space left on device" + TOKEN_REPLACED
     result.check_stdout(AUTHENTICATED + state.line("save_failed", cause) + LOGIN_LINE)
     result.check(kept == stored, f"the file is as it was: {kept!r}")
     result.check(listing == ["session", "session.lock"], f"left {listing}")
@@ -517,7 +770,7 @@ def test_a_file_size_limit_keeps_the_old_file_and_leaves_no_temporary(
     result = remember(run_binary, state, preexec=lambda: resource.setrlimit(
         resource.RLIMIT_FSIZE, (limit, limit)))
     result.check_exit(1)
-    cause = f"could not write {state.file}: File too large"
+    cause = f"could not write {state.file}: File too large" + TOKEN_REPLACED
     result.check_stdout(AUTHENTICATED + state.line("save_failed", cause) + LOGIN_LINE)
     result.check(state.file.read_bytes() == stored, "the file is as it was")
     result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")

@@ -161,6 +161,11 @@ def test_user_hash_mismatch_warns_and_uses_the_korrimar_hash(
                  NO_USER_HASH, None, id="korrimar-empty-list"),
     pytest.param(DEFAULT, no_claims_answer(KR_XSTS_TOKEN, DisplayClaims=None), NO_USER_HASH,
                  None, id="korrimar-null"),
+    # An empty hash is none: no login as "XBL3.0 x=;...".
+    pytest.param(DEFAULT, no_claims_answer(KR_XSTS_TOKEN, DisplayClaims={"xui": [{}]}),
+                 NO_USER_HASH, None, id="korrimar-claim-without-uhs"),
+    pytest.param(DEFAULT, no_claims_answer(KR_XSTS_TOKEN, DisplayClaims={"xui": [{"uhs": ""}]}),
+                 NO_USER_HASH, None, id="korrimar-empty-uhs"),
     pytest.param(no_claims_answer(XBOX_XSTS_TOKEN), no_claims_answer(KR_XSTS_TOKEN),
                  NO_USER_HASH, None, id="both"),
     pytest.param(no_claims_answer(XBOX_XSTS_TOKEN), DEFAULT, WARNING + login_line(),

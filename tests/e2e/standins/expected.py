@@ -287,15 +287,54 @@ NO_LOCATION = "neither XDG_STATE_HOME nor HOME is an absolute path"
 NO_REFRESH_TOKEN = "the identity platform's answer had no refresh token"
 
 
-def session_text(action, path="", reason=""):
+# What a refusal of the stored file advises: what fixes that very case.
+def chmod_advice(path):
+    return f"run chmod 600 {path} or kr-signin --forget"
+
+
+def remove_link_advice(path):
+    return f"run rm {path} to remove the link (what it points to stays)"
+
+
+def rmdir_advice(path):
+    return f"run rmdir {path} if it is empty, or move it away"
+
+
+def rm_advice(path):
+    return f"run rm {path}"
+
+
+def other_owner_advice(path, uid):
+    return f"run rm {path} to remove it (it belongs to uid {uid})"
+
+
+def dir_link_advice(directory):
+    return (f"run rm {directory} to remove the link (what it points to stays); the next run makes "
+            "the directory")
+
+
+def dir_owner_advice(uid):
+    return f"run kr-signin as that user (uid {uid})"
+
+
+def lock_timeout(lock):
+    return f"could not lock {lock}: another kr-signin run has held it for 60 seconds"
+
+
+# A renewal whose session file went while it ran saves nothing.
+GONE_MEANWHILE = "it was removed or replaced while the renewal ran"
+
+
+def session_text(action, path="", reason="", advice=""):
     """The default mode's line for a session event; empty for those of a run
-    that went well."""
+    that went well. For "waiting", path is the lock file's."""
     lines = {
         "saved": "", "used": "", "replaced": "",
         "discarded": f"the identity platform no longer accepts the session in {path}: {reason}; "
                      "signing in with a code",
         "ignored": f"ignoring {path}: {reason}; signing in with a code",
-        "refused": f"refusing {path}: {reason}; run chmod 600 {path} or kr-signin --forget",
+        "refused": f"refusing {path}: {reason}; {advice}",
+        "waiting": f"waiting for another kr-signin run to release {path}",
         "kept": f"the session in {path} is kept as it was; run again later",
         "forgotten": f"removed {path}",
         "nothing_stored": f"nothing to remove: no session in {path}",
@@ -305,6 +344,10 @@ def session_text(action, path="", reason=""):
         "read_failed": reason,
         "lock_failed": reason,
         "remove_failed": reason,
+        "not_renewed": f"not renewing the session in {path}, as its answer could not be saved: "
+                       f"{reason}; it is kept as it was",
+        "stopping": f"{reason}; finishing the sign-in so that the session in {path} is not lost, "
+                    "then stopping",
     }
     text = lines[action]
     return b"" if not text else message_line("Session", text)

@@ -211,7 +211,7 @@ class Runner:
         return result
 
     def __call__(self, env=None, *, program=None, args=(), timeout=None, unshare_net=False,
-                 allow_timeout=False, stdout=None, preexec=None, on_start=None):
+                 allow_timeout=False, stdout=None, preexec=None, on_start=None, during=None):
         """Run and return a Result.
 
         unshare_net: run in a fresh network namespace (`unshare --net`), where
@@ -222,6 +222,9 @@ class Runner:
         the pipe the result reads (its stdout is then empty).
         preexec: called in the child before the program starts (resource limits).
         on_start: called with the program's process id once it runs (to signal it).
+        during: a callable given the running process (Popen) and the list its
+        stdout chunks arrive in ((time, bytes), as Result.stdout_chunks), run
+        in a thread beside it, such as one that sends it a signal.
         """
         path = program_path(program)
         if not path.is_file():
@@ -246,6 +249,9 @@ class Runner:
                                             daemon=True))
         for reader in readers:
             reader.start()
+        if during is not None:
+            readers.append(threading.Thread(target=during, args=(proc, out_chunks), daemon=True))
+            readers[-1].start()
         timed_out = False
         try:
             proc.wait(timeout)

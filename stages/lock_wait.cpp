@@ -1,0 +1,46 @@
+#include "stages/lock_wait.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace kr {
+namespace {
+
+// Short next to a renewal, long next to a flock call.
+constexpr std::chrono::milliseconds kRetryEvery{10};
+
+}  // namespace
+
+bool wait_for_lock(SessionLock& lock, Clock& clock, const std::function<void()>& say_waiting,
+                   std::string& cause) {
+  const MonoTime start = clock.now();
+  bool said = false;
+  for (;;) {
+    // A try comes first, also after a stop that outlasted the patience: the
+    // other run may be long gone.
+    switch (lock.try_take(cause)) {
+      case SessionLock::Attempt::kTaken:
+        return true;
+      case SessionLock::Attempt::kFailed:
+        return false;
+      case SessionLock::Attempt::kBusy:
+        break;
+    }
+    const MonoTime now = clock.now();
+    if (now - start >= kLockPatience) {
+      cause = "could not lock " + lock.path() + ": another kr-signin run has held it for " +
+              std::to_string(kLockPatience.count()) + " seconds";
+      return false;
+    }
+    if (!said && now - start >= kLockNotice) {
+      say_waiting();
+      said = true;
+    }
+    // Never past a moment that matters, so the line and the end come on time.
+    MonoTime next = now + kRetryEvery;
+    if (!said) next = std::min(next, start + kLockNotice);
+    clock.sleep_until(std::min(next, start + kLockPatience));
+  }
+}
+
+}  // namespace kr

@@ -1,0 +1,25 @@
+// How long a run waits for another run's session lock: a stopped or hung run
+// must not block every later one for ever, silently.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "session/session_store.hpp"
+#include "stages/clock.hpp"
+
+namespace kr {
+
+inline constexpr std::chrono::seconds kLockPatience{60};
+// Waits shorter than this say nothing: runs started together take turns.
+inline constexpr std::chrono::seconds kLockNotice{1};
+
+// Takes the lock, trying again every few milliseconds while another run
+// holds it; calls say_waiting once, when kLockNotice has passed, and gives up
+// when kLockPatience has, with cause "could not lock <path>: another kr-signin
+// run has held it for 60 seconds". Any other failure sets cause too.
+bool wait_for_lock(SessionLock& lock, Clock& clock, const std::function<void()>& say_waiting,
+                   std::string& cause);
+
+}  // namespace kr

@@ -1,0 +1,108 @@
+#include "stages/signal_hold.hpp"
+
+#include <unistd.h>
+
+#include <cassert>
+#include <csignal>
+
+namespace kr {
+namespace {
+
+// Written by the handler, read by the run; one hold at a time.
+volatile std::sig_atomic_t first_signal = 0;
+volatile std::sig_atomic_t seen = 0;  // a bit per signal that came
+bool holding_now = false;
+
+int bit_of(int signal) { return signal == SIGINT ? 1 : signal == SIGTERM ? 2 : 4; }
+
+// The signal's default action: the end of the process, or, where that does
+// nothing (the first process of a PID namespace), the status a shell would
+// show for it. Async-signal-safe.
+[[noreturn]] void end_with(int signal) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(signal, &dfl, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);
+}
+
+extern "C" void on_signal(int signal) {
+  // The second of a kind is the caller insisting: it ends the run now, as
+  // the signal would have. Only async-signal-safe calls in here.
+  if ((seen & bit_of(signal)) != 0) end_with(signal);
+  seen = seen | bit_of(signal);
+  if (first_signal == 0) first_signal = signal;
+}
+
+}  // namespace
+
+SignalHold::SignalHold(std::function<void(int)> stopping) : stopping_(std::move(stopping)) {
+  assert(!holding_now);
+  holding_now = true;
+  first_signal = 0;
+  seen = 0;
+  // A write to a pipe whose reader has gone fails with EPIPE in here; the
+  // signal it raises waits for the end of the hold, so a lost "stopping"
+  // line cannot cost the session either.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ::sigprocmask(SIG_BLOCK, &pipe, &mask_before_);
+
+  struct sigaction hold {};
+  hold.sa_handler = on_signal;
+  hold.sa_flags = SA_RESTART;
+  sigemptyset(&hold.sa_mask);
+  for (const int signal : kHeld) sigaddset(&hold.sa_mask, signal);
+  for (size_t i = 0; i < kHeld.size(); ++i) {
+    ::sigaction(kHeld[i], nullptr, &before_[i]);
+    if (before_[i].sa_handler == SIG_IGN) continue;  // nohup, a background job
+    installed_[i] = ::sigaction(kHeld[i], &hold, nullptr) == 0;
+  }
+}
+
+void SignalHold::notice() {
+  if (!holding_ || said_ || first_signal == 0) return;
+  said_ = true;
+  stopping_(first_signal);
+}
+
+int SignalHold::held() const { return holding_ ? static_cast<int>(first_signal) : 0; }
+
+void SignalHold::release() {
+  if (!holding_) return;
+  notice();
+  // Dispositions first: a signal that comes from here on acts at once, so
+  // none can slip in between the last look and the end.
+  for (size_t i = 0; i < kHeld.size(); ++i) {
+    if (installed_[i]) ::sigaction(kHeld[i], &before_[i], nullptr);
+  }
+  holding_now = false;
+  const int signal = first_signal;
+  if (signal != 0) {
+    if (!said_) stopping_(signal);
+    holding_ = false;
+    end_with(signal);
+  }
+  holding_ = false;
+  ::sigprocmask(SIG_SETMASK, &mask_before_, nullptr);
+}
+
+std::string_view signal_name(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
+  }
+}
+
+}  // namespace kr

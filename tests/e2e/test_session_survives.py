@@ -1,0 +1,407 @@
+"""A kept session survives what ends a run early: a standard output whose
+reader has gone, a termination signal while its grant is out, a directory it
+could not be saved in, a token too large to be read back.
+
+The stand-ins' token endpoint rotates refresh tokens: a grant spends the token
+it carries, so a run that loses the answer's token leaves a spent one on disk,
+and the next run then needs a code. "The next run renews with no code" is the
+proof that nothing was lost.
+"""
+
+import os
+import signal
+import threading
+import time
+
+import pytest
+
+from json_events import events
+from standins import (
+    DEVICE_CODE, REFRESH_TOKEN, TOKEN, USER_AUTH, pending_answer, program_path, token_answer,
+)
+from standins.expected import AUTHENTICATED, INSTRUCTIONS, LOGIN_LINE, RENEWED
+from stored_session import NOBODY, State, as_user, open_root, remember
+
+# What a failed save after a renewal adds to its reason.
+TOKEN_REPLACED = ("; the identity platform has replaced the stored token, so the next run will "
+                  "need a code")
+MODES = {"text": ["--remember"], "json": ["--json", "--remember"]}
+SLOW = 3.0  # seconds the token endpoint takes over a slow answer
+
+
+@pytest.fixture
+def state(tmp_path):
+    return State(tmp_path)
+
+
+def stored_and_live(standins, state):
+    """A session whose token the identity platform still accepts."""
+    state.write_session(REFRESH_TOKEN)
+    standins.refresh_tokens.issue()
+    return state.file.read_bytes()
+
+
+def check_renews_with_no_code(run_binary, state, standins, run=None):
+    """The next --remember run renews with the token on disk."""
+    stored = state.token()
+    result = (run() if run else remember(run_binary, state)).check_exit(0).check_stdout(RENEWED)
+    result.check(not result.requests_to(DEVICE_CODE), "no code asked for")
+    result.check(standins.refresh_tokens.redeemed[-1] == stored, "the stored token renewed it")
+    return result
+
+
+def killed_by(result, signal_number):
+    result.check(result.exit_code == -signal_number,
+                 f"killed by {signal.Signals(signal_number).name}")
+    return result
+
+
+def slow(answer, seconds=SLOW):
+    """The endpoint's own answer (a grant redeemed on arrival), given late."""
+    return lambda request: answer(request).but(delay=seconds)
+
+
+def into_gone_reader(run_binary, state, **knobs):
+    """A --remember run writing into a pipe whose reader has gone."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        return remember(run_binary, state, stdout=write_end, **knobs)
+    finally:
+        os.close(write_end)
+
+
+# A reader that has gone, SIGPIPE at its default -----------------------------------
+#
+# Python's subprocess restores SIGPIPE to its default in the child
+# (restore_signals), as every shell pipeline has it; the status proves it.
+
+@pytest.mark.parametrize("ignored", [False, True], ids=["SIGPIPE default", "SIGPIPE ignored"])
+@pytest.mark.parametrize("args", MODES.values(), ids=MODES)
+def test_a_renewal_into_a_closed_pipe_has_saved_the_new_token(standins, run_binary, protocol,
+                                                               state, args, ignored):
+    stored_and_live(standins, state)
+    if ignored:  # the write fails with EPIPE instead: exit 1
+        wrapped = ["-c", 'trap "" PIPE; exec "$0" "$@"', program_path(), *args]
+        result = into_gone_reader(run_binary, state, program="/bin/bash", args=wrapped)
+        result.check_exit(1)
+    else:
+        result = killed_by(into_gone_reader(run_binary, state, args=args), signal.SIGPIPE)
+    result.check(not result.requests_to(USER_AUTH), "no Xbox exchange after the lost line")
+    result.check(state.token() == standins.refresh_tokens.latest, "the rotated token is on disk")
+    check_renews_with_no_code(run_binary, state, standins)
+
+
+def read_one_line_then_go(read_end):
+    with os.fdopen(read_end, "rb", buffering=0) as pipe:
+        data = b""
+        while b"\n" not in data:
+            piece = pipe.read(4096)
+            if not piece:
+                break
+            data += piece
+
+
+@pytest.mark.parametrize("args", MODES.values(), ids=MODES)
+def test_a_first_sign_in_into_a_closed_pipe_has_saved_its_token(standins, run_binary, protocol,
+                                                                 state, args):
+    # The reader takes the code's line and goes; the person signs in meanwhile.
+    standins.script(TOKEN, pending_answer(), then=standins.defaults[TOKEN])
+    read_end, write_end = os.pipe()
+    reader = threading.Thread(target=read_one_line_then_go, args=(read_end,), daemon=True)
+    reader.start()
+    try:
+        result = remember(run_binary, state, args=args, stdout=write_end)
+    finally:
+        os.close(write_end)
+    reader.join(5)
+    killed_by(result, signal.SIGPIPE)
+    result.check(state.file.exists() and state.token() == REFRESH_TOKEN, "the session is on disk")
+    check_renews_with_no_code(run_binary, state, standins)
+
+
+# Check before spending ------------------------------------------------------------
+
+def own_tree(root, uid):
+    for top, dirs, files in os.walk(root):
+        for name in [top, *(os.path.join(top, n) for n in dirs + files)]:
+            os.lchown(name, uid, uid)
+
+
+@pytest.mark.parametrize("args", MODES.values(), ids=MODES)
+def test_a_directory_it_cannot_write_in_sends_no_grant(standins, run_binary, protocol, args):
+    # An ordinary user (as root no mode bit binds): run as nobody when the
+    # suite runs as root, else as the user it runs as.
+    uid = NOBODY if os.geteuid() == 0 else os.geteuid()
+    with open_root(standins) as (root, ca):
+        state = State(root)
+        stored = stored_and_live(standins, state)
+        state.lock.write_bytes(b"")  # an earlier run made it; the lock's open succeeds
+        state.lock.chmod(0o600)
+        if os.geteuid() == 0:
+            own_tree(state.home.parent, uid)
+
+        def run(args):
+            if os.geteuid() != 0:
+                return remember(run_binary, state, args=args, env=ca)
+            program, argv = as_user(uid, [program_path(), *args])
+            return remember(run_binary, state, program=program, args=argv, env=ca)
+
+        state.dir.chmod(0o500)
+        try:
+            result = run(args).check_exit(1)
+        finally:
+            state.dir.chmod(0o700)
+        cause = f"could not write {state.file}: Permission denied"
+        if "--json" in args:
+            result.check(events(result) == [{"event": "session", "action": "not_renewed",
+                                             "path": str(state.file), "reason": cause}],
+                         "one event")
+        else:
+            result.check_stdout(state.line("not_renewed", cause))
+        result.check(not result.requests, "no grant sent")
+        result.check(state.file.read_bytes() == stored, "the file is as it was")
+        result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")
+        # Once the directory takes files again the stored token still renews.
+        check_renews_with_no_code(run_binary, state, standins, lambda: run(["--remember"]))
+
+
+# Write only what can be read -------------------------------------------------------
+
+# Realistic: every character a refresh token holds, 70 000 bytes in all.
+LARGE_TOKEN = (f"{REFRESH_TOKEN}.0.AAAA+/=-_*!" * 4000)[:70000]
+
+
+def test_a_token_too_large_to_be_read_back_is_not_saved(standins, run_binary, protocol, state):
+    # A renewal: the old file stays as it was, though its token is spent.
+    stored = stored_and_live(standins, state)
+    standins.script(TOKEN, token_answer(refresh_token=LARGE_TOKEN))
+    result = remember(run_binary, state).check_exit(1)
+    line = state.line("not_saved", "")
+    result.check(result.stdout.startswith(AUTHENTICATED + line[:-1]), "the line after the sign-in")
+    result.check(result.stdout.endswith(TOKEN_REPLACED.encode() + b"\n" + LOGIN_LINE),
+                 "the login still printed")
+    result.check(b" bytes, over the limit of 65536" in result.stdout, "says the limit")
+    result.check(state.file.read_bytes() == stored, "the old file is as it was")
+    result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")
+
+    # A first sign-in: nothing stored.
+    state.file.unlink()
+    result = remember(run_binary, state).check_exit(1)
+    result.check(result.stdout.startswith(INSTRUCTIONS + AUTHENTICATED + line[:-1]),
+                 "the line after the sign-in")
+    result.check(result.stdout.endswith(b"65536\n" + LOGIN_LINE), "no token replaced to speak of")
+    result.check(state.listing() == ["session.lock"], f"left {state.listing()}")
+
+
+# Signals while the session is at stake ---------------------------------------------
+
+def signaller(standins, *, first, after=1.0, on_stopping=(), route=TOKEN):
+    """A `during` that sends `first` `after` seconds into the request to
+    `route`, then each of `on_stopping` once the stopping line has come."""
+    arrived = threading.Event()
+    standins.on_request.append(lambda r: r.route == route and arrived.set())
+    sent = []
+
+    def during(proc, chunks):
+        if not arrived.wait(20):
+            return
+        time.sleep(after)
+        proc.send_signal(first)
+        sent.append(time.monotonic())
+        if not on_stopping:
+            return
+        deadline = time.monotonic() + 5
+        while b"stopping" not in b"".join(c for _, c in chunks) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        for number in on_stopping:
+            proc.send_signal(number)
+            sent.append(time.monotonic())
+    return during, sent
+
+
+def stopping_line(state, number):
+    return state.line("stopping", f"{signal.Signals(number).name} received")
+
+
+def stopping_event(state, number):
+    return {"event": "session", "action": "stopping", "path": str(state.file),
+            "reason": f"{signal.Signals(number).name} received"}
+
+
+SIGNALS = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]
+
+
+@pytest.mark.parametrize("number", SIGNALS, ids=lambda n: signal.Signals(n).name)
+def test_a_signal_during_the_refresh_answer_finishes_the_renewal(standins, run_binary, protocol,
+                                                                  state, number):
+    stored_and_live(standins, state)
+    standins.script(TOKEN, slow(standins.defaults[TOKEN]))
+    during, sent = signaller(standins, first=number)
+    result = killed_by(remember(run_binary, state, during=during), number)
+    result.check_stdout(stopping_line(state, number) + AUTHENTICATED)
+    [grant] = result.requests_to(TOKEN)
+    said = result.time_of(b"stopping")
+    result.check(said is not None and said - sent[0] < 0.5, "said at once")
+    result.check(said < grant.time + SLOW, "said before the answer came")
+    result.check(not result.requests_to(USER_AUTH), "no Xbox exchange")
+    result.check(state.token() == standins.refresh_tokens.latest, "the new token is on disk")
+    result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")
+    check_renews_with_no_code(run_binary, state, standins)
+
+
+def test_signals_of_other_kinds_while_finishing_are_held_too(standins, run_binary, protocol,
+                                                            state):
+    # SIGINT and SIGHUP come as the run finishes; it finishes, and ends as
+    # the first signal would.
+    stored_and_live(standins, state)
+    standins.script(TOKEN, slow(standins.defaults[TOKEN]))
+    during, sent = signaller(standins, first=signal.SIGTERM,
+                             on_stopping=(signal.SIGINT, signal.SIGHUP))
+    result = remember(run_binary, state, args=MODES["json"], during=during)
+    killed_by(result, signal.SIGTERM)
+    result.check(len(sent) == 3, "three signals sent")
+    got = events(result)
+    result.check(got == [stopping_event(state, signal.SIGTERM),
+                         {"event": "session", "action": "used", "path": str(state.file)},
+                         {"event": "authenticated"},
+                         {"event": "session", "action": "replaced", "path": str(state.file)}],
+                 f"events {got}")
+    result.check(state.token() == standins.refresh_tokens.latest, "the new token is on disk")
+    check_renews_with_no_code(run_binary, state, standins)
+
+
+def test_a_signal_with_a_gone_reader_still_saves(standins, run_binary, protocol, state):
+    # The stopping line itself cannot be written: the run finishes all the same.
+    stored_and_live(standins, state)
+    standins.script(TOKEN, slow(standins.defaults[TOKEN]))
+    during, sent = signaller(standins, first=signal.SIGTERM)
+    result = killed_by(into_gone_reader(run_binary, state, during=during), signal.SIGTERM)
+    result.check(state.token() == standins.refresh_tokens.latest, "the new token is on disk")
+    check_renews_with_no_code(run_binary, state, standins)
+
+
+def test_a_second_sigint_ends_at_once(standins, run_binary, protocol, state):
+    stored = stored_and_live(standins, state)
+    standins.script(TOKEN, slow(standins.defaults[TOKEN]))
+    during, sent = signaller(standins, first=signal.SIGINT, on_stopping=(signal.SIGINT,))
+    result = killed_by(remember(run_binary, state, during=during), signal.SIGINT)
+    result.check_stdout(stopping_line(state, signal.SIGINT))
+    result.check(result.ended - sent[-1] < 0.5, "ended at once")
+    result.check(state.file.read_bytes() == stored, "nothing written")
+
+
+def test_a_signal_while_a_poll_is_out_ends_after_its_answer(standins, run_binary, protocol, state):
+    # The person is still at the browser: the pending answer ends the run,
+    # with no second poll and nothing on disk.
+    standins.script(TOKEN, slow(lambda r: pending_answer(), 2.0))
+    during, sent = signaller(standins, first=signal.SIGINT)
+    result = killed_by(remember(run_binary, state, during=during), signal.SIGINT)
+    result.check_stdout(INSTRUCTIONS + stopping_line(state, signal.SIGINT))
+    [poll] = result.requests_to(TOKEN)
+    result.check(result.ended - poll.time < 2.6, "ended with the pending answer")
+    result.check(not state.file.exists() and state.listing() in ([], ["session.lock"]),
+                 f"left {state.listing()}")
+
+
+def test_a_signal_while_the_first_sign_in_is_answered_saves_it(standins, run_binary, protocol,
+                                                              state):
+    standins.script(TOKEN, slow(standins.defaults[TOKEN]))
+    during, sent = signaller(standins, first=signal.SIGTERM)
+    result = killed_by(remember(run_binary, state, during=during), signal.SIGTERM)
+    result.check_stdout(INSTRUCTIONS + stopping_line(state, signal.SIGTERM) + AUTHENTICATED)
+    result.check(state.file.exists() and state.token() == REFRESH_TOKEN, "the session is on disk")
+    check_renews_with_no_code(run_binary, state, standins)
+
+
+OUTSIDE = {
+    # No session at stake: the signal ends the run at once, as it always did.
+    "a plain run's poll": ([], TOKEN, lambda standins: slow(lambda r: pending_answer(), 2.0)),
+    "between polls": (["--remember"], TOKEN, lambda standins: lambda r: pending_answer()),
+    "the Xbox exchanges": (["--remember"], USER_AUTH,
+                           lambda standins: lambda r: standins.defaults[USER_AUTH](r).but(
+                               delay=2.0)),
+}
+
+
+@pytest.mark.parametrize("args, route, answer", OUTSIDE.values(), ids=OUTSIDE)
+def test_outside_the_window_a_signal_ends_the_run_at_once(standins, run_binary, protocol, state,
+                                                         args, route, answer):
+    standins.script(route, answer(standins))
+    during, sent = signaller(standins, first=signal.SIGINT, after=0.3 if route == TOKEN else 0.5,
+                             route=route)
+    result = killed_by(remember(run_binary, state, args=args, during=during), signal.SIGINT)
+    result.check(result.ended - sent[0] < 0.5, "ended at once")
+    result.check(b"stopping" not in result.stdout, "no stopping line")
+    result.check(state.listing() in ([], ["session", "session.lock"]), f"left {state.listing()}")
+
+
+def child_of(proc):
+    """The program a wrapper (strace, unshare) runs: the process to signal.
+    strace forks probes of its own first, so it is known by what it runs."""
+    program = str(program_path()).encode()
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{proc.pid}/task/{proc.pid}/children") as f:
+                children = [int(c) for c in f.read().split()]
+        except OSError:
+            return None
+        for child in children:
+            try:
+                with open(f"/proc/{child}/cmdline", "rb") as f:
+                    if f.read().split(b"\0")[0] == program:
+                        return child
+            except OSError:
+                pass
+        time.sleep(0.01)
+    return None
+
+
+@pytest.mark.traced
+@pytest.mark.parametrize("number", SIGNALS, ids=lambda n: signal.Signals(n).name)
+def test_a_signal_during_a_slow_save_lets_the_save_finish(standins, run_binary, protocol, state,
+                                                          number):
+    # strace holds each fsync of the save for a second and a half, as a slow
+    # file system would; the signal comes during the first.
+    stored_and_live(standins, state)
+    arrived = threading.Event()
+    standins.on_request.append(lambda r: r.route == TOKEN and arrived.set())
+
+    def during(proc, chunks):
+        if arrived.wait(20) and (child := child_of(proc)) is not None:
+            time.sleep(1.0)
+            os.kill(child, number)
+
+    result = remember(run_binary, state, program="/usr/bin/strace", during=during, args=[
+        "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1500000",
+        program_path(), "--remember"])
+    killed_by(result, number)  # strace ends as its tracee did
+    result.check(state.token() == standins.refresh_tokens.latest, "the new token is on disk")
+    result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")
+    # Nothing was on the wire to wake the run: the line comes once it is saved.
+    result.check_stdout(stopping_line(state, number) + AUTHENTICATED)
+    result.check(not result.requests_to(USER_AUTH), "no Xbox exchange")
+    check_renews_with_no_code(run_binary, state, standins)
+
+
+def test_as_the_first_process_of_a_container_it_still_stops(standins, run_binary, protocol,
+                                                            state):
+    # PID 1 of a namespace ignores a signal's default action: the run ends
+    # with the status the signal would have given instead of going on.
+    stored_and_live(standins, state)
+    standins.script(TOKEN, slow(standins.defaults[TOKEN]))
+    arrived = threading.Event()
+    standins.on_request.append(lambda r: r.route == TOKEN and arrived.set())
+
+    def during(proc, chunks):
+        if arrived.wait(20) and (child := child_of(proc)) is not None:
+            time.sleep(1.0)
+            os.kill(child, signal.SIGTERM)
+
+    result = remember(run_binary, state, program="/usr/bin/unshare", during=during,
+                      args=["--pid", "--fork", "--", program_path(), "--remember"])
+    result.check_exit(128 + signal.SIGTERM)
+    result.check_stdout(stopping_line(state, signal.SIGTERM) + AUTHENTICATED)
+    result.check(not result.requests_to(USER_AUTH), "no Xbox exchange")
+    check_renews_with_no_code(run_binary, state, standins)
