@@ -38,7 +38,9 @@ FUZZ_SMOKE_SECONDS ?= 20
 FUZZ_TARGETS = fuzz_dev_code_reader fuzz_token_reader fuzz_xbox_reader fuzz_json_writer fuzz_form_encoder \
   fuzz_response_head fuzz_gzip_inflater fuzz_refusal_reader
 # Environment for anything run from $(ASAN_BUILD): every report is fatal, leaks included.
-ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+# No release to the system: its time stamps would reach a preloaded clock
+# (faketime's) from inside the allocator before that library is ready, a deadlock.
+ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_release_to_os_interval_ms=-1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 

@@ -28,7 +28,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from standins import (  # noqa: E402
     ALPN_FOR_PROTOCOL, DEFAULT, DEVICE_CODE, TOKEN, StandIns, device_code_answer,
-    pending_answer, program_path, refresh_refusal,
+    passed_on, pending_answer, program_path, refresh_refusal,
 )
 
 # As a person still typing the code would see it: a couple of polls pending.
@@ -58,7 +58,8 @@ def main(argv=None):
         print(f"demo: simulated: all four services are local stand-ins behind a loopback "
               f"CONNECT proxy with a demo CA; the code counts as entered after {PENDING_POLLS} "
               f"pending polls, {INTERVAL} s apart.", file=sys.stderr, flush=True)
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), **standins.env()}
+        # A sanitizer build's settings, and under faketime the stand-ins' clock.
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), **passed_on(), **standins.env()}
         if not args.remember and not args.renew:
             return run(program, [], env)
         with tempfile.TemporaryDirectory(prefix="kr-demo-state-") as state:

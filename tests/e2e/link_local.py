@@ -20,6 +20,7 @@ import socket
 import sys
 import tempfile
 import threading
+import time
 from pathlib import Path
 
 from standins import program_path
@@ -106,7 +107,7 @@ def _exit_with_parent():
     # The parent is the program under test once the shell has become it.
     parent = os.getppid()
     while os.getppid() == parent:
-        threading.Event().wait(0.05)
+        time.sleep(0.05)
     os._exit(0)
 
 

@@ -18,7 +18,7 @@ from pathlib import Path
 import pytest
 
 from standins import (
-    DEFAULT, DEVICE_CODE, LOGIN, REFRESH_TOKEN, TOKEN, login_answer, pending_answer,
+    DEFAULT, DEVICE_CODE, LOGIN, REFRESH_TOKEN, TOKEN, faked_clock, login_answer, pending_answer,
 )
 from standins.expected import (
     DEVICE_CODE_FORM, EXCHANGE_HEADERS, EXCHANGES, HAPPY, LOGIN_LINE, poll_form, refresh_form,
@@ -190,7 +190,8 @@ def _bench_run(*args):
     """bench/run with args; its report on standard output."""
     proc = subprocess.run([PYTHON, str(REPO / "bench" / "run"), *args], capture_output=True,
                           timeout=120,
-                          env={"PATH": os.environ["PATH"], "PYTHONDONTWRITEBYTECODE": "1"})
+                          env={"PATH": os.environ["PATH"], "PYTHONDONTWRITEBYTECODE": "1",
+                               **faked_clock()})
     assert proc.returncode == 0, proc.stderr.decode()
     return proc.stdout.decode()
 

@@ -7,7 +7,7 @@ import threading
 import time
 from pathlib import Path
 
-from standins import MESSAGE, program_path
+from standins import MESSAGE, passed_on, program_path
 from standins.expected import AUTHENTICATED, HAPPY, RENEWED, SAVED_AT, session_text
 
 DEMO = Path(__file__).resolve().parent / "demo.py"
@@ -17,7 +17,7 @@ def run_demo(*args):
     """Run the demo; returns (exit status, [(arrival, stdout bytes)], stderr)."""
     proc = subprocess.Popen(["/usr/bin/python3", str(DEMO), *args], stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            env={"PATH": os.environ.get("PATH", "/usr/bin:/bin")})
+                            env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), **passed_on()})
     chunks = []
 
     def read():

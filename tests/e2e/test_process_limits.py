@@ -177,7 +177,12 @@ def test_few_descriptors_sign_in_or_say_so(standins, run_binary, protocol, limit
 def stop_for(pid, seconds):
     """SIGSTOP now, SIGCONT after `seconds`."""
     os.kill(pid, signal.SIGSTOP)
-    threading.Timer(seconds, os.kill, (pid, signal.SIGCONT)).start()
+
+    # A sleep, not a threading.Timer, whose timed wait never ends under faketime.
+    def go_on():
+        time.sleep(seconds)
+        os.kill(pid, signal.SIGCONT)
+    threading.Thread(target=go_on, daemon=True).start()
 
 
 @pytest.mark.slow

@@ -20,8 +20,8 @@ from checked_signin import SERVICES, check_no_secret_leaked, faulty, host, repla
 from json_events import events
 from standins import (
     DEVICE_CODE, LOGIN, TOKEN, USER_AUTH, XBOX_RELYING_PARTY, XSTS, XSTS_HOST, Answer,
-    device_code_answer, login_answer, program_path, refresh_refusal, token_answer,
-    xbox_token_answer,
+    device_code_answer, faked_clock_files, login_answer, program_path, refresh_refusal,
+    token_answer, xbox_token_answer,
 )
 from standins.expected import POLL_ERROR, message_line
 from stored_session import State
@@ -80,12 +80,16 @@ def in_dir_script(path):
 
 
 def changes_to_files(trace):
+    # Under faketime every process opens libfaketime's shared clock for writing.
+    clock = [f'"{path}"' for path in faked_clock_files()]
     found = []
     for line in trace.splitlines():
         call = re.match(r"\d+\s+(\w+)\(", line)
         if not call or "= -1" in line:
             continue
         name = call.group(1)
+        if name in ("open", "openat", "openat2") and any(path in line for path in clock):
+            continue
         if name in CHANGES or (name in ("open", "openat", "openat2") and WRITE_FLAGS.search(line)):
             found.append(line)
     return found

@@ -15,8 +15,8 @@ import pytest
 from standins import (
     DEFAULT, DEVICE_CODE, GAME_HOST, IDENTITY_HOST, KR_RELYING_PARTY, KR_XSTS_TOKEN, LOGIN,
     LOGIN_BODY, MESSAGE, TOKEN, UHS, USER_AUTH, USER_AUTH_HOST, USER_TOKEN, XBOX_RELYING_PARTY,
-    XBOX_XSTS_TOKEN, XSTS, XSTS_HOST, Answer, login_answer, pending_answer, program_path,
-    user_auth_answer, xbox_token_answer, xsts_answer,
+    XBOX_XSTS_TOKEN, XSTS, XSTS_HOST, Answer, faked_clock, login_answer, pending_answer,
+    program_path, user_auth_answer, xbox_token_answer, xsts_answer,
 )
 from checked_signin import RESET
 from checked_signin import check_stdout as check_normalised
@@ -400,9 +400,16 @@ CLOSED_DESCRIPTORS = {
                          ids=list(CLOSED_DESCRIPTORS))
 def test_closed_standard_descriptors(standins, run_binary, protocol, closes, body, exit_code,
                                      signs_in):
+    # libfaketime holds a descriptor of its own, the lowest free one, so under
+    # faketime no program starts with a standard descriptor closed. A run that
+    # makes no exchange needs no clock and goes without it; one that signs in
+    # needs the stand-ins' clock and cannot be made.
+    clock = {name: None for name in faked_clock()}
+    if clock and signs_in:
+        pytest.skip("under faketime: libfaketime would take the closed descriptor")
     standins.script(LOGIN, login_answer(body))
-    result = run_binary(program="/bin/sh", args=["-c", f'exec "$0" {closes}', str(program_path())],
-                        timeout=20)
+    result = run_binary(clock, program="/bin/sh",
+                        args=["-c", f'exec "$0" {closes}', str(program_path())], timeout=20)
     result.check_exit(exit_code)
     result.check(result.stderr == b"", "something went to stderr")
     if signs_in:

@@ -18,7 +18,7 @@ from standins import (
     LOGIN_BODY, TOKEN, UHS, USER_AUTH, USER_TOKEN, XBOX_RELYING_PARTY, XBOX_XSTS_TOKEN, XSTS,
     XSTS_HOST, Answer, RunFailed, pending_answer,
 )
-from standins.runner import SANITIZER_VARIABLES
+from standins.runner import SANITIZER_VARIABLES, faked_clock
 
 
 def url(route, query=""):
@@ -43,7 +43,7 @@ class Curl:
         if proxy:
             argv += ["-x", self.standins.proxy_url]
         proc = subprocess.run(argv + list(args), capture_output=True, timeout=timeout,
-                              env={"PATH": os.environ["PATH"]})
+                              env={"PATH": os.environ["PATH"], **faked_clock()})
         self.standins.wait_idle()  # the server threads have recorded everything
         proc.head = head.read_bytes() if head.exists() else b""
         proc.body = body.read_bytes() if body.exists() else b""
@@ -432,15 +432,42 @@ def write_script(path, text):
 
 
 def test_runner_gives_a_clean_environment(run_binary):
+    clock = faked_clock()
+
     def names_seen(result):
-        names = {line.split(b"=", 1)[0].decode() for line in result.stdout.splitlines()}
-        return sorted(names - set(SANITIZER_VARIABLES))  # passed on only in a sanitizer run
+        seen = dict(line.decode().split("=", 1) for line in result.stdout.splitlines())
+        assert {name: seen.get(name) for name in clock} == clock, "faketime's settings handed on"
+        # Passed on only in a sanitizer run, or under faketime.
+        return sorted(seen.keys() - set(SANITIZER_VARIABLES) - clock.keys())
 
     result = run_binary(program="/usr/bin/env")
     result.check_exit(0)
     assert names_seen(result) == ["HTTPS_PROXY", "PATH", "SSL_CERT_FILE"]
     result = run_binary({"NO_PROXY": "*", "SSL_CERT_FILE": None}, program="/usr/bin/env")
     assert names_seen(result) == ["HTTPS_PROXY", "NO_PROXY", "PATH"]
+
+
+def test_runner_program_reads_the_suites_clock(run_binary):
+    # Under faketime the stand-ins' certificates are issued on the faked day.
+    result = run_binary(program="/bin/date", args=["+%s"]).check_exit(0)
+    result.check(abs(int(result.stdout) - time.time()) < 60, f"the suite's clock is {time.time()}")
+
+
+@pytest.mark.parametrize("environ, handed_on", [
+    ({}, {}),
+    ({"LD_PRELOAD": "/usr/lib/x86_64-linux-gnu/libother.so", "FAKETIME": "+1d"}, {}),
+    ({"LD_PRELOAD": "/usr/$LIB/faketime/libfaketime.so.1", "FAKETIME": "+3 days",
+      "FAKETIME_SHARED": "/faketime_sem_7 /faketime_shm_7", "TZ": "UTC"},
+     {"LD_PRELOAD": "/usr/$LIB/faketime/libfaketime.so.1", "FAKETIME": "+3 days",
+      "FAKETIME_SHARED": "/faketime_sem_7 /faketime_shm_7"}),
+    # As libfaketime's own documentation spells it: one architecture's path.
+    ({"LD_PRELOAD": "/lib/aarch64-linux-gnu/libother.so "
+                    "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1",
+      "FAKETIME": "@2030-01-01 00:00:00"},
+     {"LD_PRELOAD": "/usr/$LIB/faketime/libfaketimeMT.so.1", "FAKETIME": "@2030-01-01 00:00:00"}),
+], ids=["none", "another preload", "faketime(1)", "a path of one architecture"])
+def test_faked_clock_hands_on_only_libfaketime(environ, handed_on):
+    assert faked_clock(environ) == handed_on
 
 
 def test_runner_client_reaches_the_stand_ins(standins, run_binary, tmp_path):

@@ -21,5 +21,8 @@ from .services import (
     login_answer, pending_answer, refresh_refusal, token_answer, user_auth_answer,
     xbox_token_answer, xsts_answer,
 )
-from .runner import Result, RunFailed, Runner, program_kind, program_path
+from .runner import (
+    Result, RunFailed, Runner, faked_clock, faked_clock_files, passed_on, program_kind,
+    program_path,
+)
 

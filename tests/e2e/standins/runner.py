@@ -6,6 +6,7 @@ stand-ins recorded during the run; its checks put all of that in a failure.
 
 import functools
 import os
+import re
 import signal
 import subprocess
 import threading
@@ -22,6 +23,48 @@ class RunFailed(AssertionError):
 
 
 SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "ASAN_SYMBOLIZER_PATH")
+
+
+# Under `faketime '+3 days' make test` the suite and its stand-ins run on the
+# faked day and issue their certificates then; a program started with a clean
+# environment would read the real clock and find them not yet valid. So what
+# faketime(1) sets is handed on: libfaketime's entry of LD_PRELOAD and its
+# FAKETIME* settings (FAKETIME_SHARED names the segment that keeps every process
+# on one clock). The entry is handed on in faketime(1)'s own form,
+# /usr/$LIB/faketime/..., which each architecture's loader expands to its own
+# library directory: the arm64 program under qemu loads libfaketime:arm64.
+_MULTIARCH_LIBDIR = re.compile(r"^(/usr)?/lib/[^/]+-linux-gnu[^/]*/")
+
+
+def faked_clock(environ=None):
+    """libfaketime's variables of `environ` (default ours), for a program's
+    clean environment; empty when the suite does not run under it."""
+    environ = os.environ if environ is None else environ
+    preload = [_MULTIARCH_LIBDIR.sub(r"\1/$LIB/", entry)
+               for entry in re.split(r"[: ]+", environ.get("LD_PRELOAD", ""))
+               if re.match(r"libfaketime", entry.rsplit("/", 1)[-1])]
+    if not preload:
+        return {}
+    clock = {name: value for name, value in environ.items() if name.startswith("FAKETIME")}
+    clock["LD_PRELOAD"] = ":".join(preload)
+    return clock
+
+
+def faked_clock_files(environ=None):
+    """The files of libfaketime's shared segment, which each process under it
+    opens for writing as it starts."""
+    shared = faked_clock(environ).get("FAKETIME_SHARED", "").split()
+    if len(shared) != 2:
+        return set()
+    semaphore, memory = (name.lstrip("/") for name in shared)
+    return {f"/dev/shm/sem.{semaphore}", f"/dev/shm/{memory}"}
+
+
+def passed_on():
+    """What a program's clean environment keeps of ours: a sanitizer build's
+    settings, so every report is fatal there too, and libfaketime's."""
+    kept = {name: os.environ[name] for name in SANITIZER_VARIABLES if name in os.environ}
+    return {**kept, **faked_clock()}
 
 
 def program_path(program=None):
@@ -158,9 +201,7 @@ class Runner:
 
     def environment(self, env=None):
         """PATH, the proxy and the CA; `env` adds variables (None removes one)."""
-        result = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-        # A sanitizer build's settings reach it, so every report is fatal there too.
-        result.update({name: os.environ[name] for name in SANITIZER_VARIABLES if name in os.environ})
+        result = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), **passed_on()}
         result.update(self.standins.env())
         for name, value in (env or {}).items():
             if value is None:

@@ -178,7 +178,15 @@ class Wire:
 
     def pause(self, seconds):
         """Sleep; False when the connection ended meanwhile."""
-        return not self.ended.wait(seconds)
+        # In short sleeps, not ended.wait(seconds): under faketime a timed wait
+        # on a lock never ends (tests/e2e/README.md).
+        deadline = time.monotonic() + seconds
+        while not self.ended.is_set():
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return True
+            time.sleep(min(left, 0.01))
+        return False
 
     def hold(self):
         """Keep the connection open, discarding input, until the client leaves."""
