@@ -11,6 +11,7 @@ makes one under /tmp that every user may enter, with a copy of the CA.
 """
 
 import json
+import os
 import shutil
 import tempfile
 import threading
@@ -19,7 +20,7 @@ from pathlib import Path
 
 from standins import (
     ACCESS_TOKEN, DEVICE_CODE_VALUE, IDENTITY_HOST, KR_XSTS_TOKEN, REFRESH_TOKEN, USER_TOKEN,
-    XBOX_XSTS_TOKEN,
+    XBOX_XSTS_TOKEN, faked_clock_files,
 )
 from standins.expected import CLIENT_ID, session_text
 
@@ -110,6 +111,10 @@ def open_root(standins):
 def as_user(uid, argv):
     """argv run with uid as its real and effective user and group, no other
     groups: program and args for run_binary."""
+    # Under faketime, libfaketime's shared segment (the suite's own clock) is
+    # root's: another user must be able to open it to read the same clock.
+    for name in faked_clock_files():
+        os.chmod(name, 0o666)
     return "/usr/bin/setpriv", [f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--",
                                 *map(str, argv)]
 

@@ -17,7 +17,8 @@ import pytest
 
 from json_events import events
 from standins import (
-    DEVICE_CODE, REFRESH_TOKEN, TOKEN, USER_AUTH, pending_answer, program_path, token_answer,
+    DEVICE_CODE, REFRESH_TOKEN, TOKEN, USER_AUTH, faked_clock, pending_answer, program_path,
+    token_answer,
 )
 from standins.expected import AUTHENTICATED, INSTRUCTIONS, LOGIN_LINE, RENEWED
 from stored_session import NOBODY, State, as_user, open_root, remember
@@ -373,9 +374,14 @@ def test_a_signal_during_a_slow_save_lets_the_save_finish(standins, run_binary, 
             time.sleep(1.0)
             os.kill(child, number)
 
-    result = remember(run_binary, state, program="/usr/bin/strace", during=during, args=[
-        "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1500000",
-        program_path(), "--remember"])
+    strace = ["/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+              "-e", "inject=fsync:delay_enter=1500000"]
+    # Under faketime strace's own delay would read the faked clock and never
+    # end: strace runs on the real one and hands libfaketime to the program.
+    if preload := faked_clock().get("LD_PRELOAD"):
+        strace = ["/usr/bin/env", "-u", "LD_PRELOAD", *strace, "-E", f"LD_PRELOAD={preload}"]
+    result = remember(run_binary, state, program=strace[0], during=during,
+                      args=[*strace[1:], program_path(), "--remember"])
     killed_by(result, number)  # strace ends as its tracee did
     result.check(state.token() == standins.refresh_tokens.latest, "the new token is on disk")
     result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")
