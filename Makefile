@@ -144,6 +144,9 @@ arm64-build: $(ARM64_BUILD)/Makefile
 # runs the arm64 program through it); valgrind and strace cannot trace through it.
 arm64-test: arm64-build
 	qemu-aarch64-static -L / $(ARM64_BUILD)/kr_tests
+	@# Some cases run the program as an ordinary user, whose shell must read
+	@# kr-signin-emulated: open it to others whatever the umask the tree was built under.
+	chmod go+rx $(ARM64_BUILD) $(ARM64_BUILD)/kr-signin $(ARM64_BUILD)/kr-signin-emulated
 	KR_SIGNIN=$(ARM64_BUILD)/kr-signin-emulated $(PYTHON) -m pytest -q -n $(E2E_WORKERS) -m "not traced" tests/e2e
 
 # $(BUILD)/kr-signin_<version>_<arch>.deb and kr-signin-dbgsym_<version>_<arch>.deb

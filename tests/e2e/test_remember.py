@@ -523,7 +523,10 @@ def test_twenty_renewals_at_once_each_take_the_last_token(standins, run_binary, 
     standins.use_protocol("h2")
     remember(run_binary, state).check_exit(0)
     for result in at_once(run_binary, [(state, ["--remember"])] * 20):
-        result.check_exit(0).check_stdout(RENEWED)
+        # A run that waits over a second for the others' lock says so first.
+        waited = state.line("waiting")
+        result.check_exit(0).check(result.stdout in (RENEWED, waited + RENEWED),
+                                   f"a renewal, after at most the waiting line: {result.stdout!r}")
     grants = standins.requests(TOKEN)[1:]
     sent = [dict(g.form())["refresh_token"] for g in grants]
     assert not standins.requests(DEVICE_CODE)[1:], "no code asked for"

@@ -17,8 +17,8 @@ import pytest
 
 from json_events import events
 from standins import (
-    DEVICE_CODE, REFRESH_TOKEN, TOKEN, USER_AUTH, faked_clock, pending_answer, program_path,
-    token_answer,
+    DEVICE_CODE, REFRESH_TOKEN, TOKEN, USER_AUTH, faked_clock, pending_answer, program_kind,
+    program_path, token_answer,
 )
 from standins.expected import AUTHENTICATED, INSTRUCTIONS, LOGIN_LINE, RENEWED
 from stored_session import NOBODY, State, as_user, open_root, remember
@@ -395,6 +395,8 @@ def test_as_the_first_process_of_a_container_it_still_stops(standins, run_binary
                                                             state):
     # PID 1 of a namespace ignores a signal's default action: the run ends
     # with the status the signal would have given instead of going on.
+    if program_kind() == "emulated":
+        pytest.skip("under qemu-user the emulator is the first process and takes the signal")
     stored_and_live(standins, state)
     standins.script(TOKEN, slow(standins.defaults[TOKEN]))
     arrived = threading.Event()
