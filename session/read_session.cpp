@@ -27,7 +27,7 @@ SessionRead result(SessionRead::Kind kind, std::string reason) {
   return out;
 }
 
-SessionRead unsafe(Refusal refusal) {
+SessionRead unsafe(StoreRefusal refusal) {
   SessionRead out = result(SessionRead::Kind::kUnsafe, std::move(refusal.reason));
   out.advice = std::move(refusal.advice);
   return out;
@@ -76,7 +76,7 @@ SessionRead read_session(const SessionPaths& paths, std::string_view client_id,
   StateDir dir = open_state_dir(paths.dir, false);
   if (dir.kind == StateDir::Kind::kAbsent) return {};
   if (dir.kind == StateDir::Kind::kFailed) return result(SessionRead::Kind::kFailed, dir.cause);
-  if (std::optional<Refusal> refusal = dir_refusal(dir, paths)) return unsafe(std::move(*refusal));
+  if (std::optional<StoreRefusal> refusal = dir_refusal(dir, paths)) return unsafe(std::move(*refusal));
 
   // Every check is made on the open descriptor, so the file judged is the
   // file read. O_NONBLOCK: opening a FIFO must not wait for a writer.
@@ -91,7 +91,7 @@ SessionRead read_session(const SessionPaths& paths, std::string_view client_id,
     if (errno == ENOENT) return {};
     // ELOOP is what O_NOFOLLOW answers for a link.
     if (errno == ELOOP && ::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (std::optional<Refusal> refusal = file_refusal(st, paths, true)) {
+      if (std::optional<StoreRefusal> refusal = file_refusal(st, paths, true)) {
         return unsafe(std::move(*refusal));
       }
       errno = ELOOP;
@@ -101,7 +101,7 @@ SessionRead read_session(const SessionPaths& paths, std::string_view client_id,
   if (::fstat(fd.get(), &st) != 0) {
     return result(SessionRead::Kind::kFailed, error_cause("could not read", paths.file, errno));
   }
-  if (std::optional<Refusal> refusal = file_refusal(st, paths, true)) {
+  if (std::optional<StoreRefusal> refusal = file_refusal(st, paths, true)) {
     return unsafe(std::move(*refusal));
   }
 

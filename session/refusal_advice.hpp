@@ -12,17 +12,17 @@
 
 namespace kr {
 
-struct Refusal {
+struct StoreRefusal {
   std::string reason;  // "it is a symbolic link"
   std::string advice;  // "run rm <path> to remove the link (what it points to stays)"
 };
 
 // The file as fstat or lstat saw it; nullopt when it is a regular file of the
 // effective user's (with check_mode: that group and others may not access).
-std::optional<Refusal> file_refusal(const struct stat& st, const SessionPaths& paths,
+std::optional<StoreRefusal> file_refusal(const struct stat& st, const SessionPaths& paths,
                                     bool check_mode);
 
 // When open_state_dir found the directory to be a link or another user's.
-std::optional<Refusal> dir_refusal(const StateDir& dir, const SessionPaths& paths);
+std::optional<StoreRefusal> dir_refusal(const StateDir& dir, const SessionPaths& paths);
 
 }  // namespace kr

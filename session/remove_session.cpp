@@ -28,7 +28,7 @@ ForgetResult forget_result(ForgetResult::Kind kind, std::string reason = "",
   return {kind, std::move(reason), std::move(advice)};
 }
 
-ForgetResult refused(Refusal refusal) {
+ForgetResult refused(StoreRefusal refusal) {
   return forget_result(ForgetResult::Kind::kRefused, std::move(refusal.reason),
                        std::move(refusal.advice));
 }
@@ -71,7 +71,7 @@ ForgetResult forget_session(const SessionPaths& paths, const LockWaiter& wait) {
   StateDir dir = open_state_dir(paths.dir, false);
   if (dir.kind == StateDir::Kind::kAbsent) return {};
   if (dir.kind == StateDir::Kind::kFailed) return failed(dir.cause);
-  if (std::optional<Refusal> refusal = dir_refusal(dir, paths)) return refused(std::move(*refusal));
+  if (std::optional<StoreRefusal> refusal = dir_refusal(dir, paths)) return refused(std::move(*refusal));
   // With neither the file nor a temporary there is nothing to wait for, and
   // no lock file to make in a directory that may not even be writable.
   const std::string name = base_name(paths.file);
@@ -87,7 +87,7 @@ ForgetResult forget_session(const SessionPaths& paths, const LockWaiter& wait) {
   const bool stored = ::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!stored && errno != ENOENT) return failed(error_cause("could not remove", paths.file, errno));
   if (stored) {
-    if (std::optional<Refusal> refusal = file_refusal(st, paths, false)) {
+    if (std::optional<StoreRefusal> refusal = file_refusal(st, paths, false)) {
       return refused(std::move(*refusal));
     }
     if (const int error = remove_name(dir.fd.get(), name); error != 0) {
