@@ -14,8 +14,9 @@ import time
 import pytest
 
 from json_events import events
+from stored_session import State, remember
 from standins import (
-    DEVICE_CODE, LOGIN, TOKEN, USER_AUTH_HOST, Answer, device_code_answer, pending_answer,
+    DEVICE_CODE, LOGIN, LOGIN_BODY, TOKEN, USER_AUTH_HOST, Answer, device_code_answer, pending_answer,
     program_kind, program_path, token_answer,
 )
 from standins.expected import (
@@ -28,6 +29,8 @@ ALSO_COUNTED = {
     "RLIMIT_AS": {"sanitized": "AddressSanitizer reserves terabytes of address space",
                   "emulated": "the emulator's own mappings count against it"},
     "RLIMIT_NOFILE": {"emulated": "the emulator's own descriptors count against it"},
+    "RLIMIT_STACK": {"sanitized": "AddressSanitizer's frames and redzones take several times the stack",
+                     "emulated": "the emulator runs on the same stack"},
 }
 
 
@@ -170,6 +173,28 @@ def test_few_descriptors_sign_in_or_say_so(standins, run_binary, protocol, limit
     named = TOO_MANY_OPEN_FILES.fullmatch(lines[-1]) if lines else None
     result.check(named and int(named.group(1)) == limit and HAPPY.startswith(b"".join(lines[:-1])),
                  "what went well, then one line naming the descriptor limit")
+
+
+# A small stack ----------------------------------------------------------------
+
+KIB = 1 << 10
+
+
+@pytest.mark.parametrize("stack_kib", [48, 64])
+def test_a_small_stack_signs_in(standins, run_binary, protocol, tmp_path, stack_kib):
+    # What a service manager or a container may set; every buffer of the run
+    # that is more than a few KiB lives on the heap. The login answer comes
+    # gzipped, so that the inflater runs too.
+    skip_where_others_count("RLIMIT_STACK")
+    standins.script(LOGIN, Answer(body=LOGIN_BODY, gzip="ok"))
+    stack = limited(cores=False, STACK=stack_kib * KIB)
+    result = run_binary(preexec=stack)
+    result.check_exit(0).check_stdout(HAPPY).check(result.stderr == b"", "nothing on stderr")
+    # A stored session's save and its renewal, each with its lock and files.
+    state = State(tmp_path)
+    for _ in range(2):
+        remember(run_binary, state, preexec=stack).check_exit(0)
+    result.check(state.token() == standins.refresh_tokens.latest, "the renewed session saved")
 
 
 # A stopped process ------------------------------------------------------------
