@@ -413,3 +413,40 @@ def test_as_the_first_process_of_a_container_it_still_stops(standins, run_binary
     result.check_stdout(stopping_line(state, signal.SIGTERM) + AUTHENTICATED)
     result.check(not result.requests_to(USER_AUTH), "no Xbox exchange")
     check_renews_with_no_code(run_binary, state, standins)
+
+
+# (the run's options, the answer its polls get): the polls of a plain run and
+# of a --remember run, where no session is at stake between them.
+POLLING = {"a plain run": [], "--remember": ["--remember"]}
+
+
+@pytest.mark.parametrize("number", SIGNALS, ids=lambda n: signal.Signals(n).name)
+@pytest.mark.parametrize("args", POLLING.values(), ids=POLLING)
+def test_as_the_first_process_a_signal_while_it_polls_ends_it(standins, run_binary, protocol,
+                                                             state, args, number):
+    # The kernel drops a signal PID 1 has no handler for: without one of its
+    # own the run would poll on until the code ran out.
+    if program_kind() == "emulated":
+        pytest.skip("under qemu-user the emulator is the first process and takes the signal")
+    if os.geteuid() != 0:
+        pytest.skip("a PID namespace of its own (unshare --pid) needs root")
+    standins.script(TOKEN, pending_answer())
+    polls = []
+    standins.on_request.append(lambda r: r.route == TOKEN and polls.append(r.time))
+    sent = []
+
+    def during(proc, chunks):
+        deadline = time.monotonic() + 20
+        while not polls and time.monotonic() < deadline:
+            time.sleep(0.01)
+        if (child := child_of(proc)) is not None:
+            time.sleep(0.3)
+            os.kill(child, number)
+            sent.append(time.monotonic())
+
+    result = remember(run_binary, state, program="/usr/bin/unshare", during=during, timeout=30,
+                      args=["--pid", "--fork", "--mount-proc", "--", program_path(), *args])
+    result.check(bool(sent), "the signal was sent")
+    result.check_exit(128 + number).check_stdout(INSTRUCTIONS)
+    result.check(result.ended - sent[0] < 1.5, "ended at once")
+    result.check(state.listing() == [], f"left {state.listing()}")
