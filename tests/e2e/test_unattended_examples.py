@@ -3,16 +3,20 @@ the units pass systemd-analyze verify, and the service's command and the
 crontab line, run as systemd and cron would run them, hand the login answer
 on after a renewal and tell a person when one must sign in."""
 
+import fcntl
 import re
 import shutil
 import subprocess
+import threading
+import time
 
 import pytest
 
-from standins import DEVICE_CODE, LOGIN_BODY, TOKEN, Answer
+from standins import DEVICE_CODE, LOGIN_BODY, TOKEN, Answer, refresh_refusal
 from standins.expected import no_token_line
 from standins.runner import REPO, program_path
 from stored_session import State, check_no_token, remember
+from test_unattended import EXPIRED, EXPIRED_REASON
 
 EXAMPLES = REPO / "docs" / "examples"
 UNITS = [EXAMPLES / "kr-signin-renew.service", EXAMPLES / "kr-signin-renew.timer"]
@@ -133,3 +137,19 @@ def test_an_outage_hands_nothing_on_and_is_no_alert(standins, run_binary, protoc
     standins.script(TOKEN)
     result, handed = run_example(run_binary, state, tmp_path, how)
     result.check(handed == LOGIN_BODY + b"\n", "the next run hands it on")
+
+
+def test_every_line_of_a_run_that_needs_a_person_goes_at_crit(standins, run_binary, protocol,
+                                                              state, tmp_path):
+    # The run first waits for another run's lock, so its first line is that
+    # wait; the line a person must act on comes after it and must be crit too.
+    remember(run_binary, state).check_exit(0)
+    standins.script(TOKEN, refresh_refusal("invalid_grant", EXPIRED))
+    held = open(state.lock, "rb")
+    fcntl.flock(held, fcntl.LOCK_EX)
+    # A sleep, not only the timer: under faketime a timed wait never ends.
+    threading.Thread(target=lambda: (time.sleep(1.5), held.close()), daemon=True).start()
+    result, handed = run_example(run_binary, state, tmp_path, "service")
+    lines = [state.line("waiting"), state.needs_person("discarded", EXPIRED_REASON)]
+    result.check_exit(3).check_stdout(b"".join(b"<2>" + line for line in lines))
+    result.check(handed is None, f"handed on {handed!r}")
