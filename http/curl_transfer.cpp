@@ -518,8 +518,14 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
   long connect_status = 0;
   curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_status);
   result.proxy_wants_credentials = connect_status == 407;
-  // Whatever libcurl or OpenSSL were doing, a descriptor they could not have is the cause.
-  if (std::string shortage = descriptor_shortage(); !shortage.empty()) {
+  // Whatever libcurl or OpenSSL were doing, a descriptor they could not have
+  // is the cause; a lookup (of the proxy's name, say) needs more of them, and
+  // the threaded resolver words their lack as a name it could not resolve.
+  const bool lookup_failed =
+      finished && (code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_RESOLVE_HOST);
+  if (std::string shortage =
+          descriptor_shortage(lookup_failed ? kLookupDescriptors : kConnectionDescriptors);
+      !shortage.empty()) {
     result.cause = std::move(shortage);
   } else if (finished && !state.resend_stopped && code == CURLE_OUT_OF_MEMORY &&
              error_buffer_[0] == '\0') {
