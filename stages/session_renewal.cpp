@@ -146,7 +146,7 @@ class SessionWindow {
   // save), before what follows is reported.
   void notice() { hold_.notice(); }
   // Once a signal came, when what is held must have ended.
-  std::optional<MonoTime> must_end_by() const { return hold_.must_end_by(); }
+  std::optional<MonoTime> must_end_by() { return hold_.must_end_by(); }
   std::string lock_given_up(const std::string& lock) const {
     return "could not lock " + lock + ": another kr-signin run still held it " +
            std::to_string(kHoldBound.count()) + " s after " + std::string(signal_name(hold_.held()));

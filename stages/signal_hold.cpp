@@ -1,9 +1,7 @@
 #include "stages/signal_hold.hpp"
 
-#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cassert>
 #include <csignal>
 
@@ -15,9 +13,6 @@ volatile std::sig_atomic_t first_signal = 0;
 volatile std::sig_atomic_t seen = 0;  // a bit per signal that came
 // Until the session is at stake a signal ends the run as it would outside.
 volatile std::sig_atomic_t at_stake_now = 1;
-// When the first came, in nanoseconds of the monotonic clock; a signal may
-// land on another thread (libcurl's resolver) while the run reads it.
-std::atomic<long long> first_signal_at{0};
 bool holding_now = false;
 
 int bit_of(int signal) { return signal == SIGINT ? 1 : signal == SIGTERM ? 2 : 4; }
@@ -42,12 +37,7 @@ extern "C" void on_signal(int signal) {
   // the signal would have. Only async-signal-safe calls in here.
   if (at_stake_now == 0 || (seen & bit_of(signal)) != 0) end_with(signal);
   seen = seen | bit_of(signal);
-  if (first_signal == 0) {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    first_signal_at = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-    first_signal = signal;
-  }
+  if (first_signal == 0) first_signal = signal;
 }
 
 }  // namespace
@@ -91,11 +81,13 @@ void SignalHold::at_stake() {
 
 int SignalHold::held() const { return holding_ ? static_cast<int>(first_signal) : 0; }
 
-std::optional<std::chrono::steady_clock::time_point> SignalHold::must_end_by() const {
+std::optional<std::chrono::steady_clock::time_point> SignalHold::must_end_by() {
   if (held() == 0) return std::nullopt;
-  // The handler's clock is the steady clock's.
-  const std::chrono::steady_clock::time_point at{std::chrono::nanoseconds(first_signal_at.load())};
-  return at + kHoldBound;
+  // Timed when first seen, not in the handler (a preloaded clock such as
+  // libfaketime's is no async-signal-safe call): the waits that ask wake as
+  // a signal comes, or within a second.
+  if (!signal_seen_at_) signal_seen_at_ = std::chrono::steady_clock::now();
+  return *signal_seen_at_ + kHoldBound;
 }
 
 void SignalHold::release() {

@@ -41,7 +41,7 @@ class SignalHold {
   // The first signal that came during the hold, or 0.
   int held() const;
   // Once a signal came: kHoldBound after it, when the stretch must end.
-  std::optional<std::chrono::steady_clock::time_point> must_end_by() const;
+  std::optional<std::chrono::steady_clock::time_point> must_end_by();
   // Ends the hold. A signal that came meanwhile then ends the process as it
   // would have at once: its default action, status 128 + its number.
   void release();
@@ -54,6 +54,7 @@ class SignalHold {
   sigset_t mask_before_{};
   bool holding_ = true;
   bool said_ = false;
+  std::optional<std::chrono::steady_clock::time_point> signal_seen_at_;
 };
 
 // "SIGINT", "SIGTERM", "SIGHUP"; "a signal" for any other.

@@ -124,11 +124,13 @@ TEST(SignalHold, ItMustEndWithinItsBoundOfTheSignal) {
   EXPECT_EQ("exit 0", ends_with([] {
               SignalHold hold([](int) {});
               if (hold.must_end_by()) return 1;
-              const auto before = std::chrono::steady_clock::now();
               ::raise(SIGHUP);
-              const auto after = std::chrono::steady_clock::now();
+              // Timed as the run first looks, and the same at every later look.
+              const auto before = std::chrono::steady_clock::now();
               const std::optional<std::chrono::steady_clock::time_point> by = hold.must_end_by();
+              const auto after = std::chrono::steady_clock::now();
               if (!by || *by < before + kHoldBound || *by > after + kHoldBound) return 2;
+              if (hold.must_end_by() != by) return 4;
               ::_exit(0);  // before the release acts on it
               return 3;
             }));
