@@ -31,7 +31,7 @@ ALSO_COUNTED = {
                   "emulated": "the emulator's own mappings count against it"},
     "RLIMIT_NOFILE": {"emulated": "the emulator's own descriptors count against it"},
     "RLIMIT_STACK": {"sanitized": "AddressSanitizer's frames and redzones take several times the stack",
-                     "emulated": "the emulator runs on the same stack"},
+                     "emulated": "qemu-user gives the program a stack of at least 8 MiB, whatever the limit"},
 }
 
 
