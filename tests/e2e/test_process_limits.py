@@ -30,8 +30,10 @@ ALSO_COUNTED = {
     "RLIMIT_AS": {"sanitized": "AddressSanitizer reserves terabytes of address space",
                   "emulated": "the emulator's own mappings count against it"},
     "RLIMIT_NOFILE": {"emulated": "the emulator's own descriptors count against it"},
-    "RLIMIT_STACK": {"sanitized": "AddressSanitizer's frames and redzones take several times the stack",
-                     "emulated": "qemu-user gives the program a stack of at least 8 MiB, whatever the limit"},
+    "RLIMIT_STACK": {
+        "sanitized": "AddressSanitizer's frames and redzones take several times the stack",
+        "emulated": "qemu-user gives the program a stack of at least 8 MiB, whatever the limit",
+    },
 }
 
 
