@@ -22,8 +22,8 @@ inline constexpr std::chrono::seconds kLockNotice{1};
 // run has held it for 60 seconds". Any other failure sets cause too. It
 // gives up earlier when give_up_at, asked as it waits, names a moment that
 // has come (a held signal's bound), with the cause it sets.
-bool wait_for_lock(SessionLock& lock, Clock& clock, const std::function<void()>& say_waiting,
-                   std::string& cause,
-                   const std::function<std::optional<MonoTime>(std::string& cause)>& give_up_at = {});
+bool wait_for_lock(
+    SessionLock& lock, Clock& clock, const std::function<void()>& say_waiting, std::string& cause,
+    const std::function<std::optional<MonoTime>(std::string& cause)>& give_up_at = {});
 
 }  // namespace kr

@@ -129,8 +129,8 @@ class SessionWindow {
     exchange_.set_cutoff([this]() -> std::optional<Cutoff> {
       const std::optional<SteadyTime> by = hold_.must_end_by();
       if (!by) return std::nullopt;
-      return Cutoff{*by, "no whole answer within " + std::to_string(kHoldBound.count()) +
-                             " s of " + std::string(signal_name(hold_.held()))};
+      return Cutoff{*by, "no whole answer within " + std::to_string(kHoldBound.count()) + " s of " +
+                             std::string(signal_name(hold_.held()))};
     });
   }
   SessionWindow(const SessionWindow&) = delete;
@@ -149,7 +149,8 @@ class SessionWindow {
   std::optional<MonoTime> must_end_by() { return hold_.must_end_by(); }
   std::string lock_given_up(const std::string& lock) const {
     return "could not lock " + lock + ": another kr-signin run still held it " +
-           std::to_string(kHoldBound.count()) + " s after " + std::string(signal_name(hold_.held()));
+           std::to_string(kHoldBound.count()) + " s after " +
+           std::string(signal_name(hold_.held()));
   }
 
  private:

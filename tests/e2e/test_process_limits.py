@@ -17,8 +17,8 @@ from json_events import events
 from named_proxy import NamedProxy
 from stored_session import State, remember
 from standins import (
-    DEVICE_CODE, LOGIN, LOGIN_BODY, TOKEN, USER_AUTH_HOST, Answer, device_code_answer, pending_answer,
-    program_kind, program_path, token_answer,
+    DEVICE_CODE, LOGIN, LOGIN_BODY, TOKEN, USER_AUTH_HOST, Answer, device_code_answer,
+    pending_answer, program_kind, program_path, token_answer,
 )
 from standins.expected import (
     AUTHENTICATED, HAPPY, INSTRUCTIONS, KR_AUTH_ERROR, LOGIN_LINE, RENEWED, RUN_ERROR, STAGE_PREFIX,
