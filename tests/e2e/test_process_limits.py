@@ -181,8 +181,10 @@ def test_few_descriptors_sign_in_or_say_so(standins, run_binary, protocol, limit
 # (options, a stored session first, the limits tried, what a whole run prints)
 NAMED_PROXY_RUNS = {
     "a sign-in": ([], False, [7, 8, 9], HAPPY),
-    "a renewal": (["--remember"], True, [8, 9], RENEWED),
+    "a renewal": (["--remember"], True, [8, 9, 10], RENEWED),
 }
+# Fewer still, and the session file cannot be read (libfaketime holds one more).
+UNREAD = re.compile(rb"Session: could not read [^\n]*: Too many open files\n")
 
 
 @pytest.mark.parametrize("args, stored, limits, whole", NAMED_PROXY_RUNS.values(),
@@ -205,6 +207,9 @@ def test_few_descriptors_behind_a_named_proxy_say_so(standins, run_binary, proto
             result.check_stdout(whole)
             continue
         result.check_exit(1).check(result.stderr == b"", "nothing on stderr")
+        if stored and UNREAD.fullmatch(result.stdout):
+            result.check(not result.requests, "no exchange")
+            continue
         lines = result.stdout.splitlines(keepends=True)
         # A grant that could not go leaves the session as it was, and says so.
         if stored and not lines[:1] == [AUTHENTICATED]:
