@@ -294,6 +294,7 @@ int run_mode(Mode mode) {
 
 int main(int argc, char** argv) {
   kr::limit_process();
+  kr::end_on_signals_as_first_process();
   if (!kr::open_standard_descriptors()) return kExitFailed;
   const Mode mode = mode_of(std::span<char* const>(argv, argc));
   // Memory can run out anywhere; an exchange says so on its own line.

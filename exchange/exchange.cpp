@@ -19,6 +19,8 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
   HttpRequest request{
       settings_.address(row.endpoint), std::move(body), {}, deadline, while_waiting_};
   request.follow_redirects = row.follows_redirects;
+  request.sending = sending_;
+  request.cutoff = cutoff_;
   for (const HeaderConst& h : row.headers) {
     if (!h.name.empty()) request.headers.emplace_back(h.name, h.value);
   }

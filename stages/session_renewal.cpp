@@ -79,25 +79,28 @@ void not_kept(const Exchange& exchange, SessionKeeping& keeping, SessionAction a
   keeping.kept_as_asked = false;
 }
 
+// Gives up a wait for the lock once a held signal's bound has come.
+using LockGiveUp = std::function<std::optional<MonoTime>(std::string& cause)>;
+
 // Waits for another run's lock on the machine's clock, saying so after a
 // second.
-LockWaiter lock_waiter(const Reporter& reporter) {
-  return [&reporter](SessionLock& lock, std::string& cause) {
+LockWaiter lock_waiter(const Reporter& reporter, LockGiveUp give_up = {}) {
+  return [&reporter, give_up = std::move(give_up)](SessionLock& lock, std::string& cause) {
     SteadyClock clock;
     return wait_for_lock(
         lock, clock,
         [&] {
           reporter.report(SessionEvent{SessionAction::kWaiting, lock.path()});
         },
-        cause);
+        cause, give_up);
   };
 }
 
 // The lock file opened (its directory made when missing) and locked.
 std::optional<SessionLock> take_lock(const SessionPaths& paths, const Reporter& reporter,
-                                     std::string& cause) {
+                                     std::string& cause, LockGiveUp give_up = {}) {
   std::optional<SessionLock> lock = SessionLock::open(paths, cause);
-  if (lock && !lock_waiter(reporter)(*lock, cause)) lock.reset();
+  if (lock && !lock_waiter(reporter, std::move(give_up))(*lock, cause)) lock.reset();
   return lock;
 }
 
@@ -107,25 +110,48 @@ SessionEvent unkept(SessionKeeping& keeping, SessionAction action, std::string c
   return SessionEvent{action, keeping.paths.file, std::move(cause)};
 }
 
-// The termination signals held over one grant and the save of its answer; the
-// line saying so comes as soon as one does, while the answer is awaited.
+// The termination signals held over one grant and the save of its answer,
+// from the moment the grant goes; the line saying so comes as soon as one
+// does, while the answer is awaited. Once one came, the exchange ends within
+// kHoldBound of it.
 class SessionWindow {
  public:
   SessionWindow(Exchange& exchange, const std::string& path)
-      : exchange_(exchange), hold_([&exchange, path](int signal) {
-          report(exchange, SessionAction::kStopping, path,
-                 std::string(signal_name(signal)) + " received");
-        }) {
+      : exchange_(exchange),
+        hold_(
+            [&exchange, path](int signal) {
+              report(exchange, SessionAction::kStopping, path,
+                     std::string(signal_name(signal)) + " received");
+            },
+            SignalHold::Stake::kWhenSent) {
     exchange_.set_while_waiting([this] { hold_.notice(); });
+    exchange_.set_sending([this] { hold_.at_stake(); });
+    exchange_.set_cutoff([this]() -> std::optional<Cutoff> {
+      const std::optional<SteadyTime> by = hold_.must_end_by();
+      if (!by) return std::nullopt;
+      return Cutoff{*by, "no whole answer within " + std::to_string(kHoldBound.count()) + " s of " +
+                             std::string(signal_name(hold_.held()))};
+    });
   }
   SessionWindow(const SessionWindow&) = delete;
   SessionWindow& operator=(const SessionWindow&) = delete;
   // The hold ends after this: a signal held meanwhile ends the run there.
-  ~SessionWindow() { exchange_.set_while_waiting({}); }
+  ~SessionWindow() {
+    exchange_.set_while_waiting({});
+    exchange_.set_sending({});
+    exchange_.set_cutoff({});
+  }
 
   // The line for a signal that came while nothing was on the wire (a slow
   // save), before what follows is reported.
   void notice() { hold_.notice(); }
+  // Once a signal came, when what is held must have ended.
+  std::optional<MonoTime> must_end_by() { return hold_.must_end_by(); }
+  std::string lock_given_up(const std::string& lock) const {
+    return "could not lock " + lock + ": another kr-signin run still held it " +
+           std::to_string(kHoldBound.count()) + " s after " +
+           std::string(signal_name(hold_.held()));
+  }
 
  private:
   Exchange& exchange_;
@@ -173,7 +199,14 @@ class KeepingPoll final : public TokenKeeper {
       return unkept(keeping_, SessionAction::kNotSaved, std::string(kNoRefreshToken));
     }
     std::string cause;
-    const std::optional<SessionLock> lock = take_lock(keeping_.paths, exchange_.reporter(), cause);
+    // Inside the window: a signal's bound ends the wait too.
+    const std::optional<SessionLock> lock =
+        take_lock(keeping_.paths, exchange_.reporter(), cause,
+                  [this](std::string& why) -> std::optional<MonoTime> {
+                    const std::optional<MonoTime> by = window_->must_end_by();
+                    if (by) why = window_->lock_given_up(keeping_.paths.lock);
+                    return by;
+                  });
     if (!lock) return unkept(keeping_, SessionAction::kSaveFailed, cause);
     return save_refresh_token(token, SessionAction::kSaved, false, exchange_, keeping_);
   }

@@ -11,6 +11,8 @@ namespace {
 // Written by the handler, read by the run; one hold at a time.
 volatile std::sig_atomic_t first_signal = 0;
 volatile std::sig_atomic_t seen = 0;  // a bit per signal that came
+// Until the session is at stake a signal ends the run as it would outside.
+volatile std::sig_atomic_t at_stake_now = 1;
 bool holding_now = false;
 
 int bit_of(int signal) { return signal == SIGINT ? 1 : signal == SIGTERM ? 2 : 4; }
@@ -33,18 +35,20 @@ int bit_of(int signal) { return signal == SIGINT ? 1 : signal == SIGTERM ? 2 : 4
 extern "C" void on_signal(int signal) {
   // The second of a kind is the caller insisting: it ends the run now, as
   // the signal would have. Only async-signal-safe calls in here.
-  if ((seen & bit_of(signal)) != 0) end_with(signal);
+  if (at_stake_now == 0 || (seen & bit_of(signal)) != 0) end_with(signal);
   seen = seen | bit_of(signal);
   if (first_signal == 0) first_signal = signal;
 }
 
 }  // namespace
 
-SignalHold::SignalHold(std::function<void(int)> stopping) : stopping_(std::move(stopping)) {
+SignalHold::SignalHold(std::function<void(int)> stopping, Stake stake)
+    : stopping_(std::move(stopping)) {
   assert(!holding_now);
   holding_now = true;
   first_signal = 0;
   seen = 0;
+  at_stake_now = stake == Stake::kNow ? 1 : 0;
   // A write to a pipe whose reader has gone fails with EPIPE in here; the
   // signal it raises waits for the end of the hold, so a lost "stopping"
   // line cannot cost the session either.
@@ -71,7 +75,20 @@ void SignalHold::notice() {
   stopping_(first_signal);
 }
 
+void SignalHold::at_stake() {
+  if (holding_) at_stake_now = 1;
+}
+
 int SignalHold::held() const { return holding_ ? static_cast<int>(first_signal) : 0; }
+
+std::optional<std::chrono::steady_clock::time_point> SignalHold::must_end_by() {
+  if (held() == 0) return std::nullopt;
+  // Timed when first seen, not in the handler (a preloaded clock such as
+  // libfaketime's is no async-signal-safe call): the waits that ask wake as
+  // a signal comes, or within a second.
+  if (!signal_seen_at_) signal_seen_at_ = std::chrono::steady_clock::now();
+  return *signal_seen_at_ + kHoldBound;
+}
 
 void SignalHold::release() {
   if (!holding_) return;
@@ -82,6 +99,7 @@ void SignalHold::release() {
     if (installed_[i]) ::sigaction(kHeld[i], &before_[i], nullptr);
   }
   holding_now = false;
+  at_stake_now = 1;
   const int signal = first_signal;
   if (signal != 0) {
     if (!said_) stopping_(signal);

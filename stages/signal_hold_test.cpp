@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kr {
@@ -95,6 +97,42 @@ TEST(SignalHold, NothingHeldLeavesTheRunAsItWas) {
               }
               ::raise(SIGTERM);
               return 1;
+            }));
+}
+
+TEST(SignalHold, UntilTheRequestGoesASignalEndsTheRunAtOnce) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_name(signal));
+    EXPECT_EQ(killed_by(signal), ends_with([signal] {
+                bool said = false;
+                SignalHold hold([&](int) { said = true; }, SignalHold::Stake::kWhenSent);
+                ::raise(signal);
+                return said ? 1 : 2;  // not reached
+              }));
+  }
+  // Once it went, the same signal is held until the end.
+  EXPECT_EQ("exit 0", ends_with([] {
+              SignalHold hold([](int) {}, SignalHold::Stake::kWhenSent);
+              hold.at_stake();
+              ::raise(SIGTERM);
+              ::_exit(hold.held() == SIGTERM ? 0 : 1);  // before the release acts on it
+              return 2;
+            }));
+}
+
+TEST(SignalHold, ItMustEndWithinItsBoundOfTheSignal) {
+  EXPECT_EQ("exit 0", ends_with([] {
+              SignalHold hold([](int) {});
+              if (hold.must_end_by()) return 1;
+              ::raise(SIGHUP);
+              // Timed as the run first looks, and the same at every later look.
+              const auto before = std::chrono::steady_clock::now();
+              const std::optional<std::chrono::steady_clock::time_point> by = hold.must_end_by();
+              const auto after = std::chrono::steady_clock::now();
+              if (!by || *by < before + kHoldBound || *by > after + kHoldBound) return 2;
+              if (hold.must_end_by() != by) return 4;
+              ::_exit(0);  // before the release acts on it
+              return 3;
             }));
 }
 

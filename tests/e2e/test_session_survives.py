@@ -17,10 +17,12 @@ import pytest
 
 from json_events import events
 from standins import (
-    DEVICE_CODE, REFRESH_TOKEN, TOKEN, USER_AUTH, faked_clock, pending_answer, program_kind,
-    program_path, token_answer,
+    DEVICE_CODE, IDENTITY_HOST, REFRESH_TOKEN, TOKEN, USER_AUTH, faked_clock, pending_answer,
+    program_kind, program_path, token_answer,
 )
-from standins.expected import AUTHENTICATED, INSTRUCTIONS, LOGIN_LINE, RENEWED
+from standins.expected import (
+    AUTHENTICATED, INSTRUCTIONS, LOGIN_LINE, POLL_ERROR, RENEWED, error_line,
+)
 from stored_session import NOBODY, State, as_user, open_root, remember
 
 # What a failed save after a renewal adds to its reason.
@@ -337,6 +339,52 @@ def test_outside_the_window_a_signal_ends_the_run_at_once(standins, run_binary, 
     result.check(state.listing() in ([], ["session", "session.lock"]), f"left {state.listing()}")
 
 
+@pytest.mark.parametrize("number", SIGNALS, ids=lambda n: signal.Signals(n).name)
+def test_a_signal_before_the_grant_goes_ends_the_run_at_once(standins, run_binary, protocol,
+                                                            state, number):
+    # The grant's connection is still being made (its TLS handshake never
+    # answered): nothing is at stake yet, so nothing is held.
+    stored = stored_and_live(standins, state)
+    standins.host(IDENTITY_HOST, stall_handshake=True)
+    sent = []
+
+    def during(proc, chunks):
+        deadline = time.monotonic() + 20
+        while not standins.connections and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(0.5)  # the tunnel is up, the ClientHello unanswered
+        proc.send_signal(number)
+        sent.append(time.monotonic())
+
+    result = killed_by(remember(run_binary, state, during=during), number)
+    result.check(bool(sent) and result.ended - sent[0] < 0.5, "ended at once")
+    result.check_stdout(b"")
+    result.check(not result.requests, "no request went")
+    result.check(state.file.read_bytes() == stored, "the session byte for byte")
+    result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")
+
+
+HOLD_BOUND = 20  # seconds a held exchange may go on after the signal
+
+
+@pytest.mark.slow
+def test_a_held_exchange_ends_within_its_bound(standins, run_binary, protocol, state):
+    # The answer trickles in a byte every 5 s, each inside the 60 s the next
+    # piece may take: only the hold's own bound ends it, long before a
+    # service manager's stop timeout would kill the run inside the window.
+    stored_and_live(standins, state)
+    standins.script(TOKEN, lambda r: standins.defaults[TOKEN](r).but(trickle=0.2))
+    during, sent = signaller(standins, first=signal.SIGTERM, after=0.5)
+    result = killed_by(remember(run_binary, state, during=during, timeout=60), signal.SIGTERM)
+    held = result.ended - sent[0]
+    result.check(HOLD_BOUND - 0.5 < held < HOLD_BOUND + 3, f"held {held:.1f} s")
+    result.check_stdout(
+        stopping_line(state, signal.SIGTERM)
+        + error_line(POLL_ERROR, TOKEN, f"no whole answer within {HOLD_BOUND} s of SIGTERM")
+        + state.line("kept"))
+    result.check(not result.requests_to(USER_AUTH), "no Xbox exchange")
+
+
 def child_of(proc):
     """The program a wrapper (strace, unshare) runs: the process to signal.
     strace forks probes of its own first, so it is known by what it runs."""
@@ -413,3 +461,40 @@ def test_as_the_first_process_of_a_container_it_still_stops(standins, run_binary
     result.check_stdout(stopping_line(state, signal.SIGTERM) + AUTHENTICATED)
     result.check(not result.requests_to(USER_AUTH), "no Xbox exchange")
     check_renews_with_no_code(run_binary, state, standins)
+
+
+# (the run's options, the answer its polls get): the polls of a plain run and
+# of a --remember run, where no session is at stake between them.
+POLLING = {"a plain run": [], "--remember": ["--remember"]}
+
+
+@pytest.mark.parametrize("number", SIGNALS, ids=lambda n: signal.Signals(n).name)
+@pytest.mark.parametrize("args", POLLING.values(), ids=POLLING)
+def test_as_the_first_process_a_signal_while_it_polls_ends_it(standins, run_binary, protocol,
+                                                             state, args, number):
+    # The kernel drops a signal PID 1 has no handler for: without one of its
+    # own the run would poll on until the code ran out.
+    if program_kind() == "emulated":
+        pytest.skip("under qemu-user the emulator is the first process and takes the signal")
+    if os.geteuid() != 0:
+        pytest.skip("a PID namespace of its own (unshare --pid) needs root")
+    standins.script(TOKEN, pending_answer())
+    polls = []
+    standins.on_request.append(lambda r: r.route == TOKEN and polls.append(r.time))
+    sent = []
+
+    def during(proc, chunks):
+        deadline = time.monotonic() + 20
+        while not polls and time.monotonic() < deadline:
+            time.sleep(0.01)
+        if (child := child_of(proc)) is not None:
+            time.sleep(0.3)
+            os.kill(child, number)
+            sent.append(time.monotonic())
+
+    result = remember(run_binary, state, program="/usr/bin/unshare", during=during, timeout=30,
+                      args=["--pid", "--fork", "--mount-proc", "--", program_path(), *args])
+    result.check(bool(sent), "the signal was sent")
+    result.check_exit(128 + number).check_stdout(INSTRUCTIONS)
+    result.check(result.ended - sent[0] < 1.5, "ended at once")
+    result.check(state.listing() == [], f"left {state.listing()}")
