@@ -20,6 +20,8 @@ namespace {
 
 constexpr const char* kRefreshGrant = "refresh_token";
 constexpr std::string_view kBusy = "temporarily_unavailable";
+constexpr std::string_view kSlowDown = "slow_down";
+constexpr long kTooManyRequests = 429;
 constexpr std::string_view kNoLocation = "neither XDG_STATE_HOME nor HOME is an absolute path";
 constexpr const char* kAccountVariable = "KR_SIGNIN_ACCOUNT";
 constexpr std::string_view kInvalidAccount =
@@ -240,8 +242,10 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
     if (kept) exchange.reporter().report(*kept);
     return Renewal::kSignedIn;
   }
-  // A passing outage never costs the person their session.
-  const bool outage = outcome.status >= 500 || answer.Error.empty() || answer.Error == kBusy;
+  // A passing outage never costs the person their session, nor does a
+  // throttle: a 429 says "try later" whatever error its body names.
+  const bool outage = outcome.status >= 500 || outcome.status == kTooManyRequests ||
+                      answer.Error.empty() || answer.Error == kBusy || answer.Error == kSlowDown;
   if (outage) {
     for (const ErrorEvent& line : decision.lines) exchange.reporter().report(line);
     if (decision.lines.empty()) {

@@ -31,6 +31,8 @@ FOREIGN = {"version": 1, "client_id": "11111111-2222-3333-4444-555555555555",
 FOREIGN_REASON = "it was saved by another build (another client id)"
 EXPIRED = ("AADSTS70008: The provided authorization code or refresh token has expired due to "
            f"inactivity.\r\nTrace ID: {TRACE_ID}\r\nCorrelation ID: c")
+THROTTLED_LINE = "AADSTS50196: The server terminated an operation because it encountered a loop."
+THROTTLED = f"{THROTTLED_LINE}\r\nTrace ID: {TRACE_ID}\r\nCorrelation ID: c"
 EXPIRED_REASON = ("invalid_grant: AADSTS70008: The provided authorization code or refresh token "
                   f"has expired due to inactivity. (trace id {TRACE_ID})")
 
@@ -147,6 +149,19 @@ OUTAGES = {
         refresh_refusal("temporarily_unavailable", "busy"),
         message_line(POLL_ERROR, "temporarily_unavailable: busy")
         + message_line(POLL_ERROR, "the identity platform is busy; try again in a few minutes")),
+    # A throttle says "try later" whatever its body says.
+    "429 with no body": (Answer(status=429, headers=[("Retry-After", "30")]),
+                         no_token_line("429 Too Many Requests")),
+    "429 too_many_requests": (
+        refresh_refusal("too_many_requests", THROTTLED, status=429,
+                        headers=[("Retry-After", "30")]),
+        message_line(POLL_ERROR, f"too_many_requests: {THROTTLED_LINE} (trace id {TRACE_ID})")),
+    "429 invalid_request": (
+        refresh_refusal("invalid_request", THROTTLED, status=429,
+                        headers=[("Retry-After", "30")]),
+        message_line(POLL_ERROR, f"invalid_request: {THROTTLED_LINE} (trace id {TRACE_ID})")),
+    "slow_down": (refresh_refusal("slow_down", THROTTLED),
+                  message_line(POLL_ERROR, f"slow_down: {THROTTLED_LINE} (trace id {TRACE_ID})")),
 }
 
 
