@@ -15,10 +15,11 @@ import pytest
 from checked_signin import check_stdout, normalise, poll_error, RESET
 from json_events import as_default_mode, events
 from standins import (
-    DEVICE_CODE, IDENTITY_HOST, REFRESH_TOKEN, TOKEN, TRACE_ID, Answer, refresh_refusal,
+    DEVICE_CODE, IDENTITY_HOST, KR_RELYING_PARTY, LOGIN, REFRESH_TOKEN, TOKEN, TRACE_ID, USER_AUTH,
+    XSTS, Answer, refresh_refusal, xsts_answer,
 )
 from standins.expected import (
-    HAPPY, INVALID_ACCOUNT, chmod_advice, NO_LOCATION, POLL_ERROR, RENEWED, message_line,
+    AUTHENTICATED, HAPPY, INVALID_ACCOUNT, KR_STS_ERROR, NO_USER_HASH, chmod_advice, NO_LOCATION, POLL_ERROR, RENEWED, message_line,
     no_token_line, refresh_form,
 )
 from stored_session import State, at_once, remember
@@ -200,6 +201,87 @@ def test_renew_refuses_an_unsafe_file_and_has_nowhere_to_look(standins, run_bina
                        env={"HOME": None, "XDG_STATE_HOME": None}).check_exit(1)
     nowhere.check_stdout(message_line("Session", "nowhere to keep a session: " + NO_LOCATION))
     check_no_connection(nowhere)
+
+
+def xsts_refusing(code, status=401, **knobs):
+    """The Korrimar XSTS answer refuses with this XErr; the Xbox one is as ever."""
+    refusal = Answer.json({"Identity": "0", "XErr": code, "Message": ""}, status=status, **knobs)
+
+    def serve(request):
+        if json.loads(request.body).get("RelyingParty") == KR_RELYING_PARTY:
+            return refusal
+        return xsts_answer(request)
+    return serve
+
+
+# Xbox Live's refusals that only the account holder can end, and one that
+# passes with time: (text of the line after the status, --renew's exit status).
+HOLDER_REFUSALS = {
+    2148916233: ("this Microsoft account has no Xbox profile yet; "
+                 "sign in once at https://www.xbox.com to create one", 3),
+    2148916234: ("the Xbox Live terms of use have not been accepted; "
+                 "sign in at https://www.xbox.com and accept them", 3),
+    2148916236: ("this account needs age verification; "
+                 "complete the verification on the Microsoft account", 3),
+    2148916238: ("this account belongs to a child who is not in a family group; an adult adds it "
+                 "to a family group at https://family.microsoft.com, then run again", 3),
+    2148916232: ("the account's billing information is out of date; "
+                 "update it on the Microsoft account", 3),
+    2148916229: ("parental settings do not allow this account to use Xbox Live here; "
+                 "a parent or family organizer has to allow it", 3),
+    2148916237: ("this account is in a time-of-day restriction; "
+                 "try again later, or a parent adjusts the limits", 1),
+}
+
+
+def refusal_lines(code, text, status=b"401 Unauthorized"):
+    return (message_line(KR_STS_ERROR, status)
+            + message_line(KR_STS_ERROR, f"{text} (XErr {code} = 0x{code:X})") + NO_USER_HASH)
+
+
+@pytest.mark.parametrize("code", HOLDER_REFUSALS, ids=str)
+def test_renew_refused_by_xbox_live_until_the_holder_acts(standins, run_binary, protocol, state,
+                                                          code):
+    text, renew_code = HOLDER_REFUSALS[code]
+    remember(run_binary, state).check_exit(0)
+    standins.script(XSTS, xsts_refusing(code), xsts_refusing(code), xsts_refusing(code),
+                    xsts_refusing(code))
+    result = remember(run_binary, state, args=["--renew"]).check_exit(renew_code)
+    check_stdout(result, AUTHENTICATED + refusal_lines(code, text))
+    result.check(state.token() == standins.refresh_tokens.latest, "the renewed session is kept")
+    result = remember(run_binary, state, args=["--json", "--renew"]).check_exit(renew_code)
+    [advice] = [e for e in events(result) if e.get("xerr") == code]
+    result.check(advice.get("advice") == text.split("; ", 1)[1], f"advice in {advice}")
+    # A person is at hand with --remember, and a plain run keeps nothing: 1 as ever.
+    remember(run_binary, state).check_exit(1)
+    run_binary().check_exit(1)
+
+
+def test_a_throttled_xbox_live_step_is_no_call_for_the_holder(standins, run_binary, state):
+    standins.use_protocol("h2")
+    remember(run_binary, state).check_exit(0)
+    code = 2148916233
+    standins.script(XSTS, xsts_refusing(code, status=429, headers=[("Retry-After", "30")]),
+                    xsts_refusing(code, status=429, headers=[("Retry-After", "30")]))
+    result = remember(run_binary, state, args=["--renew"]).check_exit(1)
+    check_stdout(result, AUTHENTICATED + refusal_lines(code, HOLDER_REFUSALS[code][0],
+                                                       b"429 Too Many Requests"))
+    result.check(state.token() == standins.refresh_tokens.latest, "the renewed session is kept")
+
+
+@pytest.mark.parametrize("route", [USER_AUTH, XSTS, LOGIN], ids=lambda r: r[1])
+def test_a_429_after_the_grant_keeps_the_renewed_session(standins, run_binary, protocol, state,
+                                                         route):
+    remember(run_binary, state).check_exit(0)
+    throttled = Answer.json({"error": "too_many_requests"}, status=429,
+                            headers=[("Retry-After", "30")])
+    standins.script(route, throttled, throttled)
+    # The run goes on past a refused user authentication as ever; only a
+    # person is never called for.
+    result = remember(run_binary, state, args=["--renew"])
+    result.check(result.exit_code in (0, 1), f"exit {result.exit_code}")
+    result.check(state.token() == standins.refresh_tokens.latest, "the renewed session is kept")
+    result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")
 
 
 # --status -----------------------------------------------------------------------
