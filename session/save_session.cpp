@@ -89,7 +89,7 @@ std::string session_temp_name(const SessionPaths& paths) { return base_name(path
 
 StoreResult check_save(const SessionPaths& paths) {
   std::string cause;
-  const UniqueFd dir = open_own_state_dir(paths.dir, "write", paths.file, cause);
+  const UniqueFd dir = open_own_state_dir(paths, "write", paths.file, cause);
   if (!dir) return failure(std::move(cause));
   Temporary temp(dir.get(), session_temp_name(paths));
   return create_temporary(paths, dir.get(), temp);  // and removed as temp goes
@@ -104,7 +104,7 @@ StoreResult save_session(const SessionPaths& paths, const StoredSession& session
                                               std::to_string(kMaxSessionBytes)};
   }
   std::string cause;
-  const UniqueFd dir = open_own_state_dir(paths.dir, "write", paths.file, cause);
+  const UniqueFd dir = open_own_state_dir(paths, "write", paths.file, cause);
   if (!dir) return failure(std::move(cause));
   Temporary temp(dir.get(), session_temp_name(paths));
   if (StoreResult created = create_temporary(paths, dir.get(), temp); !created.ok()) return created;

@@ -220,7 +220,8 @@ TEST_F(SaveSession, UnusableDirectoryIsRefused) {
   EXPECT_EQ("could not open " + paths_.dir + ": Not a directory", result.cause);
   const SessionPaths below_file = scratch_.paths("state/kr-signin/deeper");
   result = save_session(below_file, stored());
-  EXPECT_EQ("could not open " + below_file.dir + ": Not a directory", result.cause);
+  // The state home itself is what cannot be opened there.
+  EXPECT_EQ("could not open " + below_file.base + ": Not a directory", result.cause);
   EXPECT_EQ("x", read_file(paths_.dir));
 }
 

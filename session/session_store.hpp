@@ -41,7 +41,10 @@ inline constexpr int64_t kSessionVersion = 1;
 inline constexpr size_t kMaxSessionBytes = 64 * 1024;
 
 struct SessionPaths {
-  std::string dir;      // .../kr-signin, or .../kr-signin/accounts/<account>
+  // The state home, as the environment names it (links in it followed): every
+  // directory from here down to dir is the tool's and is never followed.
+  std::string base;
+  std::string dir;      // <base>/kr-signin, or <base>/kr-signin/accounts/<account>
   std::string file;     // <dir>/session
   std::string lock;     // <dir>/session.lock
   std::string account;  // empty: the one session kept without an account name

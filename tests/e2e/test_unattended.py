@@ -19,7 +19,7 @@ from standins import (
     XSTS, Answer, refresh_refusal, xsts_answer,
 )
 from standins.expected import (
-    AUTHENTICATED, HAPPY, INVALID_ACCOUNT, KR_STS_ERROR, NO_USER_HASH, chmod_advice, NO_LOCATION, POLL_ERROR, RENEWED, message_line,
+    AUTHENTICATED, HAPPY, INVALID_ACCOUNT, KR_STS_ERROR, NO_USER_HASH, chmod_advice, dir_link_advice, NO_LOCATION, POLL_ERROR, RENEWED, message_line,
     no_token_line, refresh_form,
 )
 from stored_session import State, at_once, remember
@@ -407,6 +407,37 @@ def test_accounts_never_wait_for_each_others_lock(standins, run_binary, tmp_path
         result = remember(run_binary, bob, args=["--renew"], timeout=10)
     result.check_exit(0).check_stdout(RENEWED)
     result.check(result.duration < 5, f"took {result.duration:.1f} s")
+
+
+# A directory on the way to an account's session that is a link: how far
+# below the state home it is (kr-signin, accounts, the account's own).
+LINKED = {"kr-signin": 1, "accounts": 2, "the account's directory": 3}
+
+
+@pytest.mark.parametrize("depth", LINKED.values(), ids=LINKED)
+def test_a_linked_directory_above_an_accounts_session_is_refused(standins, run_binary, protocol,
+                                                                 tmp_path, depth):
+    state = State(tmp_path, "bot-1")
+    remember(run_binary, state).check_exit(0)
+    link = state.state_home.joinpath(*state.dir.relative_to(state.state_home).parts[:depth])
+    moved = state.home / "moved"
+    link.rename(moved)
+    link.symlink_to(moved)
+    behind = {p: (p.read_bytes(), p.lstat().st_mtime_ns) for p in moved.rglob("*") if p.is_file()}
+    reason = ("its directory is a symbolic link" if link == state.dir
+              else f"the directory {link} above it is a symbolic link")
+    line = state.line("refused", reason, dir_link_advice(link))
+    for args in (["--status"], ["--forget"], ["--renew"], ["--remember"]):
+        result = remember(run_binary, state, args=args).check_exit(1)
+        check_stdout(result, line)
+        check_no_connection(result)
+        now = {p: (p.read_bytes(), p.lstat().st_mtime_ns) for p in moved.rglob("*")
+               if p.is_file()}
+        result.check(now == behind, f"{args}: what the link leads to changed")
+    # The advice, followed, frees the place: the next run signs in afresh.
+    link.unlink()
+    remember(run_binary, state).check_exit(0).check_stdout(HAPPY)
+    assert state.dir.stat().st_mode & 0o777 == 0o700
 
 
 INVALID = {
