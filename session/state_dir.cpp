@@ -1,6 +1,7 @@
 #include "session/state_dir.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +178,16 @@ std::string error_cause(const char* what, const std::string& path, int error) {
   out += path;
   out += ": ";
   out += std::strerror(error);
+  // The limit a person would have to raise, where a limit was met.
+  rlimit limit{};
+  if (error == EMFILE && ::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+      limit.rlim_cur != RLIM_INFINITY) {
+    out += " (the limit is " + std::to_string(limit.rlim_cur) + ")";
+  }
+  if (error == EFBIG && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+      limit.rlim_cur != RLIM_INFINITY) {
+    out += " (the limit is " + std::to_string(limit.rlim_cur) + " bytes)";
+  }
   return out;
 }
 
