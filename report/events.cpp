@@ -59,6 +59,8 @@ std::string_view json_name_of(SessionAction action) {
       return "save_failed";
     case SessionAction::kNotSaved:
       return "not_saved";
+    case SessionAction::kNotFlushed:
+      return "not_flushed";
     case SessionAction::kNoLocation:
       return "no_location";
     case SessionAction::kReadFailed:
@@ -162,6 +164,9 @@ TextPieces session_line(const SessionEvent& e) {
       return {"Session: nothing to remove: no session in ", path, "\n"};
     case SessionAction::kNotSaved:
       return {"Session: nothing saved in ", path, ": ", why, "\n"};
+    case SessionAction::kNotFlushed:
+      return {"Session: saved ", path, ", but ", why,
+              "; a crash before the system writes it out may undo the save\n"};
     case SessionAction::kNoLocation:
       return {"Session: nowhere to keep a session: ", why, "\n"};
     case SessionAction::kNotRenewed:

@@ -127,6 +127,11 @@ TEST(Events, SessionLines) {
        "Session: nothing saved in " + path + ": the answer had no refresh token\n",
        R"j({"event":"session","action":"not_saved",)j" + json_path +
            R"j(,"reason":"the answer had no refresh token"})j" "\n"},
+      {SessionEvent{SessionAction::kNotFlushed, path, "could not flush /s: Input/output error"},
+       "Session: saved " + path + ", but could not flush /s: Input/output error; a crash before "
+           "the system writes it out may undo the save\n",
+       R"j({"event":"session","action":"not_flushed",)j" + json_path +
+           R"j(,"reason":"could not flush /s: Input/output error"})j" "\n"},
       {SessionEvent{SessionAction::kNotRenewed, path, "could not write " + path + ": Permission denied"},
        "Session: not renewing the session in " + path + ", as its answer could not be saved: "
            "could not write " + path + ": Permission denied; it is kept as it was\n",

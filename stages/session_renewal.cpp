@@ -149,6 +149,10 @@ SessionEvent save_refresh_token(const std::string& token, SessionAction done, bo
   const StoreResult saved =
       prepared ? prepared->save(session) : save_session(keeping.paths, session);
   if (saved.ok()) return SessionEvent{done, path};
+  // The new token is in place: the next run uses it, whatever this one says.
+  if (saved.kind == StoreResult::Kind::kNotFlushed) {
+    return unkept(keeping, SessionAction::kNotFlushed, saved.cause);
+  }
   const SessionAction action = saved.kind == StoreResult::Kind::kTooLarge
                                    ? SessionAction::kNotSaved
                                    : SessionAction::kSaveFailed;

@@ -1,16 +1,21 @@
 #include "stages/signal_hold.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cassert>
 #include <csignal>
 
 namespace kr {
 namespace {
 
-// Written by the handler, read by the run; one hold at a time.
-volatile std::sig_atomic_t first_signal = 0;
-volatile std::sig_atomic_t seen = 0;  // a bit per signal that came
+// Written by the handler, read by the run; one hold at a time. The handler
+// may run on any thread (libcurl's resolver thread too), where only a
+// lock-free atomic is safe to share.
+std::atomic<int> first_signal{0};
+std::atomic<int> seen{0};  // a bit per signal that came
+static_assert(std::atomic<int>::is_always_lock_free);
 bool holding_now = false;
 
 int bit_of(int signal) { return signal == SIGINT ? 1 : signal == SIGTERM ? 2 : 4; }
@@ -25,7 +30,7 @@ int bit_of(int signal) { return signal == SIGINT ? 1 : signal == SIGTERM ? 2 : 4
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(signal);
   ::_exit(128 + signal);
 }
@@ -33,9 +38,9 @@ int bit_of(int signal) { return signal == SIGINT ? 1 : signal == SIGTERM ? 2 : 4
 extern "C" void on_signal(int signal) {
   // The second of a kind is the caller insisting: it ends the run now, as
   // the signal would have. Only async-signal-safe calls in here.
-  if ((seen & bit_of(signal)) != 0) end_with(signal);
-  seen = seen | bit_of(signal);
-  if (first_signal == 0) first_signal = signal;
+  if ((seen.fetch_or(bit_of(signal)) & bit_of(signal)) != 0) end_with(signal);
+  int none = 0;
+  first_signal.compare_exchange_strong(none, signal);
 }
 
 }  // namespace
@@ -51,7 +56,7 @@ SignalHold::SignalHold(std::function<void(int)> stopping) : stopping_(std::move(
   sigset_t pipe;
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
-  ::sigprocmask(SIG_BLOCK, &pipe, &mask_before_);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, &mask_before_);
 
   struct sigaction hold {};
   hold.sa_handler = on_signal;
@@ -71,7 +76,7 @@ void SignalHold::notice() {
   stopping_(first_signal);
 }
 
-int SignalHold::held() const { return holding_ ? static_cast<int>(first_signal) : 0; }
+int SignalHold::held() const { return holding_ ? first_signal.load() : 0; }
 
 void SignalHold::release() {
   if (!holding_) return;
@@ -89,7 +94,7 @@ void SignalHold::release() {
     end_with(signal);
   }
   holding_ = false;
-  ::sigprocmask(SIG_SETMASK, &mask_before_, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &mask_before_, nullptr);
 }
 
 std::string_view signal_name(int signal) {

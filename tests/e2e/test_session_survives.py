@@ -226,6 +226,31 @@ def test_few_descriptors_never_spend_the_session(standins, run_binary, protocol,
     check_renews_with_no_code(run_binary, state, standins)
 
 
+@pytest.mark.traced
+@pytest.mark.parametrize("mode", MODES, ids=MODES)
+def test_a_directory_that_cannot_be_flushed_still_holds_the_new_token(standins, run_binary,
+                                                                     protocol, state, mode):
+    # strace fails the save's second fsync, the directory's, as a failing
+    # disk would: the renamed file is in place and the next run uses it.
+    stored_and_live(standins, state)
+    strace = ["/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+              "-e", "inject=fsync:error=EIO:when=2"]
+    if preload := faked_clock().get("LD_PRELOAD"):
+        strace = ["/usr/bin/env", "-u", "LD_PRELOAD", *strace, "-E", f"LD_PRELOAD={preload}"]
+    result = remember(run_binary, state, program=strace[0],
+                      args=[*strace[1:], program_path(), *MODES[mode]]).check_exit(1)
+    reason = f"could not flush {state.dir}: Input/output error"
+    if mode == "json":
+        got = [e for e in events(result) if e["event"] == "session"]
+        result.check(got[-1] == {"event": "session", "action": "not_flushed",
+                                 "path": str(state.file), "reason": reason}, f"events {got}")
+    else:
+        result.check_stdout(AUTHENTICATED + state.line("not_flushed", reason) + LOGIN_LINE)
+    result.check(state.token() == standins.refresh_tokens.latest, "the new token is on disk")
+    result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")
+    check_renews_with_no_code(run_binary, state, standins)
+
+
 # Write only what can be read -------------------------------------------------------
 
 # Realistic: every character a refresh token holds, 70 000 bytes in all.
