@@ -186,9 +186,10 @@ TEST(Events, SessionLines) {
       {SessionEvent{SessionAction::kInvalidAccount, "", "KR_SIGNIN_ACCOUNT is not an account name"},
        "Session: KR_SIGNIN_ACCOUNT is not an account name\n",
        R"j({"event":"session","action":"invalid_account","reason":"KR_SIGNIN_ACCOUNT is not an account name"})j" "\n"},
-      // A path is the environment's: JSON escapes it as any string.
+      // A path is the environment's: JSON escapes it as any string, and a
+      // text line shows its controls as blanks, so it stays one line.
       {SessionEvent{SessionAction::kForgotten, "/tmp/\"a\"\n<b>/session"},
-       "Session: removed /tmp/\"a\"\n<b>/session\n",
+       "Session: removed /tmp/\"a\" <b>/session\n",
        R"j({"event":"session","action":"forgotten","path":"/tmp/\"a\"\n\u003cb\u003e/session"})j" "\n"},
   };
   // clang-format on

@@ -9,6 +9,7 @@ directory and is checked for tokens on its output (stored_session).
 import fcntl
 import json
 import os
+import re
 
 import pytest
 
@@ -365,6 +366,26 @@ def test_status_shows_the_saved_time_with_no_control_and_no_token(standins, run_
     state.write_session(STALE, saved_at=f"at {STALE}")
     result = remember(run_binary, state, args=["--status"]).check_exit(0)
     result.check_stdout(state.line("stored", saved_at="at [refresh token]"))
+
+
+def test_a_state_home_with_controls_is_shown_on_one_line(standins, run_binary, tmp_path):
+    standins.use_protocol("h2")
+    state = State(tmp_path / "new\nline \x1b[2J\x7f")
+
+    def shown(line):
+        return re.sub(rb"[\x00-\x1f\x7f]", b" ", line[:-1]) + b"\n"
+    result = remember(run_binary, state, args=["--status"]).check_exit(3)
+    check_stdout(result, shown(state.needs_person("none")))
+    result = remember(run_binary, state, args=["--json", "--status"]).check_exit(3)
+    result.check(events(result) == [session_event(state, "none")], "JSON keeps the path exact")
+    remember(run_binary, state).check_exit(0).check_stdout(HAPPY)
+    state.file.chmod(0o640)
+    result = remember(run_binary, state, args=["--renew"]).check_exit(1)
+    check_stdout(result, shown(state.line("refused", "group or others may access it (mode 0640)",
+                                          chmod_advice(state.file))))
+    state.file.chmod(0o600)
+    result = remember(run_binary, state, args=["--forget"]).check_exit(0)
+    check_stdout(result, shown(state.line("forgotten")))
 
 
 # KR_SIGNIN_ACCOUNT --------------------------------------------------------------
