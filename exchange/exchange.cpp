@@ -74,8 +74,8 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
     if (auto why = explain_refusal(row.stage, outcome.status, outcome.body)) {
       reporter_.report(*why);
       // A throttle or a server's fault passes, whatever its body says.
-      const bool lasting = outcome.status >= 400 && outcome.status < 500 &&
-                           outcome.status != kTooManyRequests;
+      const bool lasting =
+          outcome.status >= 400 && outcome.status < 500 && outcome.status != kTooManyRequests;
       const Refusal* row_of = why->xerr ? find_xerr(*why->xerr) : nullptr;
       if (lasting && row_of && row_of->mender == Mender::kHolder) refused_for_holder_ = true;
     }

@@ -186,7 +186,8 @@ TEST(RefusalTable, WhoEndsTheRefusal) {
   for (int64_t code : holder) EXPECT_EQ(Mender::kHolder, find_xerr(code)->mender) << code;
   EXPECT_EQ(Mender::kTime, find_xerr(2148916237)->mender);
   EXPECT_EQ(Mender::kTime, kXboxLiveRefused.mender);
-  for (std::string_view code : {"temporarily_unavailable", "expired_token", "bad_verification_code"}) {
+  for (std::string_view code :
+       {"temporarily_unavailable", "expired_token", "bad_verification_code"}) {
     EXPECT_EQ(Mender::kTime, find_identity_code(code)->mender) << code;
   }
   for (std::string_view code : {"AADSTS700016", "AADSTS70002", "AADSTS7000218", "AADSTS70011"}) {

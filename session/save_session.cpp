@@ -85,14 +85,16 @@ PreparedSave::PreparedSave(const SessionPaths& paths, size_t most_bytes) : paths
   // Causes name the session file: the temporary is gone when they are read.
   if (!temp_) {
     const int error = errno;
-    ready_ = error == EEXIST
-                 ? failure(error_cause("could not remove", paths.dir + "/" + temp_name, stale_error))
-                 : failure(error_cause("could not write", paths.file, error));
+    ready_ =
+        error == EEXIST
+            ? failure(error_cause("could not remove", paths.dir + "/" + temp_name, stale_error))
+            : failure(error_cause("could not write", paths.file, error));
     return;
   }
   created_ = true;
   // Exactly 0600 whatever the umask took away.
-  if (::fchmod(temp_.get(), 0600) != 0) ready_ = failure(error_cause("could not write", paths.file, errno));
+  if (::fchmod(temp_.get(), 0600) != 0)
+    ready_ = failure(error_cause("could not write", paths.file, errno));
 }
 
 PreparedSave::~PreparedSave() {
@@ -109,7 +111,8 @@ bool PreparedSave::still_holds(const SessionRead& read) const {
 
 StoreResult PreparedSave::save(const StoredSession& session) {
   if (!ready_.ok()) return ready_;
-  if (!temp_) return failure(error_cause("could not write", paths_.file, EBADF));  // saved once already
+  if (!temp_)
+    return failure(error_cause("could not write", paths_.file, EBADF));  // saved once already
   const std::string bytes = to_json(session);
   if (std::optional<StoreResult> over = too_large(bytes.size())) return *over;
   if (const int error = write_all(temp_.get(), bytes); error != 0) {
@@ -117,7 +120,8 @@ StoreResult PreparedSave::save(const StoredSession& session) {
   }
   if (::fsync(temp_.get()) != 0) return failure(error_cause("could not write", paths_.file, errno));
   // close(2) reports the errors of a file system that writes back late.
-  if (temp_.close_checked() != 0) return failure(error_cause("could not write", paths_.file, errno));
+  if (temp_.close_checked() != 0)
+    return failure(error_cause("could not write", paths_.file, errno));
   if (::renameat(dir_.get(), session_temp_name(paths_).c_str(), dir_.get(),
                  base_name(paths_.file).c_str()) != 0) {
     return failure(error_cause("could not write", paths_.file, errno));

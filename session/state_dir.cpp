@@ -133,8 +133,8 @@ StateDir open_state_dir(const SessionPaths& paths, bool create) {
 }
 
 std::string state_dir_problem(const StateDir& dir, const SessionPaths& paths) {
-  const char* what = dir.kind == StateDir::Kind::kSymlink ? "a symbolic link"
-                                                          : "owned by another user";
+  const char* what =
+      dir.kind == StateDir::Kind::kSymlink ? "a symbolic link" : "owned by another user";
   if (dir.path == paths.dir) return std::string("its directory is ") + what;
   return "the directory " + dir.path + " above it is " + what;
 }
@@ -150,8 +150,8 @@ UniqueFd open_own_state_dir(const SessionPaths& paths, const char* verb, const s
       break;
     case StateDir::Kind::kSymlink:
     case StateDir::Kind::kOtherOwner:
-      cause = std::string("could not ") + verb + " " + path + ": " +
-              state_dir_problem(opened, paths);
+      cause =
+          std::string("could not ") + verb + " " + path + ": " + state_dir_problem(opened, paths);
       break;
     case StateDir::Kind::kFailed:
       cause = std::move(opened.cause);
@@ -184,8 +184,7 @@ std::string error_cause(const char* what, const std::string& path, int error) {
       limit.rlim_cur != RLIM_INFINITY) {
     out += " (the limit is " + std::to_string(limit.rlim_cur) + ")";
   }
-  if (error == EFBIG && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
-      limit.rlim_cur != RLIM_INFINITY) {
+  if (error == EFBIG && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     out += " (the limit is " + std::to_string(limit.rlim_cur) + " bytes)";
   }
   return out;
