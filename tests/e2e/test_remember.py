@@ -187,6 +187,10 @@ OUTAGES = {
                                 no_token_line("200 OK")),
     "400 naming no error": (Answer.json({"message": "nope"}, status=400),
                             no_token_line("400 Bad Request")),
+    # A throttle, whatever error its body names.
+    "429 invalid_grant": (refresh_refusal("invalid_grant", "slow", status=429,
+                                          headers=[("Retry-After", "30")]),
+                          message_line(POLL_ERROR, "invalid_grant: slow")),
 }
 
 
