@@ -210,8 +210,11 @@ def test_a_file_size_limit_the_renewal_fits_in_renews(standins, run_binary, prot
 
 @pytest.mark.parametrize("args", [["--renew"], ["--remember"]], ids=" ".join)
 def test_few_descriptors_never_spend_the_session(standins, run_binary, protocol, state, args):
-    if program_kind() == "emulated":
-        pytest.skip("RLIMIT_NOFILE: the emulator's own descriptors count against it")
+    others = {"emulated": "the emulator's own descriptors count against it",
+              # UBSan's vptr check tells readable memory by writing to a pipe.
+              "sanitized": "the sanitizers' runtime needs descriptors of its own"}
+    if reason := others.get(program_kind()):
+        pytest.skip(f"RLIMIT_NOFILE: {reason}")
     stored_and_live(standins, state)
     # From too few to start the exchange to enough for all of it: wherever the
     # limit falls, the file holds a token the identity platform still takes.
