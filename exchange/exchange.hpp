@@ -57,6 +57,10 @@ class Exchange {
   // and name each secret they receive, so that nothing printed shows it.
   Reporter& reporter() const { return reporter_; }
 
+  // Whether an answer of this run refused for a reason only a person can
+  // mend (a refusal table row of Mender::kHolder): trying again later is no help.
+  bool refused_for_holder() const { return refused_for_holder_; }
+
   // Called while an exchange waits on the network (HttpRequest::while_waiting),
   // until replaced; an empty function for none.
   void set_while_waiting(std::function<void()> hook) { while_waiting_ = std::move(hook); }
@@ -88,6 +92,7 @@ class Exchange {
   std::function<void()> while_waiting_;
   std::function<void()> sending_;
   std::function<std::optional<Cutoff>()> cutoff_;
+  bool refused_for_holder_ = false;
   HttpClient client_{settings_.user_agent};
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "json/json_writer.hpp"
 #include "report/console.hpp"
@@ -59,6 +60,8 @@ std::string_view json_name_of(SessionAction action) {
       return "save_failed";
     case SessionAction::kNotSaved:
       return "not_saved";
+    case SessionAction::kNotFlushed:
+      return "not_flushed";
     case SessionAction::kNoLocation:
       return "no_location";
     case SessionAction::kReadFailed:
@@ -162,6 +165,9 @@ TextPieces session_line(const SessionEvent& e) {
       return {"Session: nothing to remove: no session in ", path, "\n"};
     case SessionAction::kNotSaved:
       return {"Session: nothing saved in ", path, ": ", why, "\n"};
+    case SessionAction::kNotFlushed:
+      return {"Session: saved ", path, ", but ", why,
+              "; a crash before the system writes it out may undo the save\n"};
     case SessionAction::kNoLocation:
       return {"Session: nowhere to keep a session: ", why, "\n"};
     case SessionAction::kNotRenewed:
@@ -274,13 +280,27 @@ struct Masked {
   Event operator()(const HashWarningEvent& e) const { return e; }
 };
 
+// A path holds whatever the environment gave it, a line end too: in a text
+// line it may neither break the line nor steer the terminal. A JSON line
+// escapes it and keeps it exact. shown holds the cleaned copy.
+const Event& text_shown(const Event& event, std::optional<Event>& shown) {
+  const SessionEvent* session = std::get_if<SessionEvent>(&event);
+  if (session == nullptr) return event;
+  SessionEvent e = *session;
+  for (std::string* text : {&e.path, &e.reason, &e.advice, &e.sign_in, &e.saved_at}) {
+    *text = blank_controls(*text);
+  }
+  return shown.emplace(std::move(e));
+}
+
 void write(const Event& event, OutputMode mode) {
   if (mode == OutputMode::kJson) {
     print_formatted("%s", {render_json(event)});
     return;
   }
   std::string built;
-  const TextPieces pieces = std::visit(TextLine{built}, event);
+  std::optional<Event> shown;
+  const TextPieces pieces = std::visit(TextLine{built}, text_shown(event, shown));
   // A session event of a run that went well has no line in text mode.
   if (std::all_of(pieces.begin(), pieces.end(), [](std::string_view p) { return p.empty(); }))
     return;
@@ -295,7 +315,10 @@ Event masked(const Event& event, const SecretMask& mask) { return std::visit(Mas
 std::string render_text(const Event& event) {
   std::string built;
   std::string line;
-  for (const std::string_view piece : std::visit(TextLine{built}, event)) line += piece;
+  std::optional<Event> shown;
+  for (const std::string_view piece : std::visit(TextLine{built}, text_shown(event, shown))) {
+    line += piece;
+  }
   return line;
 }
 

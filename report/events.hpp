@@ -57,6 +57,7 @@ enum class SessionAction {
   kNothingStored,  // --forget found nothing
   kSaveFailed,
   kNotSaved,    // the answer had no refresh token
+  kNotFlushed,  // the new file is in place, its directory not flushed: reason says why
   kNoLocation,  // neither XDG_STATE_HOME nor HOME is absolute; no path
   kReadFailed,
   kLockFailed,  // path is the lock file's

@@ -127,6 +127,11 @@ TEST(Events, SessionLines) {
        "Session: nothing saved in " + path + ": the answer had no refresh token\n",
        R"j({"event":"session","action":"not_saved",)j" + json_path +
            R"j(,"reason":"the answer had no refresh token"})j" "\n"},
+      {SessionEvent{SessionAction::kNotFlushed, path, "could not flush /s: Input/output error"},
+       "Session: saved " + path + ", but could not flush /s: Input/output error; a crash before "
+           "the system writes it out may undo the save\n",
+       R"j({"event":"session","action":"not_flushed",)j" + json_path +
+           R"j(,"reason":"could not flush /s: Input/output error"})j" "\n"},
       {SessionEvent{SessionAction::kNotRenewed, path, "could not write " + path + ": Permission denied"},
        "Session: not renewing the session in " + path + ", as its answer could not be saved: "
            "could not write " + path + ": Permission denied; it is kept as it was\n",
@@ -181,9 +186,10 @@ TEST(Events, SessionLines) {
       {SessionEvent{SessionAction::kInvalidAccount, "", "KR_SIGNIN_ACCOUNT is not an account name"},
        "Session: KR_SIGNIN_ACCOUNT is not an account name\n",
        R"j({"event":"session","action":"invalid_account","reason":"KR_SIGNIN_ACCOUNT is not an account name"})j" "\n"},
-      // A path is the environment's: JSON escapes it as any string.
+      // A path is the environment's: JSON escapes it as any string, and a
+      // text line shows its controls as blanks, so it stays one line.
       {SessionEvent{SessionAction::kForgotten, "/tmp/\"a\"\n<b>/session"},
-       "Session: removed /tmp/\"a\"\n<b>/session\n",
+       "Session: removed /tmp/\"a\" <b>/session\n",
        R"j({"event":"session","action":"forgotten","path":"/tmp/\"a\"\n\u003cb\u003e/session"})j" "\n"},
   };
   // clang-format on

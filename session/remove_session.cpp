@@ -40,7 +40,7 @@ ForgetResult failed(std::string cause) {
 }  // namespace
 
 RemoveResult remove_session(const SessionPaths& paths) {
-  StateDir dir = open_state_dir(paths.dir, false);
+  StateDir dir = open_state_dir(paths, false);
   switch (dir.kind) {
     case StateDir::Kind::kOpen:
       break;
@@ -49,7 +49,7 @@ RemoveResult remove_session(const SessionPaths& paths) {
     case StateDir::Kind::kSymlink:
       // Not followed: it may lead anywhere, and what is there is not ours.
       return {false, false,
-              "could not remove " + paths.file + ": its directory is a symbolic link"};
+              "could not remove " + paths.file + ": " + state_dir_problem(dir, paths)};
     case StateDir::Kind::kOtherOwner:
       break;  // unlinking needs write permission there, and the kernel judges that
     case StateDir::Kind::kFailed:
@@ -68,7 +68,7 @@ RemoveResult remove_session(const SessionPaths& paths) {
 }
 
 ForgetResult forget_session(const SessionPaths& paths, const LockWaiter& wait) {
-  StateDir dir = open_state_dir(paths.dir, false);
+  StateDir dir = open_state_dir(paths, false);
   if (dir.kind == StateDir::Kind::kAbsent) return {};
   if (dir.kind == StateDir::Kind::kFailed) return failed(dir.cause);
   if (std::optional<StoreRefusal> refusal = dir_refusal(dir, paths)) return refused(std::move(*refusal));

@@ -20,6 +20,8 @@ namespace {
 
 constexpr const char* kRefreshGrant = "refresh_token";
 constexpr std::string_view kBusy = "temporarily_unavailable";
+constexpr std::string_view kSlowDown = "slow_down";
+constexpr long kTooManyRequests = 429;
 constexpr std::string_view kNoLocation = "neither XDG_STATE_HOME nor HOME is an absolute path";
 constexpr const char* kAccountVariable = "KR_SIGNIN_ACCOUNT";
 constexpr std::string_view kInvalidAccount =
@@ -162,14 +164,21 @@ class SessionWindow {
 // on the way out (a closed pipe at SIGPIPE's default) has kept the session.
 // Returns the event to report once the sign-in is. The caller holds the lock;
 // token is not empty. rotated: the stored token is spent if this fails.
+// prepared: the save made ready before the grant, else one is made now.
 SessionEvent save_refresh_token(const std::string& token, SessionAction done, bool rotated,
-                                Exchange& exchange, SessionKeeping& keeping) {
+                                Exchange& exchange, SessionKeeping& keeping,
+                                PreparedSave* prepared = nullptr) {
   const std::string& path = keeping.paths.file;
   const Settings& settings = exchange.settings();
   const StoredSession session{kSessionVersion, settings.client_id, settings.identity_host, token,
                               rfc3339_utc(std::time(nullptr))};
-  const StoreResult saved = save_session(keeping.paths, session);
+  const StoreResult saved =
+      prepared ? prepared->save(session) : save_session(keeping.paths, session);
   if (saved.ok()) return SessionEvent{done, path};
+  // The new token is in place: the next run uses it, whatever this one says.
+  if (saved.kind == StoreResult::Kind::kNotFlushed) {
+    return unkept(keeping, SessionAction::kNotFlushed, saved.cause);
+  }
   const SessionAction action = saved.kind == StoreResult::Kind::kTooLarge
                                    ? SessionAction::kNotSaved
                                    : SessionAction::kSaveFailed;
@@ -235,9 +244,11 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
   const std::string& path = keeping.paths.file;
   exchange.reporter().hide(stored.refresh_token, Secret::kRefreshToken);
   // The grant spends the stored token: an answer that could not be saved
-  // would lose the session.
-  if (const StoreResult can_save = check_save(keeping.paths); !can_save.ok()) {
-    report(exchange, SessionAction::kNotRenewed, path, can_save.cause);
+  // would lose the session. So the save is made ready first, against the
+  // limits too, and needs no descriptor the grant's connection could take.
+  PreparedSave prepared(keeping.paths, renewal_size_bound(stored));
+  if (!prepared.ready().ok()) {
+    report(exchange, SessionAction::kNotRenewed, path, prepared.ready().cause);
     return Renewal::kFailed;
   }
   SessionWindow window(exchange, path);
@@ -262,9 +273,9 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
     // Nor does one whose file went meanwhile (a --forget, an rm) bring it back.
     std::optional<SessionEvent> kept;
     if (!auth.Access.Refresh_token.empty()) {
-      kept = still_stored(keeping.paths, read)
+      kept = prepared.still_holds(read)
                  ? save_refresh_token(auth.Access.Refresh_token, SessionAction::kReplaced, true,
-                                      exchange, keeping)
+                                      exchange, keeping, &prepared)
                  : unkept(keeping, SessionAction::kNotSaved, std::string(kGoneMeanwhile));
     }
     window.notice();
@@ -273,8 +284,10 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
     if (kept) exchange.reporter().report(*kept);
     return Renewal::kSignedIn;
   }
-  // A passing outage never costs the person their session.
-  const bool outage = outcome.status >= 500 || answer.Error.empty() || answer.Error == kBusy;
+  // A passing outage never costs the person their session, nor does a
+  // throttle: a 429 says "try later" whatever error its body names.
+  const bool outage = outcome.status >= 500 || outcome.status == kTooManyRequests ||
+                      answer.Error.empty() || answer.Error == kBusy || answer.Error == kSlowDown;
   if (outage) {
     for (const ErrorEvent& line : decision.lines) exchange.reporter().report(line);
     if (decision.lines.empty()) {

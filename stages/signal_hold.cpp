@@ -1,18 +1,23 @@
 #include "stages/signal_hold.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cassert>
 #include <csignal>
 
 namespace kr {
 namespace {
 
-// Written by the handler, read by the run; one hold at a time.
-volatile std::sig_atomic_t first_signal = 0;
-volatile std::sig_atomic_t seen = 0;  // a bit per signal that came
+// Written by the handler, read by the run; one hold at a time. The handler
+// may run on any thread (libcurl's resolver thread too), where only a
+// lock-free atomic is safe to share.
+std::atomic<int> first_signal{0};
+std::atomic<int> seen{0};  // a bit per signal that came
 // Until the session is at stake a signal ends the run as it would outside.
-volatile std::sig_atomic_t at_stake_now = 1;
+std::atomic<int> at_stake_now{1};
+static_assert(std::atomic<int>::is_always_lock_free);
 bool holding_now = false;
 
 int bit_of(int signal) { return signal == SIGINT ? 1 : signal == SIGTERM ? 2 : 4; }
@@ -27,7 +32,7 @@ int bit_of(int signal) { return signal == SIGINT ? 1 : signal == SIGTERM ? 2 : 4
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(signal);
   ::_exit(128 + signal);
 }
@@ -35,9 +40,11 @@ int bit_of(int signal) { return signal == SIGINT ? 1 : signal == SIGTERM ? 2 : 4
 extern "C" void on_signal(int signal) {
   // The second of a kind is the caller insisting: it ends the run now, as
   // the signal would have. Only async-signal-safe calls in here.
-  if (at_stake_now == 0 || (seen & bit_of(signal)) != 0) end_with(signal);
-  seen = seen | bit_of(signal);
-  if (first_signal == 0) first_signal = signal;
+  if (at_stake_now.load() == 0 || (seen.fetch_or(bit_of(signal)) & bit_of(signal)) != 0) {
+    end_with(signal);
+  }
+  int none = 0;
+  first_signal.compare_exchange_strong(none, signal);
 }
 
 }  // namespace
@@ -55,7 +62,7 @@ SignalHold::SignalHold(std::function<void(int)> stopping, Stake stake)
   sigset_t pipe;
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
-  ::sigprocmask(SIG_BLOCK, &pipe, &mask_before_);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, &mask_before_);
 
   struct sigaction hold {};
   hold.sa_handler = on_signal;
@@ -79,7 +86,7 @@ void SignalHold::at_stake() {
   if (holding_) at_stake_now = 1;
 }
 
-int SignalHold::held() const { return holding_ ? static_cast<int>(first_signal) : 0; }
+int SignalHold::held() const { return holding_ ? first_signal.load() : 0; }
 
 std::optional<std::chrono::steady_clock::time_point> SignalHold::must_end_by() {
   if (held() == 0) return std::nullopt;
@@ -107,7 +114,7 @@ void SignalHold::release() {
     end_with(signal);
   }
   holding_ = false;
-  ::sigprocmask(SIG_SETMASK, &mask_before_, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &mask_before_, nullptr);
 }
 
 std::string_view signal_name(int signal) {

@@ -8,7 +8,9 @@ and the next run then needs a code. "The next run renews with no code" is the
 proof that nothing was lost.
 """
 
+import json
 import os
+import resource
 import signal
 import threading
 import time
@@ -167,6 +169,91 @@ def test_a_directory_it_cannot_write_in_sends_no_grant(standins, run_binary, pro
         result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")
         # Once the directory takes files again the stored token still renews.
         check_renews_with_no_code(run_binary, state, standins, lambda: run(["--remember"]))
+
+
+def limits(**values):
+    """A preexec that sets each RLIMIT_<NAME> to (soft, hard) = (value, value)."""
+    def preexec():
+        for name, value in values.items():
+            resource.setrlimit(getattr(resource, f"RLIMIT_{name}"), (value, value))
+    return preexec
+
+
+def renewal_bound(stored):
+    """The most a renewal may write: the file with room for a rotated token
+    twice as long, or 4 KiB longer, at most 64 KiB."""
+    value = json.loads(stored)
+    written = json.dumps(value, separators=(",", ":"))  # as the program writes it
+    return min(64 * 1024, len(written) + max(len(value["refresh_token"]), 4096))
+
+
+@pytest.mark.parametrize("size", [0, 10, 100, 400])
+def test_a_file_size_limit_below_the_session_sends_no_grant(standins, run_binary, protocol,
+                                                            state, size):
+    stored = stored_and_live(standins, state)
+    result = remember(run_binary, state, args=["--renew"], preexec=limits(FSIZE=size))
+    result.check_exit(1).check(result.stderr == b"", "nothing on stderr")
+    cause = (f"could not write {state.file}: the file-size limit (ulimit -f) is {size} bytes, "
+             f"below the {renewal_bound(stored)} bytes the save may write")
+    result.check_stdout(state.line("not_renewed", cause))
+    result.check(not result.requests, "no grant sent")
+    result.check(state.file.read_bytes() == stored, "the file is as it was")
+    result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")
+    check_renews_with_no_code(run_binary, state, standins)
+
+
+def test_a_file_size_limit_the_renewal_fits_in_renews(standins, run_binary, protocol, state):
+    stored = stored_and_live(standins, state)
+    result = remember(run_binary, state, args=["--renew"],
+                      preexec=limits(FSIZE=renewal_bound(stored)))
+    result.check_exit(0).check_stdout(RENEWED)
+    result.check(state.token() == standins.refresh_tokens.latest, "the rotated token is saved")
+
+
+@pytest.mark.parametrize("args", [["--renew"], ["--remember"]], ids=" ".join)
+def test_few_descriptors_never_spend_the_session(standins, run_binary, protocol, state, args):
+    others = {"emulated": "the emulator's own descriptors count against it",
+              # UBSan's vptr check tells readable memory by writing to a pipe.
+              "sanitized": "the sanitizers' runtime needs descriptors of its own"}
+    if reason := others.get(program_kind()):
+        pytest.skip(f"RLIMIT_NOFILE: {reason}")
+    stored_and_live(standins, state)
+    # From too few to start the exchange to enough for all of it: wherever the
+    # limit falls, the file holds a token the identity platform still takes.
+    for limit in range(5, 17):
+        result = remember(run_binary, state, args=args, preexec=limits(NOFILE=limit))
+        result.check(result.exit_code in (0, 1) and result.stderr == b"",
+                     f"RLIMIT_NOFILE {limit}: exit 0 or 1, nothing on stderr")
+        result.check(state.token() == standins.refresh_tokens.latest,
+                     f"RLIMIT_NOFILE {limit}: the stored token is the live one")
+        result.check("session.new" not in state.listing(), f"left {state.listing()}")
+        result.check(not result.requests_to(DEVICE_CODE), "no code asked for")
+    check_renews_with_no_code(run_binary, state, standins)
+
+
+@pytest.mark.traced
+@pytest.mark.parametrize("mode", MODES, ids=MODES)
+def test_a_directory_that_cannot_be_flushed_still_holds_the_new_token(standins, run_binary,
+                                                                     protocol, state, mode):
+    # strace fails the save's second fsync, the directory's, as a failing
+    # disk would: the renamed file is in place and the next run uses it.
+    stored_and_live(standins, state)
+    strace = ["/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+              "-e", "inject=fsync:error=EIO:when=2"]
+    if preload := faked_clock().get("LD_PRELOAD"):
+        strace = ["/usr/bin/env", "-u", "LD_PRELOAD", *strace, "-E", f"LD_PRELOAD={preload}"]
+    result = remember(run_binary, state, program=strace[0],
+                      args=[*strace[1:], program_path(), *MODES[mode]]).check_exit(1)
+    reason = f"could not flush {state.dir}: Input/output error"
+    if mode == "json":
+        got = [e for e in events(result) if e["event"] == "session"]
+        result.check(got[-1] == {"event": "session", "action": "not_flushed",
+                                 "path": str(state.file), "reason": reason}, f"events {got}")
+    else:
+        result.check_stdout(AUTHENTICATED + state.line("not_flushed", reason) + LOGIN_LINE)
+    result.check(state.token() == standins.refresh_tokens.latest, "the new token is on disk")
+    result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")
+    check_renews_with_no_code(run_binary, state, standins)
 
 
 # Write only what can be read -------------------------------------------------------

@@ -346,6 +346,8 @@ def session_text(action, path="", reason="", advice="", sign_in="", saved_at="")
         "nothing_stored": f"nothing to remove: no session in {path}",
         "save_failed": reason,
         "not_saved": f"nothing saved in {path}: {reason}",
+        "not_flushed": f"saved {path}, but {reason}; a crash before the system writes it out "
+                       "may undo the save",
         "no_location": f"nowhere to keep a session: {reason}",
         "read_failed": reason,
         "lock_failed": reason,
