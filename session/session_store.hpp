@@ -115,6 +115,9 @@ struct StoreResult {
 // more; never over kMaxSessionBytes, which no save exceeds.
 size_t renewal_size_bound(const StoredSession& current);
 
+// "session.new": the temporary's name in the directory.
+std::string session_temp_name(const SessionPaths& paths);
+
 // A save made ready before what it will keep is spent: the directory opened
 // (made when missing), the temporary created (exclusively, 0600) and held
 // open, and the file-size limit (RLIMIT_FSIZE) checked against most_bytes. The
@@ -137,6 +140,10 @@ class PreparedSave {
   // renames it over the old file and flushes the directory. On failure the
   // old file is as it was, but for kNotFlushed.
   StoreResult save(const StoredSession& session);
+  // Where the temporary is while ready: for removing it on a way out that
+  // runs no destructor.
+  int dir_fd() const { return dir_.get(); }
+  std::string temp_name() const { return session_temp_name(paths_); }
 
  private:
   SessionPaths paths_;
@@ -154,8 +161,6 @@ StoreResult save_session(const SessionPaths& paths, const StoredSession& session
 // Whether save_session could write now, tried as it would: the directory
 // opened (made when missing) and the temporary created and removed again.
 StoreResult check_save(const SessionPaths& paths);
-// "session.new": the temporary's name in the directory.
-std::string session_temp_name(const SessionPaths& paths);
 
 // Removes the session file; removed tells whether there was one.
 struct RemoveResult {

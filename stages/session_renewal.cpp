@@ -147,6 +147,10 @@ class SessionWindow {
   // The line for a signal that came while nothing was on the wire (a slow
   // save), before what follows is reported.
   void notice() { hold_.notice(); }
+  // A signal that ends the run leaves no temporary of the save behind.
+  void remove_on_signal_end(const PreparedSave& prepared) {
+    hold_.remove_on_signal_end(prepared.dir_fd(), prepared.temp_name());
+  }
   // Once a signal came, when what is held must have ended.
   std::optional<MonoTime> must_end_by() { return hold_.must_end_by(); }
   std::string lock_given_up(const std::string& lock) const {
@@ -252,6 +256,7 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
     return Renewal::kFailed;
   }
   SessionWindow window(exchange, path);
+  window.remove_on_signal_end(prepared);
   const ExchangeOutcome outcome =
       exchange.form_post(kTokenRefreshExchange, {{"client_id", settings.client_id},
                                                  {"grant_type", kRefreshGrant},

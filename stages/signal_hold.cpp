@@ -19,6 +19,9 @@ std::atomic<int> seen{0};  // a bit per signal that came
 std::atomic<int> at_stake_now{1};
 static_assert(std::atomic<int>::is_always_lock_free);
 bool holding_now = false;
+// remove_on_signal_end's file; read by the handler, so fixed storage.
+int litter_dir = -1;
+char litter_name[256];
 
 int bit_of(int signal) { return signal == SIGINT ? 1 : signal == SIGTERM ? 2 : 4; }
 
@@ -26,6 +29,7 @@ int bit_of(int signal) { return signal == SIGINT ? 1 : signal == SIGTERM ? 2 : 4
 // nothing (the first process of a PID namespace), the status a shell would
 // show for it. Async-signal-safe.
 [[noreturn]] void end_with(int signal) {
+  if (litter_dir >= 0) ::unlinkat(litter_dir, litter_name, 0);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   ::sigaction(signal, &dfl, nullptr);
@@ -55,6 +59,7 @@ SignalHold::SignalHold(std::function<void(int)> stopping, Stake stake)
   holding_now = true;
   first_signal = 0;
   seen = 0;
+  litter_dir = -1;
   at_stake_now = stake == Stake::kNow ? 1 : 0;
   // A write to a pipe whose reader has gone fails with EPIPE in here; the
   // signal it raises waits for the end of the hold, so a lost "stopping"
@@ -114,7 +119,15 @@ void SignalHold::release() {
     end_with(signal);
   }
   holding_ = false;
+  litter_dir = -1;
   ::pthread_sigmask(SIG_SETMASK, &mask_before_, nullptr);
+}
+
+void SignalHold::remove_on_signal_end(int dir_fd, std::string_view name) {
+  if (!holding_ || name.size() >= sizeof litter_name) return;
+  name.copy(litter_name, name.size());
+  litter_name[name.size()] = '\0';
+  litter_dir = dir_fd;
 }
 
 std::string_view signal_name(int signal) {

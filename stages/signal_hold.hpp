@@ -38,6 +38,9 @@ class SignalHold {
   // From here on a signal is held: the request that puts the session at
   // stake is about to go. Called more than once, it changes nothing.
   void at_stake();
+  // A file of the run's own in dir_fd that must not outlive a signal that
+  // ends the run during the hold or at its end: removed on the way out.
+  void remove_on_signal_end(int dir_fd, std::string_view name);
   // The first signal that came during the hold, or 0.
   int held() const;
   // Once a signal came: kHoldBound after it, when the stretch must end.
