@@ -99,6 +99,16 @@ class JsonLine {
     out_ += std::to_string(value);
     return *this;
   }
+  JsonLine& texts(std::string_view key, const std::vector<std::string_view>& values) {
+    start(key);
+    out_ += '[';
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i) out_ += ',';
+      append_json_string(out_, values[i], JsonControls::kC0DelC1);
+    }
+    out_ += ']';
+    return *this;
+  }
   JsonLine& boolean(std::string_view key, bool value) {
     start(key);
     out_ += value ? "true" : "false";
@@ -218,8 +228,10 @@ struct JsonObject {
         .text("message", instruction_text(e, built))
         .done();
   }
-  std::string operator()(const AuthenticatedEvent&) const {
-    return JsonLine("authenticated").done();
+  std::string operator()(const AuthenticatedEvent& e) const {
+    JsonLine line("authenticated");
+    if (!e.kept.empty()) line.texts("kept", e.kept);
+    return line.done();
   }
   std::string operator()(const HashWarningEvent&) const {
     return JsonLine("warning").text("text", "inconsistent user hash").done();

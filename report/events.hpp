@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "report/secret_mask.hpp"
 
@@ -23,7 +24,11 @@ struct CodeEvent {
   std::string message;  // as received; empty: the instruction is built from the page and code
 };
 
-struct AuthenticatedEvent {};
+struct AuthenticatedEvent {
+  // A renewal's tokens taken from the file it keeps, not fetched: "user_token",
+  // "xsts_xbox", "xsts_korrimar"; empty when the whole chain is fetched.
+  std::vector<std::string_view> kept = {};
+};
 
 struct HashWarningEvent {};
 

@@ -103,6 +103,10 @@ StoreResult save_session(const SessionPaths& paths, const StoredSession& session
                                               " bytes, over the limit of " +
                                               std::to_string(kMaxSessionBytes)};
   }
+  return replace_file(paths, bytes);
+}
+
+StoreResult replace_file(const SessionPaths& paths, std::string_view bytes) {
   std::string cause;
   const UniqueFd dir = open_own_state_dir(paths.dir, "write", paths.file, cause);
   if (!dir) return failure(std::move(cause));

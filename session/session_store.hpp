@@ -25,15 +25,22 @@ struct StoredSession {
   std::string identity_host;
   std::string refresh_token;
   std::string saved_at;  // RFC 3339, UTC, seconds, "Z"
+  // Random, made at the code sign-in and kept through every renewal: what
+  // the kept Xbox Live tokens name as theirs. Not derived from any secret.
+  std::string session_id = "";
 
   static constexpr auto fields() {
     return std::make_tuple(field("version", &StoredSession::version),
                            field("client_id", &StoredSession::client_id),
                            field("identity_host", &StoredSession::identity_host),
                            field("refresh_token", &StoredSession::refresh_token),
-                           field("saved_at", &StoredSession::saved_at));
+                           field("saved_at", &StoredSession::saved_at),
+                           field("session_id", &StoredSession::session_id));
   }
 };
+// 128 random bits as 32 lower-case hex digits; empty when the system gives
+// no randomness.
+std::string new_session_id();
 inline constexpr int64_t kSessionVersion = 1;
 // The most a session file may hold: the reader takes no larger one, so the
 // writer writes none. A session is about 200 bytes; a refresh token of tens of
@@ -111,6 +118,9 @@ struct StoreResult {
 // new file is in place then, but may not survive a crash. The temporary has a
 // fixed name (session_temp_name), so saves must be made holding SessionLock.
 StoreResult save_session(const SessionPaths& paths, const StoredSession& session);
+// The same atomic replace for any file of the directory: paths.file gets
+// bytes, by way of session_temp_name(paths). Under SessionLock.
+StoreResult replace_file(const SessionPaths& paths, std::string_view bytes);
 // Whether save_session could write now, tried as it would: the directory
 // opened (made when missing) and the temporary created and removed again.
 // Made before spending what could not then be saved; held under SessionLock.

@@ -1,17 +1,36 @@
 #include "records/request_records.hpp"
+#include "refusal/refusal.hpp"
 #include "stages/stages.hpp"
 #include "text/control_chars.hpp"
 
 namespace kr {
 
+namespace {
+
+// The login row without its own status check: with kept tokens a refusal is
+// judged here, the same line reported for any other status.
+constexpr ExchangeRow unchecked(ExchangeRow row) {
+  row.checks_status = false;
+  return row;
+}
+constexpr ExchangeRow kKeptLoginExchange = unchecked(kLoginExchange);
+
+bool refused(long status) { return status == 401 || status == 403; }
+
+}  // namespace
+
 bool game_login(Authentication& auth, Exchange& exchange) {
+  return game_login_as(auth, exchange, false) == Login::kSignedIn;
+}
+
+Login game_login_as(Authentication& auth, Exchange& exchange, bool with_kept_tokens) {
   const auto& kr_claims = auth.KrAPI.DisplayClaims.Xui;
   const auto& xbox_claims = auth.XboxAPI.DisplayClaims.Xui;
   // An empty hash is no hash: the login would go out as "XBL3.0 x=;...".
   if (kr_claims.empty() || kr_claims.front().Uhs.empty()) {
     exchange.reporter().report(
         ErrorEvent{Stage::kLogin, "no user hash in the Korrimar XSTS answer"});
-    return false;
+    return Login::kFailed;
   }
   // Without an Xbox Live claim the hashes cannot be shown to match.
   if (xbox_claims.empty() || xbox_claims.front().Uhs != kr_claims.front().Uhs) {
@@ -19,8 +38,18 @@ bool game_login(Authentication& auth, Exchange& exchange) {
   }
 
   const KrAuthRequest2 login{"XBL3.0 x=" + kr_claims.front().Uhs + ";" + auth.KrAPI.Token, true};
-  const ExchangeOutcome outcome = exchange.json_post(kLoginExchange, login);
-  if (!outcome.has_answer()) return false;
+  const ExchangeOutcome outcome =
+      exchange.json_post(with_kept_tokens ? kKeptLoginExchange : kLoginExchange, login);
+  if (!outcome.has_answer()) return Login::kFailed;
+  if (with_kept_tokens && refused(outcome.status)) return Login::kRefused;
+  if (with_kept_tokens && outcome.status != 200) {
+    // What the exchange says of it when it checks the status itself.
+    exchange.reporter().report(
+        ErrorEvent{Stage::kLogin, blank_controls(outcome.status_text), outcome.status});
+    if (auto why = explain_refusal(Stage::kLogin, outcome.status, outcome.body)) {
+      exchange.reporter().report(*why);
+    }
+  }
   // What arrived is shown, but a cut answer is no sign-in: say so first, as
   // its status alone reads as a success.
   if (outcome.ok() && !outcome.body_complete) {
@@ -31,7 +60,7 @@ bool game_login(Authentication& auth, Exchange& exchange) {
         outcome.status});
   }
   exchange.reporter().report(LoginEvent{outcome.status, outcome.body, outcome.body_complete});
-  return outcome.ok() && outcome.body_complete;
+  return outcome.ok() && outcome.body_complete ? Login::kSignedIn : Login::kFailed;
 }
 
 }  // namespace kr

@@ -25,6 +25,17 @@ class TokenKeeper {
 // Without a keeper, the sign-in is reported as it comes.
 bool device_auth(Authentication& auth, Exchange& exchange, TokenKeeper* keeper = nullptr);
 bool xbox_tokens(Authentication& auth, Exchange& exchange);
+// The two XSTS requests alone, with the user token auth.XboxAuth holds.
+bool xsts_tokens(Authentication& auth, Exchange& exchange);
 bool game_login(Authentication& auth, Exchange& exchange);
+
+enum class Login {
+  kSignedIn,
+  kFailed,
+  kRefused,  // 401 or 403 to a login made with kept tokens: nothing of it reported
+};
+// game_login, where with_kept_tokens holds back a refusal the tokens may
+// have caused, so the run can start over with fresh ones.
+Login game_login_as(Authentication& auth, Exchange& exchange, bool with_kept_tokens);
 
 }  // namespace kr

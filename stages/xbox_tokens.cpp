@@ -30,7 +30,12 @@ bool xbox_tokens(Authentication& auth, Exchange& exchange) {
                                   "JWT"};
   return post_and_decode(exchange, kUserAuthExchange, user_auth, auth.XboxAuth,
                          Secret::kUserToken) &&
-         post_and_decode(exchange, kXstsXboxExchange,
+         xsts_tokens(auth, exchange);
+}
+
+bool xsts_tokens(Authentication& auth, Exchange& exchange) {
+  const Settings& settings = exchange.settings();
+  return post_and_decode(exchange, kXstsXboxExchange,
                          xsts_request(settings.xbox_relying_party, auth.XboxAuth.Token),
                          auth.XboxAPI, Secret::kXstsToken) &&
          post_and_decode(exchange, kXstsKorrimarExchange,

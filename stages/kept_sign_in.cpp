@@ -1,0 +1,104 @@
+#include "stages/kept_sign_in.hpp"
+
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "session/xbox_tokens_file.hpp"
+#include "stages/kept_tokens.hpp"
+#include "stages/stages.hpp"
+
+namespace kr {
+namespace {
+
+int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// Under the lock: whether the session file is still the session the tokens
+// belong to (not forgotten, not replaced by a new sign-in meanwhile).
+bool still_this_session(const SessionKeeping& keeping, const Settings& settings) {
+  const SessionRead read =
+      read_session(keeping.paths, settings.client_id, settings.identity_host);
+  return read.kind == SessionRead::Kind::kUsable && !keeping.session_id.empty() &&
+         read.session.session_id == keeping.session_id;
+}
+
+// The chain just fetched, kept for the next run; nothing here fails the run:
+// a file not written is a chain fetched again next time.
+void keep_chain(const Authentication& auth, Exchange& exchange, const SessionKeeping& keeping) {
+  const Settings& settings = exchange.settings();
+  const std::optional<KeptTokens> tokens =
+      tokens_to_keep(auth, keeping.session_id, kept_tokens_build(settings), now());
+  // Looked at first without the lock: a session that was not saved has no
+  // tokens to keep, and nothing is made or waited for then.
+  if (!still_this_session(keeping, settings)) return;
+  if (!tokens && !kept_tokens_present(keeping.paths)) return;
+  std::string cause;
+  const std::optional<SessionLock> lock =
+      take_session_lock(keeping.paths, exchange.reporter(), cause);
+  if (!lock || !still_this_session(keeping, settings)) return;
+  if (tokens) {
+    save_kept_tokens(keeping.paths, *tokens);
+  } else {
+    // Tokens of an earlier chain are not to outlive a later one.
+    remove_kept_tokens(keeping.paths);
+  }
+}
+
+void drop_kept_tokens(Exchange& exchange, const SessionKeeping& keeping) {
+  if (!kept_tokens_present(keeping.paths)) return;
+  std::string cause;
+  const std::optional<SessionLock> lock =
+      take_session_lock(keeping.paths, exchange.reporter(), cause);
+  // Without the lock a removal could undo a later run's save; the login
+  // then starts over all the same, and the next save replaces the file.
+  if (lock) remove_kept_tokens(keeping.paths);
+}
+
+}  // namespace
+
+bool sign_in_with_kept_tokens(const SessionRead& read, Authentication& auth, Exchange& exchange,
+                              SessionKeeping& keeping) {
+  if (read.session.session_id.empty()) return false;
+  const KeptTokensRead kept = read_kept_tokens(keeping.paths, read.session.session_id,
+                                               kept_tokens_build(exchange.settings()));
+  if (kept.kind != KeptTokensRead::Kind::kUsable) return false;
+  const KeptUse use = kept_use(kept.tokens, now());
+  if (use == KeptUse::kNone) return false;
+  // The stored refresh token stays unused, but no output may show it.
+  exchange.reporter().hide(read.session.refresh_token, Secret::kRefreshToken);
+  take_kept(kept.tokens, use, auth, exchange.reporter());
+  keeping.session_id = read.session.session_id;
+  keeping.kept = use;
+  exchange.reporter().report(SessionEvent{SessionAction::kUsed, keeping.paths.file});
+  exchange.reporter().report(AuthenticatedEvent{kept_names(use)});
+  keeping.authenticated_reported = true;
+  return true;
+}
+
+bool remembered_sign_in(Authentication& auth, Exchange& exchange, SessionKeeping& keeping) {
+  while (true) {
+    if (!remembered_device_auth(auth, exchange, keeping)) return false;
+    const KeptUse used = keeping.kept;
+    switch (used) {
+      case KeptUse::kNone:
+        if (!xbox_tokens(auth, exchange)) return false;
+        keep_chain(auth, exchange, keeping);
+        break;
+      case KeptUse::kUserToken:
+        if (!xsts_tokens(auth, exchange)) return false;
+        keep_chain(auth, exchange, keeping);
+        break;
+      case KeptUse::kXstsTokens:
+        break;
+    }
+    const Login login = game_login_as(auth, exchange, used != KeptUse::kNone);
+    if (login != Login::kRefused) return login == Login::kSignedIn;
+    // The kept tokens did not get through: once more from the refresh grant.
+    drop_kept_tokens(exchange, keeping);
+    keeping.chain_only = true;
+    keeping.kept = KeptUse::kNone;
+    auth = Authentication{};
+  }
+}
+
+}  // namespace kr
