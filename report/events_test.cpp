@@ -43,6 +43,9 @@ TEST(Events, BothRenderings) {
        R"({"event":"code","verification_uri":"https://x.test/link","user_code":"","expires_in":900,)"
        R"("interval":5,"message":""})" "\n"},
       {AuthenticatedEvent{}, "Authenticated!\n", "{\"event\":\"authenticated\"}\n"},
+      // The tokens a renewal took from its file: named in JSON, the same line in text.
+      {AuthenticatedEvent{{"user_token", "xsts_xbox"}}, "Authenticated!\n",
+       "{\"event\":\"authenticated\",\"kept\":[\"user_token\",\"xsts_xbox\"]}\n"},
       {HashWarningEvent{}, "Warning: Inconsistant user hash!\n",
        "{\"event\":\"warning\",\"text\":\"inconsistent user hash\"}\n"},
       // The login body goes out as received, or as a JSON string of it.

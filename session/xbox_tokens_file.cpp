@@ -88,14 +88,15 @@ KeptTokensRead read_kept_tokens(const SessionPaths& session, std::string_view se
   }
   // Judged on the open descriptor, as the session file is; O_NONBLOCK: a
   // FIFO planted under the name must not hold the run.
-  UniqueFd fd(::openat(dir.fd.get(), kFileName,
-                       O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  UniqueFd fd(
+      ::openat(dir.fd.get(), kFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
     if (errno == ENOENT) return {};
     return unusable(error_cause("could not read", paths.file, errno));
   }
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return unusable(error_cause("could not read", paths.file, errno));
+  if (::fstat(fd.get(), &st) != 0)
+    return unusable(error_cause("could not read", paths.file, errno));
   if (std::optional<StoreRefusal> refusal = file_refusal(st, paths, true)) {
     return unusable(refusal->reason);
   }

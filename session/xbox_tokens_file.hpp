@@ -30,8 +30,7 @@ struct KeptTokensFile {
   static constexpr auto fields() {
     return std::make_tuple(
         field("version", &KeptTokensFile::version),
-        field("session_id", &KeptTokensFile::session_id),
-        field("build", &KeptTokensFile::build),
+        field("session_id", &KeptTokensFile::session_id), field("build", &KeptTokensFile::build),
         field("user_token", &KeptTokensFile::user_token),
         field("user_token_not_after", &KeptTokensFile::user_token_not_after),
         field("xbox_xsts_token", &KeptTokensFile::xbox_xsts_token),

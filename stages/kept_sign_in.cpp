@@ -16,8 +16,7 @@ int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 // Under the lock: whether the session file is still the session the tokens
 // belong to (not forgotten, not replaced by a new sign-in meanwhile).
 bool still_this_session(const SessionKeeping& keeping, const Settings& settings) {
-  const SessionRead read =
-      read_session(keeping.paths, settings.client_id, settings.identity_host);
+  const SessionRead read = read_session(keeping.paths, settings.client_id, settings.identity_host);
   return read.kind == SessionRead::Kind::kUsable && !keeping.session_id.empty() &&
          read.session.session_id == keeping.session_id;
 }

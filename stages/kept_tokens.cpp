@@ -1,5 +1,6 @@
 #include "stages/kept_tokens.hpp"
 
+#include <limits>
 #include <utility>
 
 namespace kr {
@@ -24,8 +25,9 @@ void fill(xboxAuthResponse& target, const KeptToken& kept, Secret secret, Report
 }  // namespace
 
 bool still_valid(int64_t not_after, int64_t now) {
-  // Compared as a difference: a time near the ends of int64 must not wrap.
-  return not_after > now && not_after - now > kKeptMarginSeconds;
+  // Neither side may wrap, whatever a file holds or the clock says.
+  if (now > std::numeric_limits<int64_t>::max() - kKeptMarginSeconds) return false;
+  return not_after > now + kKeptMarginSeconds;
 }
 
 KeptUse kept_use(const KeptTokens& tokens, int64_t now) {
@@ -53,10 +55,10 @@ std::vector<std::string_view> kept_names(KeptUse use) {
 
 std::string kept_tokens_build(const Settings& settings) {
   std::string build;
-  for (const std::string* part : {&settings.client_id, &settings.user_auth_host,
-                                  &settings.xsts_host, &settings.site_name,
-                                  &settings.auth_relying_party, &settings.xbox_relying_party,
-                                  &settings.korrimar_relying_party}) {
+  for (const std::string* part :
+       {&settings.client_id, &settings.user_auth_host, &settings.xsts_host, &settings.site_name,
+        &settings.auth_relying_party, &settings.xbox_relying_party,
+        &settings.korrimar_relying_party}) {
     if (!build.empty()) build += ' ';
     build += *part;
   }
