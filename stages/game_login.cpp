@@ -20,17 +20,17 @@ bool refused(long status) { return status == 401 || status == 403; }
 }  // namespace
 
 bool game_login(Authentication& auth, Exchange& exchange) {
-  return game_login_as(auth, exchange, false) == Login::kSignedIn;
+  return game_login_as(auth, exchange, false) == LoginOutcome::kSignedIn;
 }
 
-Login game_login_as(Authentication& auth, Exchange& exchange, bool with_kept_tokens) {
+LoginOutcome game_login_as(Authentication& auth, Exchange& exchange, bool with_kept_tokens) {
   const auto& kr_claims = auth.KrAPI.DisplayClaims.Xui;
   const auto& xbox_claims = auth.XboxAPI.DisplayClaims.Xui;
   // An empty hash is no hash: the login would go out as "XBL3.0 x=;...".
   if (kr_claims.empty() || kr_claims.front().Uhs.empty()) {
     exchange.reporter().report(
         ErrorEvent{Stage::kLogin, "no user hash in the Korrimar XSTS answer"});
-    return Login::kFailed;
+    return LoginOutcome::kFailed;
   }
   // Without an Xbox Live claim the hashes cannot be shown to match.
   if (xbox_claims.empty() || xbox_claims.front().Uhs != kr_claims.front().Uhs) {
@@ -40,8 +40,8 @@ Login game_login_as(Authentication& auth, Exchange& exchange, bool with_kept_tok
   const KrAuthRequest2 login{"XBL3.0 x=" + kr_claims.front().Uhs + ";" + auth.KrAPI.Token, true};
   const ExchangeOutcome outcome =
       exchange.json_post(with_kept_tokens ? kKeptLoginExchange : kLoginExchange, login);
-  if (!outcome.has_answer()) return Login::kFailed;
-  if (with_kept_tokens && refused(outcome.status)) return Login::kRefused;
+  if (!outcome.has_answer()) return LoginOutcome::kFailed;
+  if (with_kept_tokens && refused(outcome.status)) return LoginOutcome::kRefused;
   if (with_kept_tokens && outcome.status != 200) {
     // What the exchange says of it when it checks the status itself.
     exchange.reporter().report(
@@ -60,7 +60,7 @@ Login game_login_as(Authentication& auth, Exchange& exchange, bool with_kept_tok
         outcome.status});
   }
   exchange.reporter().report(LoginEvent{outcome.status, outcome.body, outcome.body_complete});
-  return outcome.ok() && outcome.body_complete ? Login::kSignedIn : Login::kFailed;
+  return outcome.ok() && outcome.body_complete ? LoginOutcome::kSignedIn : LoginOutcome::kFailed;
 }
 
 }  // namespace kr

@@ -90,8 +90,8 @@ bool remembered_sign_in(Authentication& auth, Exchange& exchange, SessionKeeping
       case KeptUse::kXstsTokens:
         break;
     }
-    const Login login = game_login_as(auth, exchange, used != KeptUse::kNone);
-    if (login != Login::kRefused) return login == Login::kSignedIn;
+    const LoginOutcome login = game_login_as(auth, exchange, used != KeptUse::kNone);
+    if (login != LoginOutcome::kRefused) return login == LoginOutcome::kSignedIn;
     // The kept tokens did not get through: once more from the refresh grant.
     drop_kept_tokens(exchange, keeping);
     keeping.chain_only = true;

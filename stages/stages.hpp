@@ -29,13 +29,13 @@ bool xbox_tokens(Authentication& auth, Exchange& exchange);
 bool xsts_tokens(Authentication& auth, Exchange& exchange);
 bool game_login(Authentication& auth, Exchange& exchange);
 
-enum class Login {
+enum class LoginOutcome {
   kSignedIn,
   kFailed,
   kRefused,  // 401 or 403 to a login made with kept tokens: nothing of it reported
 };
 // game_login, where with_kept_tokens holds back a refusal the tokens may
 // have caused, so the run can start over with fresh ones.
-Login game_login_as(Authentication& auth, Exchange& exchange, bool with_kept_tokens);
+LoginOutcome game_login_as(Authentication& auth, Exchange& exchange, bool with_kept_tokens);
 
 }  // namespace kr

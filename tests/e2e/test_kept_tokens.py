@@ -23,7 +23,7 @@ from standins import (
     user_auth_answer, xsts_service,
 )
 from standins.expected import LOGIN_LINE, RENEWED
-from stored_session import NOBODY, State, check_no_token
+from stored_session import NOBODY, State, at_once, check_no_token
 
 HOURS = datetime.timedelta(hours=1)
 MINUTES = datetime.timedelta(minutes=1)
@@ -43,7 +43,7 @@ ALL_KEPT = ["user_token", "xsts_xbox", "xsts_korrimar"]
 FILE_MEMBERS = ["version", "session_id", "build", "user_token", "user_token_not_after",
                 "xbox_xsts_token", "xbox_xsts_not_after", "xbox_xsts_uhs", "korrimar_xsts_token",
                 "korrimar_xsts_not_after", "korrimar_xsts_uhs"]
-MODES = {"text": ["--renew"], "json": ["--json", "--renew"]}
+MODES = {"text": ["--renew"], "json": ["--json", "--renew"], "remember": ["--remember"]}
 
 
 @pytest.fixture
@@ -135,7 +135,7 @@ def test_a_renewal_fetches_only_what_no_longer_holds(standins, run_binary, proto
                 tokens=(jwt_like("new-user"), jwt_like("new-xbox"), jwt_like("new-kr")))
     result = renew(run_binary, state, args=MODES[mode]).check_exit(0)
     result.check(routes(result) == expected, f"requests {routes(result)}, expected {expected}")
-    if mode == "text":
+    if mode != "json":
         result.check_stdout(RENEWED)
     else:
         got = events(result)
@@ -363,6 +363,36 @@ def test_a_code_sign_in_starts_a_session_with_tokens_of_its_own(standins, run_bi
     check_kept(result, state)
     result = renew(run_binary, state).check_exit(0).check_stdout(RENEWED)
     result.check(routes(result) == [LOGIN], "the new session's tokens used")
+
+
+def test_runs_started_together_each_make_the_login_alone(standins, run_binary, protocol, state):
+    first_chain(run_binary, standins, state)
+    token = state.token()
+    results = at_once(run_binary, [(state, ["--renew"])] * 6)
+    for result in results:
+        check_no_token(result, KEPT).check_exit(0).check_stdout(RENEWED)
+    logins = standins.requests(LOGIN)
+    others = [r for r in standins.requests() if r.route != LOGIN]
+    # The first run's five requests are in the records too.
+    assert len(logins) == 7 and len(others) == 4, [r.route for r in standins.requests()]
+    assert state.token() == token, "no run spent the refresh token"
+
+
+def test_runs_started_together_without_tokens_renew_one_after_the_other(
+        standins, run_binary, protocol, state):
+    # The first to take the lock renews; each after it renews with the token
+    # the one before saved, whether or not that one's tokens were kept yet.
+    stored_session(standins, state)
+    valid_chain(standins)
+    results = at_once(run_binary, [(state, ["--renew"])] * 4)
+    for result in results:
+        check_no_token(result, KEPT).check_exit(0).check_stdout(RENEWED)
+    grants = standins.requests(TOKEN)
+    sent = [dict(r.form())["refresh_token"] for r in grants]
+    assert len(set(sent)) == len(sent), "no token redeemed twice"
+    assert state.token() == standins.refresh_tokens.latest
+    result = renew(run_binary, state).check_exit(0)
+    result.check(routes(result) == [LOGIN], "the tokens kept by one of them are used")
 
 
 def test_a_plain_run_keeps_nothing(standins, run_binary, protocol, state):
