@@ -1,17 +1,46 @@
 #include "stages/kept_sign_in.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <optional>
 #include <string>
 
 #include "session/xbox_tokens_file.hpp"
+#include "stages/clock.hpp"
 #include "stages/kept_tokens.hpp"
 #include "stages/stages.hpp"
 
 namespace kr {
 namespace {
 
+// The kept tokens only save requests: their saves wait for the lock a short
+// while, silently, and leave a run that holds it longer to keep its own.
+constexpr std::chrono::seconds kKeptLockPatience{2};
+constexpr std::chrono::milliseconds kRetryEvery{10};
+
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+std::optional<SessionLock> take_lock_briefly(const SessionPaths& paths) {
+  std::string cause;
+  std::optional<SessionLock> lock = SessionLock::open(paths, cause);
+  if (!lock) return std::nullopt;
+  SteadyClock clock;
+  const MonoTime until = clock.now() + kKeptLockPatience;
+  for (;;) {
+    switch (lock->try_take(cause)) {
+      case SessionLock::Attempt::kTaken:
+        return lock;
+      case SessionLock::Attempt::kFailed:
+        return std::nullopt;
+      case SessionLock::Attempt::kBusy:
+        break;
+    }
+    const MonoTime at = clock.now();
+    if (at >= until) return std::nullopt;
+    clock.sleep_until(std::min(at + kRetryEvery, until));
+  }
+}
 
 // Under the lock: whether the session file is still the session the tokens
 // belong to (not forgotten, not replaced by a new sign-in meanwhile).
@@ -31,9 +60,7 @@ void keep_chain(const Authentication& auth, Exchange& exchange, const SessionKee
   // tokens to keep, and nothing is made or waited for then.
   if (!still_this_session(keeping, settings)) return;
   if (!tokens && !kept_tokens_present(keeping.paths)) return;
-  std::string cause;
-  const std::optional<SessionLock> lock =
-      take_session_lock(keeping.paths, exchange.reporter(), cause);
+  const std::optional<SessionLock> lock = take_lock_briefly(keeping.paths);
   if (!lock || !still_this_session(keeping, settings)) return;
   if (tokens) {
     save_kept_tokens(keeping.paths, *tokens);
@@ -43,11 +70,9 @@ void keep_chain(const Authentication& auth, Exchange& exchange, const SessionKee
   }
 }
 
-void drop_kept_tokens(Exchange& exchange, const SessionKeeping& keeping) {
+void drop_kept_tokens(const SessionKeeping& keeping) {
   if (!kept_tokens_present(keeping.paths)) return;
-  std::string cause;
-  const std::optional<SessionLock> lock =
-      take_session_lock(keeping.paths, exchange.reporter(), cause);
+  const std::optional<SessionLock> lock = take_lock_briefly(keeping.paths);
   // Without the lock a removal could undo a later run's save; the login
   // then starts over all the same, and the next save replaces the file.
   if (lock) remove_kept_tokens(keeping.paths);
@@ -75,25 +100,29 @@ bool sign_in_with_kept_tokens(const SessionRead& read, Authentication& auth, Exc
 }
 
 bool remembered_sign_in(Authentication& auth, Exchange& exchange, SessionKeeping& keeping) {
-  while (true) {
+  for (;;) {
     if (!remembered_device_auth(auth, exchange, keeping)) return false;
     const KeptUse used = keeping.kept;
+    StageOutcome outcome = StageOutcome::kDone;
     switch (used) {
       case KeptUse::kNone:
         if (!xbox_tokens(auth, exchange)) return false;
         keep_chain(auth, exchange, keeping);
         break;
       case KeptUse::kUserToken:
-        if (!xsts_tokens(auth, exchange)) return false;
-        keep_chain(auth, exchange, keeping);
+        outcome = xsts_tokens_with_kept_user_token(auth, exchange);
+        if (outcome == StageOutcome::kFailed) return false;
+        if (outcome == StageOutcome::kDone) keep_chain(auth, exchange, keeping);
         break;
       case KeptUse::kXstsTokens:
         break;
     }
-    const LoginOutcome login = game_login_as(auth, exchange, used != KeptUse::kNone);
-    if (login != LoginOutcome::kRefused) return login == LoginOutcome::kSignedIn;
+    if (outcome == StageOutcome::kDone) {
+      outcome = game_login_as(auth, exchange, used != KeptUse::kNone);
+      if (outcome != StageOutcome::kRefused) return outcome == StageOutcome::kDone;
+    }
     // The kept tokens did not get through: once more from the refresh grant.
-    drop_kept_tokens(exchange, keeping);
+    drop_kept_tokens(keeping);
     keeping.chain_only = true;
     keeping.kept = KeptUse::kNone;
     auth = Authentication{};

@@ -142,8 +142,12 @@ SessionEvent save_refresh_token(const std::string& token, SessionAction done, bo
                                 Exchange& exchange, SessionKeeping& keeping) {
   const std::string& path = keeping.paths.file;
   const Settings& settings = exchange.settings();
-  const StoredSession session{kSessionVersion, settings.client_id, settings.identity_host, token,
-                              rfc3339_utc(std::time(nullptr)), keeping.session_id};
+  const StoredSession session{kSessionVersion,
+                              settings.client_id,
+                              settings.identity_host,
+                              token,
+                              rfc3339_utc(std::time(nullptr)),
+                              keeping.session_id};
   const StoreResult saved = save_session(keeping.paths, session);
   if (saved.ok()) return SessionEvent{done, path};
   const SessionAction action = saved.kind == StoreResult::Kind::kTooLarge
@@ -334,11 +338,6 @@ bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKee
   }
   lock.reset();
   return code_sign_in(auth, exchange, keeping);
-}
-
-std::optional<SessionLock> take_session_lock(const SessionPaths& paths, const Reporter& reporter,
-                                             std::string& cause) {
-  return take_lock(paths, reporter, cause);
 }
 
 SessionStatus report_session_status(Reporter& reporter, const Settings& settings) {

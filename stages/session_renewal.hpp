@@ -45,10 +45,6 @@ std::optional<SessionPaths> session_location(const Reporter& reporter);
 // with, or kept Xbox Live tokens instead (keeping.kept says which).
 bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKeeping& keeping);
 
-// The session lock taken, waiting for another run's as a renewal does.
-std::optional<SessionLock> take_session_lock(const SessionPaths& paths, const Reporter& reporter,
-                                             std::string& cause);
-
 enum class SessionStatus {
   kStored,       // a session this build can renew with
   kNeedsPerson,  // none, or a file it ignores

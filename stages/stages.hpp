@@ -5,6 +5,7 @@
 
 #include "exchange/exchange.hpp"
 #include "records/token_records.hpp"
+#include "stages/kept_refusal.hpp"
 
 namespace kr {
 
@@ -29,13 +30,10 @@ bool xbox_tokens(Authentication& auth, Exchange& exchange);
 bool xsts_tokens(Authentication& auth, Exchange& exchange);
 bool game_login(Authentication& auth, Exchange& exchange);
 
-enum class LoginOutcome {
-  kSignedIn,
-  kFailed,
-  kRefused,  // 401 or 403 to a login made with kept tokens: nothing of it reported
-};
 // game_login, where with_kept_tokens holds back a refusal the tokens may
 // have caused, so the run can start over with fresh ones.
-LoginOutcome game_login_as(Authentication& auth, Exchange& exchange, bool with_kept_tokens);
+StageOutcome game_login_as(Authentication& auth, Exchange& exchange, bool with_kept_tokens);
+// xsts_tokens with a kept user token, holding back a refusal in the same way.
+StageOutcome xsts_tokens_with_kept_user_token(Authentication& auth, Exchange& exchange);
 
 }  // namespace kr

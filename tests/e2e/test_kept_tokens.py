@@ -180,6 +180,23 @@ def test_a_refused_login_starts_over_once_from_the_refresh_grant(standins, run_b
     check_kept(result, state, fresh)
 
 
+@pytest.mark.parametrize("status", [401, 403])
+def test_xsts_refusing_the_kept_user_token_starts_over_too(standins, run_binary, protocol, state,
+                                                           status):
+    # A user token ended early (a changed password): XSTS refuses it, and
+    # the run fetches a new one rather than logging in with nothing.
+    first_chain(run_binary, standins, state, xsts=-HOURS)
+    fresh = (jwt_like("fresh-user"), jwt_like("fresh-xbox"), jwt_like("fresh-kr"))
+    valid_chain(standins, tokens=fresh)
+    service = xsts_service(16 * HOURS, fresh[1], fresh[2])
+    standins.script(XSTS, lambda request: (
+        Answer.json({"XErr": 2148916227, "Message": "", "Redirect": ""}, status=status)
+        if USER_TOKEN in request.body.decode() else service(request)))
+    result = check_no_token(renew(run_binary, state), fresh).check_exit(0).check_stdout(RENEWED)
+    result.check(routes(result) == [XSTS, *WHOLE_CHAIN], f"requests {routes(result)}")
+    check_kept(result, state, fresh)
+
+
 def test_a_second_refusal_is_reported_as_any_refused_login(standins, run_binary, protocol,
                                                            tmp_path):
     refusal = login_answer(b'{"error":"account banned"}', status=403)
