@@ -158,8 +158,13 @@ TextPieces session_line(const SessionEvent& e) {
       return {"Session: no session in ", path, "; a person must sign in once with ", command, "\n"};
     case SessionAction::kStored:
       // A file written by hand may lack the time.
-      return {"Session: stored in ", path, ", saved at ",
-              e.saved_at.empty() ? std::string_view("an unknown time") : e.saved_at, "\n"};
+      return {"Session: stored in ",
+              path,
+              ", saved at ",
+              e.saved_at.empty() ? std::string_view("an unknown time") : e.saved_at,
+              e.kept_until.empty() ? "" : "; Xbox Live tokens kept until ",
+              e.kept_until,
+              "\n"};
     case SessionAction::kRefused:
       return {"Session: refusing ", path, ": ", why, "; ", e.advice, "\n"};
     case SessionAction::kKept:
@@ -258,6 +263,7 @@ struct JsonObject {
     if (e.action != SessionAction::kNoLocation && e.action != SessionAction::kInvalidAccount)
       line.text("path", e.path);
     if (e.action == SessionAction::kStored) line.text("saved_at", e.saved_at);
+    if (!e.kept_until.empty()) line.text("kept_until", e.kept_until);
     if (!e.reason.empty()) line.text("reason", e.reason);
     if (!e.advice.empty()) line.text("advice", e.advice);
     return line.done();

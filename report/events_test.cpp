@@ -178,6 +178,14 @@ TEST(Events, SessionLines) {
        "Session: stored in " + path + ", saved at 2026-12-01T08:00:00Z\n",
        R"j({"event":"session","action":"stored",)j" + json_path +
            R"j(,"saved_at":"2026-12-01T08:00:00Z"})j" "\n"},
+      {SessionEvent{.action = SessionAction::kStored,
+                    .path = path,
+                    .saved_at = "2026-12-01T08:00:00Z",
+                    .kept_until = "2026-12-15T07:55:00Z"},
+       "Session: stored in " + path +
+           ", saved at 2026-12-01T08:00:00Z; Xbox Live tokens kept until 2026-12-15T07:55:00Z\n",
+       R"j({"event":"session","action":"stored",)j" + json_path +
+           R"j(,"saved_at":"2026-12-01T08:00:00Z","kept_until":"2026-12-15T07:55:00Z"})j" "\n"},
       {SessionEvent{SessionAction::kStored, path},
        "Session: stored in " + path + ", saved at an unknown time\n",
        R"j({"event":"session","action":"stored",)j" + json_path + R"j(,"saved_at":""})j" "\n"},

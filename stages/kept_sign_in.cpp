@@ -99,6 +99,23 @@ bool sign_in_with_kept_tokens(const SessionRead& read, Authentication& auth, Exc
   return true;
 }
 
+std::string kept_tokens_until(const SessionPaths& paths, const StoredSession& session,
+                              Reporter& reporter, const Settings& settings) {
+  const KeptTokensRead kept =
+      read_kept_tokens(paths, session.session_id, kept_tokens_build(settings));
+  if (kept.kind != KeptTokensRead::Kind::kUsable) return "";
+  Authentication unused;
+  const KeptUse use = kept_use(kept.tokens, now());
+  take_kept(kept.tokens, KeptUse::kXstsTokens, unused, reporter);
+  int64_t until = 0;
+  for (const KeptToken* token : {&kept.tokens.user, &kept.tokens.korrimar_xsts}) {
+    if (use != KeptUse::kNone && still_valid(token->not_after, now())) {
+      until = std::max(until, token->not_after - kKeptMarginSeconds);
+    }
+  }
+  return until == 0 ? "" : rfc3339_utc(until);
+}
+
 bool remembered_sign_in(Authentication& auth, Exchange& exchange, SessionKeeping& keeping) {
   for (;;) {
     if (!remembered_device_auth(auth, exchange, keeping)) return false;

@@ -21,4 +21,10 @@ bool remembered_sign_in(Authentication& auth, Exchange& exchange, SessionKeeping
 bool sign_in_with_kept_tokens(const SessionRead& read, Authentication& auth, Exchange& exchange,
                               SessionKeeping& keeping);
 
+// --status: until when the kept tokens of this session spare requests (the
+// latest NotAfter of those still valid), RFC 3339; empty when none does.
+// Their tokens are hidden from every output first.
+std::string kept_tokens_until(const SessionPaths& paths, const StoredSession& session,
+                              Reporter& reporter, const Settings& settings);
+
 }  // namespace kr

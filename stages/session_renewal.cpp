@@ -351,7 +351,9 @@ SessionStatus report_session_status(Reporter& reporter, const Settings& settings
       reporter.hide(read.session.refresh_token, Secret::kRefreshToken);
       reporter.report(SessionEvent{.action = SessionAction::kStored,
                                    .path = paths->file,
-                                   .saved_at = blank_controls(read.session.saved_at)});
+                                   .saved_at = blank_controls(read.session.saved_at),
+                                   .kept_until = kept_tokens_until(*paths, read.session, reporter,
+                                                                   settings)});
       return SessionStatus::kStored;
     case SessionRead::Kind::kAbsent:
     case SessionRead::Kind::kIgnored:

@@ -20,7 +20,7 @@ MEMBERS = {
     "warning": ["event", "text"],
     "login": ["event", "status", "complete", "body"],
     "error": ["event", "stage", "text", "status", "xerr", "aadsts", "advice"],
-    "session": ["event", "action", "path", "saved_at", "reason", "advice"],
+    "session": ["event", "action", "path", "saved_at", "kept_until", "reason", "advice"],
 }
 # Where some members are optional, the ones always there.
 REQUIRED = {"error": ["event", "stage", "text"], "session": ["event", "action"],

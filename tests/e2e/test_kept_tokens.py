@@ -382,6 +382,27 @@ def test_a_code_sign_in_starts_a_session_with_tokens_of_its_own(standins, run_bi
     result.check(routes(result) == [LOGIN], "the new session's tokens used")
 
 
+def test_status_says_until_when_the_kept_tokens_hold(standins, run_binary, protocol, state):
+    first_chain(run_binary, standins, state)
+    until = datetime.datetime.strptime(
+        dict(kept_members(state))["user_token_not_after"], "%Y-%m-%dT%H:%M:%SZ"
+    ) - datetime.timedelta(minutes=5)
+    shown = until.strftime("%Y-%m-%dT%H:%M:%SZ")
+    saved_at = dict(state.members())["saved_at"]
+    text = check_no_token(run_binary(state.env(), args=["--status"]), KEPT).check_exit(0)
+    text.check_stdout(f"Session: stored in {state.file}, saved at {saved_at}; Xbox Live tokens "
+                      f"kept until {shown}\n".encode())
+    got = events(check_no_token(run_binary(state.env(), args=["--json", "--status"]), KEPT))
+    assert got == [{"event": "session", "action": "stored", "path": str(state.file),
+                    "saved_at": saved_at, "kept_until": shown}], got
+    # Tokens that no longer hold are not mentioned.
+    _rewrite(lambda v: v.update(user_token_not_after="2026-01-01T00:00:00Z",
+                                korrimar_xsts_not_after="2026-01-01T00:00:00Z"))(state, None)
+    plain = run_binary(state.env(), args=["--status"]).check_exit(0)
+    plain.check_stdout(f"Session: stored in {state.file}, saved at {saved_at}\n".encode())
+    assert routes(plain) == [] and routes(text) == [], "no exchange"
+
+
 def test_runs_started_together_each_make_the_login_alone(standins, run_binary, protocol, state):
     first_chain(run_binary, standins, state)
     token = state.token()
