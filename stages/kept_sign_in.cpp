@@ -104,12 +104,13 @@ std::string kept_tokens_until(const SessionPaths& paths, const StoredSession& se
   const KeptTokensRead kept =
       read_kept_tokens(paths, session.session_id, kept_tokens_build(settings));
   if (kept.kind != KeptTokensRead::Kind::kUsable) return "";
-  Authentication unused;
-  const KeptUse use = kept_use(kept.tokens, now());
-  take_kept(kept.tokens, KeptUse::kXstsTokens, unused, reporter);
+  reporter.hide(kept.tokens.user.token, Secret::kUserToken);
+  reporter.hide(kept.tokens.xbox_xsts.token, Secret::kXstsToken);
+  reporter.hide(kept.tokens.korrimar_xsts.token, Secret::kXstsToken);
+  // A judged file has a Korrimar hash, so each of these spares requests.
   int64_t until = 0;
   for (const KeptToken* token : {&kept.tokens.user, &kept.tokens.korrimar_xsts}) {
-    if (use != KeptUse::kNone && still_valid(token->not_after, now())) {
+    if (still_valid(token->not_after, now())) {
       until = std::max(until, token->not_after - kKeptMarginSeconds);
     }
   }
