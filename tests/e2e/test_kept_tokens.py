@@ -23,7 +23,7 @@ from standins import (
     user_auth_answer, xsts_service,
 )
 from standins.expected import LOGIN_LINE, RENEWED
-from stored_session import NOBODY, State, at_once, check_no_token
+from stored_session import NOBODY, State, as_user, at_once, check_no_token, open_root
 
 HOURS = datetime.timedelta(hours=1)
 MINUTES = datetime.timedelta(minutes=1)
@@ -314,6 +314,32 @@ def test_a_file_that_cannot_be_trusted_is_not_used_and_replaced(standins, run_bi
     check_kept(result, state, fresh)
     if check:
         check(result)
+
+
+def test_an_unreadable_file_is_not_used_and_replaced(standins, run_binary, protocol):
+    # Root reads a file whatever its mode: the runs go as an ordinary user.
+    with open_root(standins) as (root, ca):
+        state = State(root)
+        stored_session(standins, state)
+        as_root = os.geteuid() == 0
+        if as_root:
+            for path in (root, state.home, state.state_home, state.dir, state.file):
+                os.chown(path, NOBODY, NOBODY)
+
+        def run():
+            argv = [program_path(), "--renew"]
+            program, args = as_user(NOBODY, argv) if as_root else (argv[0], argv[1:])
+            return check_no_token(run_binary(state.env(ca), program=program, args=args), KEPT)
+
+        valid_chain(standins)
+        run().check_exit(0).check_stdout(RENEWED)
+        kept_file(state).chmod(0o000)
+        fresh = (jwt_like("fresh-user"), jwt_like("fresh-xbox"), jwt_like("fresh-kr"))
+        valid_chain(standins, tokens=fresh)
+        result = check_no_token(run(), fresh).check_exit(0).check_stdout(RENEWED)
+        result.check(routes(result) == WHOLE_CHAIN, f"the whole chain: {routes(result)}")
+        result.check(kept_file(state).stat().st_mode & 0o777 == 0o600, "replaced, 0600")
+        result.check(dict(kept_members(state))["korrimar_xsts_token"] == fresh[2], "fresh")
 
 
 def test_a_directory_in_its_place_fails_nothing(standins, run_binary, protocol, state):
