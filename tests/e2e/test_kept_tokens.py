@@ -10,6 +10,7 @@ The stand-ins' tokens expire in the past unless a case says otherwise
 import datetime
 import json
 import os
+import resource
 import shutil
 import signal
 import threading
@@ -350,6 +351,23 @@ def test_a_directory_in_its_place_fails_nothing(standins, run_binary, protocol, 
     result.check(routes(result) == WHOLE_CHAIN, "the whole chain")
     # It cannot be replaced, and the run says nothing of it.
     result.check(kept_file(state).is_dir(), "the directory is left")
+
+
+def test_a_file_that_cannot_be_written_fails_nothing(standins, run_binary, protocol, state):
+    # Under RLIMIT_FSIZE the session's file fits and the tokens' does not
+    # (EFBIG, as on a full disk): the renewal is whole all the same.
+    stored_session(standins, state)
+    valid_chain(standins)
+    limit = 2000
+    result = renew(run_binary, state, preexec=lambda: resource.setrlimit(
+        resource.RLIMIT_FSIZE, (limit, limit)))
+    result.check_exit(0).check_stdout(RENEWED)
+    result.check(state.token() == standins.refresh_tokens.latest, "the session was saved")
+    result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")
+    # The next run fetches the chain again and keeps it.
+    result = renew(run_binary, state).check_exit(0).check_stdout(RENEWED)
+    result.check(routes(result) == WHOLE_CHAIN, "the whole chain")
+    check_kept(result, state)
 
 
 def test_forget_removes_the_kept_tokens_with_the_session(standins, run_binary, protocol, state):
