@@ -181,6 +181,35 @@ def test_a_refused_login_starts_over_once_from_the_refresh_grant(standins, run_b
     check_kept(result, state, fresh)
 
 
+# A service quoting a kept token back: the lines show its name instead.
+QUOTING = {
+    "kept user token in an XSTS refusal's page": (
+        -HOURS, XSTS, lambda r: Answer.json({"XErr": 2148916233, "Redirect":
+                                             "https://help.example/?got=" + USER_TOKEN},
+                                            status=400),
+        "[user token]", 1),
+    "kept XSTS token in the login's status line": (
+        16 * HOURS, LOGIN, lambda r: login_answer(b"later", status=503).but(
+            reason="got " + KR_XSTS), "[XSTS token]", 1),
+}
+
+
+@pytest.mark.parametrize("mode", ["text", "json"])
+@pytest.mark.parametrize("case", QUOTING)
+def test_a_kept_token_a_service_quotes_is_not_shown(standins, run_binary, protocol, state, case,
+                                                    mode):
+    xsts, route, answer, mark, exit_code = QUOTING[case]
+    if route == LOGIN and protocol == "h2":
+        pytest.skip("HTTP/2 has no reason phrase to quote in")
+    first_chain(run_binary, standins, state, xsts=xsts)
+    standins.script(route, answer)
+    result = renew(run_binary, state, args=MODES[mode]).check_exit(exit_code)
+    result.check(KR_XSTS.encode() not in result.stdout, "not the XSTS token")
+    result.check(mark.encode() in result.stdout, f"{mark} where it was: {result.stdout!r}")
+    if mode == "json":
+        events(result)
+
+
 @pytest.mark.parametrize("status", [401, 403])
 def test_xsts_refusing_the_kept_user_token_starts_over_too(standins, run_binary, protocol, state,
                                                            status):
