@@ -14,6 +14,7 @@
 #include "report/console.hpp"
 #include "report/events.hpp"
 #include "settings.hpp"
+#include "stages/kept_sign_in.hpp"
 #include "stages/session_renewal.hpp"
 #include "stages/stages.hpp"
 
@@ -263,11 +264,11 @@ int run(kr::Settings settings, kr::OutputMode output, Memory memory = Memory::kN
   kr::Authentication auth;
   // One client, one connection pool, released on return.
   kr::Exchange exchange(std::move(settings), reporter);
-  const bool authorized = keeping ? kr::remembered_device_auth(auth, exchange, *keeping)
-                                  : kr::device_auth(auth, exchange);
-  if (keeping && keeping->needs_person) return kExitNeedsPerson;
   const bool signed_in =
-      authorized && kr::xbox_tokens(auth, exchange) && kr::game_login(auth, exchange);
+      keeping ? kr::remembered_sign_in(auth, exchange, *keeping)
+              : kr::device_auth(auth, exchange) && kr::xbox_tokens(auth, exchange) &&
+                    kr::game_login(auth, exchange);
+  if (keeping && keeping->needs_person) return kExitNeedsPerson;
   // Exit 0 means everything asked was done: the session kept too.
   const bool kept = !keeping || keeping->kept_as_asked;
   // An unattended run that Xbox Live refused until the holder acts: the

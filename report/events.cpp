@@ -102,6 +102,16 @@ class JsonLine {
     out_ += std::to_string(value);
     return *this;
   }
+  JsonLine& texts(std::string_view key, const std::vector<std::string_view>& values) {
+    start(key);
+    out_ += '[';
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i) out_ += ',';
+      append_json_string(out_, values[i], JsonControls::kC0DelC1);
+    }
+    out_ += ']';
+    return *this;
+  }
   JsonLine& boolean(std::string_view key, bool value) {
     start(key);
     out_ += value ? "true" : "false";
@@ -151,8 +161,13 @@ TextPieces session_line(const SessionEvent& e) {
       return {"Session: no session in ", path, "; a person must sign in once with ", command, "\n"};
     case SessionAction::kStored:
       // A file written by hand may lack the time.
-      return {"Session: stored in ", path, ", saved at ",
-              e.saved_at.empty() ? std::string_view("an unknown time") : e.saved_at, "\n"};
+      return {"Session: stored in ",
+              path,
+              ", saved at ",
+              e.saved_at.empty() ? std::string_view("an unknown time") : e.saved_at,
+              e.kept_until.empty() ? "" : "; Xbox Live tokens kept until ",
+              e.kept_until,
+              "\n"};
     case SessionAction::kRefused:
       return {"Session: refusing ", path, ": ", why, "; ", e.advice, "\n"};
     case SessionAction::kKept:
@@ -224,8 +239,10 @@ struct JsonObject {
         .text("message", instruction_text(e, built))
         .done();
   }
-  std::string operator()(const AuthenticatedEvent&) const {
-    return JsonLine("authenticated").done();
+  std::string operator()(const AuthenticatedEvent& e) const {
+    JsonLine line("authenticated");
+    if (!e.kept.empty()) line.texts("kept", e.kept);
+    return line.done();
   }
   std::string operator()(const HashWarningEvent&) const {
     return JsonLine("warning").text("text", "inconsistent user hash").done();
@@ -252,6 +269,7 @@ struct JsonObject {
     if (e.action != SessionAction::kNoLocation && e.action != SessionAction::kInvalidAccount)
       line.text("path", e.path);
     if (e.action == SessionAction::kStored) line.text("saved_at", e.saved_at);
+    if (!e.kept_until.empty()) line.text("kept_until", e.kept_until);
     if (!e.reason.empty()) line.text("reason", e.reason);
     if (!e.advice.empty()) line.text("advice", e.advice);
     return line.done();

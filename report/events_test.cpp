@@ -43,6 +43,9 @@ TEST(Events, BothRenderings) {
        R"({"event":"code","verification_uri":"https://x.test/link","user_code":"","expires_in":900,)"
        R"("interval":5,"message":""})" "\n"},
       {AuthenticatedEvent{}, "Authenticated!\n", "{\"event\":\"authenticated\"}\n"},
+      // The tokens a renewal took from its file: named in JSON, the same line in text.
+      {AuthenticatedEvent{{"user_token", "xsts_xbox"}}, "Authenticated!\n",
+       "{\"event\":\"authenticated\",\"kept\":[\"user_token\",\"xsts_xbox\"]}\n"},
       {HashWarningEvent{}, "Warning: Inconsistant user hash!\n",
        "{\"event\":\"warning\",\"text\":\"inconsistent user hash\"}\n"},
       // The login body goes out as received, or as a JSON string of it.
@@ -180,6 +183,14 @@ TEST(Events, SessionLines) {
        "Session: stored in " + path + ", saved at 2026-12-01T08:00:00Z\n",
        R"j({"event":"session","action":"stored",)j" + json_path +
            R"j(,"saved_at":"2026-12-01T08:00:00Z"})j" "\n"},
+      {SessionEvent{.action = SessionAction::kStored,
+                    .path = path,
+                    .saved_at = "2026-12-01T08:00:00Z",
+                    .kept_until = "2026-12-15T07:55:00Z"},
+       "Session: stored in " + path +
+           ", saved at 2026-12-01T08:00:00Z; Xbox Live tokens kept until 2026-12-15T07:55:00Z\n",
+       R"j({"event":"session","action":"stored",)j" + json_path +
+           R"j(,"saved_at":"2026-12-01T08:00:00Z","kept_until":"2026-12-15T07:55:00Z"})j" "\n"},
       {SessionEvent{SessionAction::kStored, path},
        "Session: stored in " + path + ", saved at an unknown time\n",
        R"j({"event":"session","action":"stored",)j" + json_path + R"j(,"saved_at":""})j" "\n"},

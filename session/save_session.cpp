@@ -110,11 +110,15 @@ bool PreparedSave::still_holds(const SessionRead& read) const {
 }
 
 StoreResult PreparedSave::save(const StoredSession& session) {
-  if (!ready_.ok()) return ready_;
-  if (!temp_)
-    return failure(error_cause("could not write", paths_.file, EBADF));  // saved once already
   const std::string bytes = to_json(session);
   if (std::optional<StoreResult> over = too_large(bytes.size())) return *over;
+  return write(bytes);
+}
+
+StoreResult PreparedSave::write(std::string_view bytes) {
+  if (!ready_.ok()) return ready_;
+  if (!temp_)
+    return failure(error_cause("could not write", paths_.file, EBADF));  // written once already
   if (const int error = write_all(temp_.get(), bytes); error != 0) {
     return failure(error_cause("could not write", paths_.file, error));
   }
@@ -144,6 +148,11 @@ StoreResult save_session(const SessionPaths& paths, const StoredSession& session
   if (std::optional<StoreResult> over = too_large(size)) return *over;
   PreparedSave prepared(paths, size);
   return prepared.save(session);
+}
+
+StoreResult replace_file(const SessionPaths& paths, std::string_view bytes) {
+  PreparedSave prepared(paths, bytes.size());
+  return prepared.write(bytes);
 }
 
 }  // namespace kr

@@ -29,7 +29,8 @@ using testing::write_file;
 constexpr char kOld[] = "the old session, byte for byte\n";
 
 StoredSession stored(std::string token = "M.R3_new-refresh") {
-  return {1, "client-1", "login.example", std::move(token), "2026-12-20T18:31:35Z"};
+  return {1, "client-1", "login.example", std::move(token), "2026-12-20T18:31:35Z",
+          "5f3c0e9a1b2d4c6e8f0a1b2c3d4e5f60"};
 }
 
 class SaveSession : public ::testing::Test {
@@ -53,7 +54,8 @@ TEST_F(SaveSession, WritesTheMembersInOrderInA0600FileInA0700Directory) {
   ::umask(umask_before);
   ASSERT_TRUE(result.ok()) << result.cause;
   EXPECT_EQ(R"({"version":1,"client_id":"client-1","identity_host":"login.example",)"
-            R"("refresh_token":"M.R3_new-refresh","saved_at":"2026-12-20T18:31:35Z"})",
+            R"("refresh_token":"M.R3_new-refresh","saved_at":"2026-12-20T18:31:35Z",)"
+            R"("session_id":"5f3c0e9a1b2d4c6e8f0a1b2c3d4e5f60"})",
             read_file(deep.file));
   EXPECT_EQ(0600u, mode_of(deep.file));
   for (const std::string& dir : {scratch_.path() + "/a", scratch_.path() + "/a/b", deep.dir}) {
@@ -281,6 +283,15 @@ TEST_F(SaveSession, DirectoryOfAnotherUserIsRefused) {
   EXPECT_EQ("could not write " + paths_.file + ": its directory is owned by another user",
             result.cause);
   EXPECT_FALSE(exists(paths_.file));
+}
+
+// What the kept Xbox Live tokens are tied to: a new one for each session.
+TEST(NewSessionId, RandomHexOfSixteenBytes) {
+  const std::string a = new_session_id();
+  const std::string b = new_session_id();
+  EXPECT_EQ(32u, a.size());
+  EXPECT_EQ(std::string::npos, a.find_first_not_of("0123456789abcdef"));
+  EXPECT_NE(a, b);
 }
 
 }  // namespace

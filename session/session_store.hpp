@@ -26,15 +26,22 @@ struct StoredSession {
   std::string identity_host;
   std::string refresh_token;
   std::string saved_at;  // RFC 3339, UTC, seconds, "Z"
+  // Random, made at the code sign-in and kept through every renewal: what
+  // the kept Xbox Live tokens name as theirs. Not derived from any secret.
+  std::string session_id = "";
 
   static constexpr auto fields() {
     return std::make_tuple(field("version", &StoredSession::version),
                            field("client_id", &StoredSession::client_id),
                            field("identity_host", &StoredSession::identity_host),
                            field("refresh_token", &StoredSession::refresh_token),
-                           field("saved_at", &StoredSession::saved_at));
+                           field("saved_at", &StoredSession::saved_at),
+                           field("session_id", &StoredSession::session_id));
   }
 };
+// 128 random bits as 32 lower-case hex digits; empty when the system gives
+// no randomness.
+std::string new_session_id();
 inline constexpr int64_t kSessionVersion = 1;
 // The most a session file may hold: the reader takes no larger one, so the
 // writer writes none. A session is about 200 bytes; a refresh token of tens of
@@ -140,6 +147,8 @@ class PreparedSave {
   // renames it over the old file and flushes the directory. On failure the
   // old file is as it was, but for kNotFlushed.
   StoreResult save(const StoredSession& session);
+  // The same for bytes of any file kept beside the session (paths.file).
+  StoreResult write(std::string_view bytes);
   // Where the temporary is while ready: for removing it on a way out that
   // runs no destructor.
   int dir_fd() const { return dir_.get(); }
@@ -158,6 +167,9 @@ class PreparedSave {
 // (and missing parents, 0700) made when needed. On failure the old file is as
 // it was and no temporary file is left, but for kNotFlushed.
 StoreResult save_session(const SessionPaths& paths, const StoredSession& session);
+// The same atomic replace for any file of the directory: paths.file gets
+// bytes, by way of session_temp_name(paths). Under SessionLock.
+StoreResult replace_file(const SessionPaths& paths, std::string_view bytes);
 // Whether save_session could write now, tried as it would: the directory
 // opened (made when missing) and the temporary created and removed again.
 StoreResult check_save(const SessionPaths& paths);

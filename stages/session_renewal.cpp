@@ -7,7 +7,9 @@
 
 #include "json/json_reader.hpp"
 #include "refusal/refusal.hpp"
+#include "session/xbox_tokens_file.hpp"
 #include "stages/clock.hpp"
+#include "stages/kept_sign_in.hpp"
 #include "stages/lock_wait.hpp"
 #include "stages/poll_rules.hpp"
 #include "stages/scope.hpp"
@@ -174,8 +176,12 @@ SessionEvent save_refresh_token(const std::string& token, SessionAction done, bo
                                 PreparedSave* prepared = nullptr) {
   const std::string& path = keeping.paths.file;
   const Settings& settings = exchange.settings();
-  const StoredSession session{kSessionVersion, settings.client_id, settings.identity_host, token,
-                              rfc3339_utc(std::time(nullptr))};
+  const StoredSession session{kSessionVersion,
+                              settings.client_id,
+                              settings.identity_host,
+                              token,
+                              rfc3339_utc(std::time(nullptr)),
+                              keeping.session_id};
   const StoreResult saved =
       prepared ? prepared->save(session) : save_session(keeping.paths, session);
   if (saved.ok()) return SessionEvent{done, path};
@@ -221,6 +227,8 @@ class KeepingPoll final : public TokenKeeper {
                     return by;
                   });
     if (!lock) return unkept(keeping_, SessionAction::kSaveFailed, cause);
+    // A new session: tokens kept for an earlier one are not its.
+    keeping_.session_id = new_session_id();
     return save_refresh_token(token, SessionAction::kSaved, false, exchange_, keeping_);
   }
 
@@ -247,6 +255,8 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
   const Settings& settings = exchange.settings();
   const std::string& path = keeping.paths.file;
   exchange.reporter().hide(stored.refresh_token, Secret::kRefreshToken);
+  // A session saved before ids were kept gets one with its next token.
+  keeping.session_id = stored.session_id.empty() ? new_session_id() : stored.session_id;
   // The grant spends the stored token: an answer that could not be saved
   // would lose the session. So the save is made ready first, against the
   // limits too, and needs no descriptor the grant's connection could take.
@@ -285,7 +295,7 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
     }
     window.notice();
     report(exchange, SessionAction::kUsed, path);
-    exchange.reporter().report(AuthenticatedEvent{});
+    if (!keeping.authenticated_reported) exchange.reporter().report(AuthenticatedEvent{});
     if (kept) exchange.reporter().report(*kept);
     return Renewal::kSignedIn;
   }
@@ -309,6 +319,7 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
   }
   const RemoveResult removed = remove_session(keeping.paths);
   if (!removed.ok) not_kept(exchange, keeping, SessionAction::kRemoveFailed, path, removed.cause);
+  remove_kept_tokens(keeping.paths);  // unusable without their session; a leftover is ignored
   return Renewal::kOver;
 }
 
@@ -346,6 +357,10 @@ bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKee
   }
   switch (read.kind) {
     case SessionRead::Kind::kUsable:
+      // Valid kept tokens spare the refresh grant, and more.
+      if (!keeping.chain_only && sign_in_with_kept_tokens(read, auth, exchange, keeping)) {
+        return true;
+      }
       switch (renew(read, auth, exchange, keeping)) {
         case Renewal::kSignedIn:
           return true;
@@ -387,7 +402,9 @@ SessionStatus report_session_status(Reporter& reporter, const Settings& settings
       reporter.hide(read.session.refresh_token, Secret::kRefreshToken);
       reporter.report(SessionEvent{.action = SessionAction::kStored,
                                    .path = paths->file,
-                                   .saved_at = blank_controls(read.session.saved_at)});
+                                   .saved_at = blank_controls(read.session.saved_at),
+                                   .kept_until = kept_tokens_until(*paths, read.session, reporter,
+                                                                   settings)});
       return SessionStatus::kStored;
     case SessionRead::Kind::kAbsent:
     case SessionRead::Kind::kIgnored:
