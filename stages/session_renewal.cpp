@@ -260,7 +260,9 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
   // The grant spends the stored token: an answer that could not be saved
   // would lose the session. So the save is made ready first, against the
   // limits too, and needs no descriptor the grant's connection could take.
-  PreparedSave prepared(keeping.paths, renewal_size_bound(stored));
+  StoredSession as_saved = stored;  // the bound counts the id it is saved with
+  as_saved.session_id = keeping.session_id;
+  PreparedSave prepared(keeping.paths, renewal_size_bound(as_saved));
   if (!prepared.ready().ok()) {
     report(exchange, SessionAction::kNotRenewed, path, prepared.ready().cause);
     return Renewal::kFailed;

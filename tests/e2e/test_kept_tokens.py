@@ -24,7 +24,8 @@ from standins import (
     user_auth_answer, xsts_service,
 )
 from standins.expected import LOGIN_LINE, RENEWED
-from stored_session import NOBODY, State, as_user, at_once, check_no_token, open_root
+from stored_session import (NOBODY, State, as_user, at_once, check_no_token, open_root,
+                            renewal_bound)
 
 HOURS = datetime.timedelta(hours=1)
 MINUTES = datetime.timedelta(minutes=1)
@@ -384,10 +385,14 @@ def test_a_directory_in_its_place_fails_nothing(standins, run_binary, protocol, 
 
 def test_a_file_that_cannot_be_written_fails_nothing(standins, run_binary, protocol, state):
     # Under RLIMIT_FSIZE the session's file fits and the tokens' does not
-    # (EFBIG, as on a full disk): the renewal is whole all the same.
-    stored_session(standins, state)
-    valid_chain(standins)
-    limit = 2000
+    # (EFBIG, as on a full disk): the renewal is whole all the same. The
+    # tokens are long enough that their file outgrows what the session's save
+    # is readied for.
+    stored = state.write_session(standins.refresh_tokens.issue())
+    limit = renewal_bound(stored)
+    long_tokens = tuple(jwt_like(name) * 4 for name in ("u", "x", "k"))
+    assert sum(map(len, long_tokens)) > limit
+    valid_chain(standins, tokens=long_tokens)
     result = renew(run_binary, state, preexec=lambda: resource.setrlimit(
         resource.RLIMIT_FSIZE, (limit, limit)))
     result.check_exit(0).check_stdout(RENEWED)
@@ -396,7 +401,7 @@ def test_a_file_that_cannot_be_written_fails_nothing(standins, run_binary, proto
     # The next run fetches the chain again and keeps it.
     result = renew(run_binary, state).check_exit(0).check_stdout(RENEWED)
     result.check(routes(result) == WHOLE_CHAIN, "the whole chain")
-    check_kept(result, state)
+    check_kept(result, state, long_tokens)
 
 
 def test_forget_removes_the_kept_tokens_with_the_session(standins, run_binary, protocol, state):

@@ -34,7 +34,7 @@ from standins.expected import (
     user_agent_of,
 )
 from stored_session import (
-    NOBODY, State, as_user, at_once, check_no_token, open_root, remember, with_umask,
+    NOBODY, State, as_user, at_once, check_no_token, open_root, remember, renewal_bound, with_umask,
 )
 
 STALE = f"stale-{REFRESH_TOKEN}"  # one the stand-ins never issued
@@ -768,8 +768,7 @@ def test_a_file_size_limit_keeps_the_old_file_and_leaves_no_temporary(
     # far larger than the one it replaces can still meet the limit midway.
     stored = state.write_session(REFRESH_TOKEN)
     standins.refresh_tokens.issue()
-    written = json.dumps(json.loads(stored), separators=(",", ":"))
-    limit = len(written) + 4096  # what the run readies the save for
+    limit = renewal_bound(stored)  # what the run readies the save for
     standins.script(TOKEN, token_answer(refresh_token=REFRESH_TOKEN * 20))
     result = remember(run_binary, state, preexec=lambda: resource.setrlimit(
         resource.RLIMIT_FSIZE, (limit, limit)))

@@ -25,7 +25,7 @@ from standins import (
 from standins.expected import (
     AUTHENTICATED, INSTRUCTIONS, LOGIN_LINE, POLL_ERROR, RENEWED, error_line,
 )
-from stored_session import NOBODY, State, as_user, open_root, remember
+from stored_session import NOBODY, State, as_user, open_root, remember, renewal_bound
 
 # What a failed save after a renewal adds to its reason.
 TOKEN_REPLACED = ("; the identity platform has replaced the stored token, so the next run will "
@@ -177,14 +177,6 @@ def limits(**values):
         for name, value in values.items():
             resource.setrlimit(getattr(resource, f"RLIMIT_{name}"), (value, value))
     return preexec
-
-
-def renewal_bound(stored):
-    """The most a renewal may write: the file with room for a rotated token
-    twice as long, or 4 KiB longer, at most 64 KiB."""
-    value = json.loads(stored)
-    written = json.dumps(value, separators=(",", ":"))  # as the program writes it
-    return min(64 * 1024, len(written) + max(len(value["refresh_token"]), 4096))
 
 
 @pytest.mark.parametrize("size", [0, 10, 100, 400])
