@@ -7,6 +7,7 @@ on the stand-ins sending and recording exactly what they were told.
 import hashlib
 import json
 import os
+import signal
 import socket
 import ssl
 import subprocess
@@ -514,6 +515,37 @@ def test_runner_program_reads_the_suites_clock(run_binary):
 ], ids=["none", "another preload", "faketime(1)", "a path of one architecture"])
 def test_faked_clock_hands_on_only_libfaketime(environ, handed_on):
     assert faked_clock(environ) == handed_on
+
+
+def signals_of(status):
+    """The signals /proc/PID/status gives as ignored and as blocked."""
+    fields = dict(line.split(":", 1) for line in status.decode().splitlines() if ":" in line)
+    as_set = lambda mask: {n for n in range(1, 65) if int(mask, 16) >> (n - 1) & 1}
+    return as_set(fields["SigIgn"]), as_set(fields["SigBlk"])
+
+
+# What a suite started by `cmd &` in a script, or under nohup, hands on: the
+# program starts as from an interactive shell all the same, and a case that
+# wants a signal ignored says so.
+def test_runner_program_starts_with_the_signals_at_their_defaults(run_binary):
+    sent = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGABRT,
+            signal.SIGPIPE}
+    before = {number: signal.getsignal(number) for number in (signal.SIGINT, signal.SIGHUP)}
+    blocked = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGUSR1})
+    try:
+        for number in before:
+            signal.signal(number, signal.SIG_IGN)
+        plain = run_binary(program="/bin/cat", args=["/proc/self/status"]).check_exit(0)
+        nohup = run_binary(program="/bin/cat", args=["/proc/self/status"],
+                           preexec=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+    finally:
+        for number, handler in before.items():
+            signal.signal(number, handler)
+        signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+    ignored, masked = signals_of(plain.stdout)
+    assert not ignored & sent and masked == set()
+    ignored, masked = signals_of(nohup.check_exit(0).stdout)
+    assert ignored & sent == {signal.SIGHUP} and masked == set()
 
 
 def test_runner_client_reaches_the_stand_ins(standins, run_binary, tmp_path):
