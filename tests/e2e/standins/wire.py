@@ -141,7 +141,10 @@ class Wire:
         if how in ("goaway", "refused_stream", "push_promise", "zero_window_update"):
             how = "close"
         if how == "reset" and data:
-            self.send(data)
+            if self.tls is not None:
+                self.send(data)
+            else:
+                self.raw_send(data)
             data, after_data = b"", True
         if how == "reset" and after_data:
             time.sleep(0.02)
@@ -153,6 +156,7 @@ class Wire:
             self.record.closed_by = self.record.closed_by or "server"
             try:
                 if how == "reset":
+                    # The close then sends a RST, never a FIN, read or not.
                     self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                     self.sock.shutdown(socket.SHUT_RD)  # wakes a blocked reader; sends nothing
                     return
@@ -168,12 +172,12 @@ class Wire:
     def _sealed(self, data, notify):
         """What is left to write of `data` (all but its last 64 KiB already
         sent), encrypted when TLS is up, with our close_notify if `notify`."""
+        if self.tls is None:
+            return bytes(data)
         view = memoryview(data)
         while len(view) > _CHUNK:
             self.send(view[:_CHUNK])
             view = view[_CHUNK:]
-        if self.tls is None:
-            return bytes(view)
         if view:
             self.tls.write(view)
         if notify:
