@@ -16,11 +16,25 @@ namespace {
 
 std::string killed_by(int signal) { return "signal " + std::to_string(signal); }
 
+// The signals these cases send, at their default action and unblocked: a
+// runner started by a shell's `&` inherits SIGINT ignored, one under nohup
+// SIGHUP, and a hold rightly keeps an ignore it finds. A case that wants
+// one ignored says so itself.
+void as_a_foreground_program() {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // What a child that ran body ended with: "exit N" or "signal N".
 // Each body runs in its own process: a hold acts on the whole process.
 std::string ends_with(const std::function<int()>& body) {
   const pid_t child = ::fork();
-  if (child == 0) ::_exit(body());
+  if (child == 0) {
+    as_a_foreground_program();
+    ::_exit(body());
+  }
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child) return "no child";
   if (WIFSIGNALED(status)) return killed_by(WTERMSIG(status));
