@@ -72,6 +72,17 @@ def program_path(program=None):
     return Path(program or os.environ.get("KR_SIGNIN") or DEFAULT_PROGRAM)
 
 
+def resend_guard():
+    """"bound" or "unbound": the mode the program under test must say it runs
+    in (the TLS tap bound, or each request once on a fresh HTTP/1.1
+    connection). $KR_RESEND_GUARD, set by the build legs that leave the tap
+    out; "bound" otherwise."""
+    guard = os.environ.get("KR_RESEND_GUARD", "bound")
+    if guard not in ("bound", "unbound"):
+        raise ValueError(f"KR_RESEND_GUARD={guard!r}: bound or unbound")
+    return guard
+
+
 @functools.lru_cache(maxsize=None)
 def _kind_of(path):
     data = Path(path).read_bytes()
