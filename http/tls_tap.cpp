@@ -111,7 +111,7 @@ void decide(Connection& c) {
   c.received.clear();
 }
 
-void write_seen(Connection& c, std::string_view bytes, bool failed) {
+[[maybe_unused]] void write_seen(Connection& c, std::string_view bytes, bool failed) {
   if (failed) {
     if (c.seen && bytes.size() > static_cast<size_t>(kRecordSize)) c.seen->request_written = true;
     return;
@@ -127,7 +127,7 @@ void write_seen(Connection& c, std::string_view bytes, bool failed) {
   }
 }
 
-void read_seen(Connection& c, std::string_view bytes) {
+[[maybe_unused]] void read_seen(Connection& c, std::string_view bytes) {
   if (!c.decided) {
     if (c.received.size() + bytes.size() > kUndecidedLimit) throw std::length_error("undecided");
     c.received.append(bytes);
