@@ -107,7 +107,8 @@ bench: deps
 # optimisation as dpkg-buildflags gives it (optimize=+lto), where the TLS tap
 # must still be bound and no definition may clash (-Wodr); one whose tap is
 # left out, which must do without it (each request once, on a fresh HTTP/1.1
-# connection). Each builds only the program and runs only those cases.
+# connection), also run as the ordinary build whose tap is passed by. Each
+# builds only the program and runs only those cases.
 LTO_BUILD ?= build-lto
 UNBOUND_BUILD ?= build-unbound
 ONE_ANSWER_CASES = tests/e2e/test_one_answer.py tests/e2e/test_options.py
@@ -140,8 +141,13 @@ $(UNBOUND_BUILD)/Makefile:
 unbound-build: $(UNBOUND_BUILD)/Makefile
 	cmake --build $(UNBOUND_BUILD) -j $(JOBS)
 
-unbound-test: unbound-build
+# Then the same cases with the ordinary build's tap passed by: an LD_AUDIT
+# module (tests/tools/tap_bypass_audit.cpp) binds libcurl's three calls to
+# libssl's own, which the program sees on its first connection.
+unbound-test: unbound-build build
 	KR_SIGNIN=$(UNBOUND_BUILD)/kr-signin KR_RESEND_GUARD=unbound \
+	  $(PYTHON) -m pytest -q -n $(E2E_WORKERS) -m "not slow and not traced" $(ONE_ANSWER_CASES)
+	KR_SIGNIN=$(BUILD)/kr-signin-bypassed KR_RESEND_GUARD=bypassed \
 	  $(PYTHON) -m pytest -q -n $(E2E_WORKERS) -m "not slow and not traced" $(ONE_ANSWER_CASES)
 
 $(ASAN_BUILD)/Makefile:

@@ -243,7 +243,10 @@ int on_request_ready(void* user, char*, char*, int peer_port, int local_port) no
   state.limits.request_ready(steady_clock::now());
   // The connection is up (or reused) and nothing of the request went yet.
   curl_tlssessioninfo* tls = nullptr;
-  if (curl_easy_getinfo(state.easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls != nullptr &&
+  // Without the tap bound, what it holds of connections is stale (it never
+  // hears of their end): it is not asked.
+  if (state.guarded && curl_easy_getinfo(state.easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK &&
+      tls != nullptr &&
       tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals != nullptr) {
     tap_attach(tls->internals, &state.wire);
     state.tapped = true;

@@ -9,7 +9,11 @@ request reaches a service twice and no cut answer is printed as a whole one;
 a resend the server allowed becomes a failure without the tap, which is sound.
 
 The program's --version says which way it runs; KR_RESEND_GUARD says which
-way the build under test must (runner.resend_guard()).
+way the build under test must (runner.resend_guard()). A program whose tap is
+bound but passed by (kr-signin-bypassed: an LD_AUDIT module binds libcurl's
+calls to libssl's own) says it is bound, sees none of its first connection's
+bytes, and from the next exchange on runs as one without the tap: every case
+below faults a later exchange, so it must hold as without the tap.
 """
 
 from dataclasses import dataclass
@@ -120,8 +124,8 @@ CASES = [
 
 
 def mode_of(run_binary):
-    """True when the program says its tap is bound; it must say what the
-    build under test is for."""
+    """True when the program runs with its tap bound; its --version must say
+    what the build under test is for."""
     result = run_binary(args=["--version"]).check_exit(0)
     line = result.stdout.decode().rstrip("\n").rsplit("\n", 1)[-1]
     expected = RESEND_GUARD_LINES[resend_guard()]
@@ -145,12 +149,14 @@ def test_one_answer(standins, run_binary, case, offered):
     asked = " ".join(SHORT.get(r.route, r.path) for r in result.requests)
     result.check(asked == expected.requests, f"requests {asked!r}, expected {expected.requests!r}")
     check_no_secret_leaked(result)
-    used = {r.protocol for r in result.requests}
+    # A program that finds its tap passed by has sent its first request as
+    # one with the tap.
+    later = result.requests[1:] if resend_guard() == "bypassed" else result.requests
+    used = {r.protocol for r in later}
     result.check(used <= {protocol}, f"requests went over {used}, not {protocol} alone")
     if not bound:
         # Each request on a connection of its own, which carried nothing else.
         connections = [r.connection for r in result.requests]
-        result.check(len(set(connections)) == len(connections),
-                     "a connection carried two requests")
+        result.check(len(set(connections)) == len(connections), "a connection carried two requests")
         result.check(all(not c.discarded for c in result.connections),
                      "a request went into a connection the server was closing")

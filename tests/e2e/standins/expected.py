@@ -204,12 +204,14 @@ UNKNOWN_CLIENT_ID = ("the identity platform does not know this build's client id
 
 CODE_EXPIRED = message_line(POLL_ERROR, "device code expired")
 
-# --version's last line, by the mode the build runs in (runner.resend_guard()).
+# --version's last line, by the way the program must run (runner.resend_guard()):
+# a program whose tap is passed by only finds it out on its first connection.
 RESEND_GUARD_LINES = {
     "bound": "resend guard: TLS tap bound",
     "unbound": "resend guard: TLS tap not bound; each request goes once, on a fresh HTTP/1.1 "
                "connection",
 }
+RESEND_GUARD_LINES["bypassed"] = RESEND_GUARD_LINES["bound"]
 WARNING = b"Warning: Inconsistant user hash!\n"
 NO_USER_HASH = message_line(KR_AUTH_ERROR, "no user hash in the Korrimar XSTS answer")
 

@@ -73,13 +73,15 @@ def program_path(program=None):
 
 
 def resend_guard():
-    """"bound" or "unbound": the mode the program under test must say it runs
-    in (the TLS tap bound, or each request once on a fresh HTTP/1.1
-    connection). $KR_RESEND_GUARD, set by the build legs that leave the tap
-    out; "bound" otherwise."""
+    """How the program under test must send requests, $KR_RESEND_GUARD:
+    "bound" (the default: the TLS tap bound), "unbound" (a build without the
+    tap: each request once, on a fresh HTTP/1.1 connection) or "bypassed"
+    (kr-signin-bypassed: the tap is bound, but an LD_AUDIT module binds
+    libcurl past it; the program finds that out on its first connection and
+    goes on unbound)."""
     guard = os.environ.get("KR_RESEND_GUARD", "bound")
-    if guard not in ("bound", "unbound"):
-        raise ValueError(f"KR_RESEND_GUARD={guard!r}: bound or unbound")
+    if guard not in ("bound", "unbound", "bypassed"):
+        raise ValueError(f"KR_RESEND_GUARD={guard!r}: bound, unbound or bypassed")
     return guard
 
 
