@@ -95,12 +95,17 @@ demo: deps-demo
 	@$(PYTHON) tests/e2e/demo.py $(DEMO_ARGS) $(BUILD)/kr-signin
 
 # The second run checks that a 16 KiB access token costs no 100-continue wait; the
-# third measures a --remember run renewing a stored session.
+# third measures a --remember run renewing a stored session; the last, a sign-in
+# of the build without the TLS tap (each request on a fresh HTTP/1.1
+# connection) against the ordinary one.
 bench: deps
 	$(MAKE) build
 	$(PYTHON) bench/run $(BENCH_ARGS)
 	$(PYTHON) bench/run -n 5 --access-token-bytes 16384
 	$(PYTHON) bench/run --renewal $(BENCH_ARGS)
+	$(MAKE) unbound-build
+	$(PYTHON) bench/run --clients product,unbound --unbound-product $(UNBOUND_BUILD)/kr-signin \
+	  $(BENCH_ARGS)
 
 # Two more builds of the program for the cases of one request and one answer
 # (resends, framing, the resend guard's --version line): one with link-time
