@@ -18,8 +18,9 @@ import pytest
 from standins import (
     DEFAULT, DEVICE_CODE, GAME_HOST, IDENTITY_HOST, KR_RELYING_PARTY, LOGIN, TOKEN, USER_AUTH,
     USER_AUTH_HOST, USER_TOKEN, XBOX_RELYING_PARTY, XSTS, XSTS_HOST, Answer, StandIns,
-    device_code_answer, identity_token, pending_answer,
+    device_code_answer, faked_clock, identity_token, pending_answer, program_kind,
 )
+from standins.runner import REPO
 from checked_signin import RESET
 from checked_signin import check_stdout as check_normalised
 from standins.expected import (
@@ -865,6 +866,33 @@ def test_reused_http1_connection_closed_unanswered_is_not_sent_again(standins, r
     first, cut, again = result.requests_to(TOKEN)
     result.check(cut.connection == first.connection != again.connection, "a fresh connection")
     result.check(again.time - cut.time > 1.9, "sent again at once")
+
+
+# The options the client's safety rests on, by libcurl's numbers: a libcurl
+# that refuses one (here curl_easy_setopt under tests/tools/setopt_refusal.cpp)
+# ends the run before anything is sent, with a line that names it.
+REFUSED_OPTIONS = {
+    "CURLOPT_PROTOCOLS_STR": 10318,
+    "CURLOPT_SSL_VERIFYPEER": 64,
+    "CURLOPT_SSL_VERIFYHOST": 81,
+    "CURLOPT_PREREQFUNCTION": 20312,
+    "CURLOPT_SSL_CTX_FUNCTION": 20108,
+    "CURLOPT_OPENSOCKETFUNCTION": 20163,
+    "CURLOPT_CLOSESOCKETFUNCTION": 20208,
+}
+SETOPT_REFUSAL = REPO / "build" / "tests" / "tools" / "kr_setopt_refusal.so"
+
+
+@pytest.mark.parametrize("name", list(REFUSED_OPTIONS))
+def test_an_option_libcurl_refuses_stops_the_run_before_any_exchange(standins, run_binary, name):
+    if program_kind() == "emulated":
+        pytest.skip("the refusing module is built for this machine, not the emulated program's")
+    preload = " ".join(p for p in (str(SETOPT_REFUSAL), faked_clock().get("LD_PRELOAD")) if p)
+    result = run_binary({"LD_PRELOAD": preload, "KR_REFUSED_OPTION": str(REFUSED_OPTIONS[name])})
+    result.check_exit(1).check_stdout(
+        device_error(f"libcurl refused {name}: An unknown option was passed in to libcurl"))
+    result.check(not result.connections and not result.requests, "something was sent")
+    result.check(result.stderr == b"", "the tool wrote to standard error")
 
 
 def test_cookies_set_are_never_sent_back(standins, run_binary, protocol):
