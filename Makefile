@@ -45,7 +45,7 @@ ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_release_to_os_
   ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 
 .PHONY: all build deps deps-demo test layout unit e2e examples demo bench install package package-check clean asan asan-build \
-  fuzz fuzz-build fuzz-smoke arm64-build arm64-test
+  fuzz fuzz-build fuzz-smoke arm64-build arm64-test lto-build lto-test unbound-build unbound-test
 
 all: deps-demo
 	$(MAKE) --no-print-directory build
@@ -68,6 +68,8 @@ test: deps
 	$(MAKE) unit
 	$(MAKE) asan
 	$(MAKE) e2e
+	$(MAKE) lto-test
+	$(MAKE) unbound-test
 	$(MAKE) package-check
 	$(MAKE) arm64-test
 	$(MAKE) fuzz-smoke
@@ -99,12 +101,65 @@ demo: deps-demo
 	@$(PYTHON) tests/e2e/demo.py $(DEMO_ARGS) $(BUILD)/kr-signin
 
 # The second run checks that a 16 KiB access token costs no 100-continue wait; the
-# third measures a --remember run renewing a stored session.
+# third measures a --remember run renewing a stored session; the last, a sign-in
+# of the build without the TLS tap (each request on a fresh HTTP/1.1
+# connection) against the ordinary one.
 bench: deps
 	$(MAKE) build
 	$(PYTHON) bench/run $(BENCH_ARGS)
 	$(PYTHON) bench/run -n 5 --access-token-bytes 16384
 	$(PYTHON) bench/run --renewal $(BENCH_ARGS)
+	$(MAKE) unbound-build
+	$(PYTHON) bench/run --clients product,unbound --unbound-product $(UNBOUND_BUILD)/kr-signin \
+	  $(BENCH_ARGS)
+
+# Two more builds of the program for the cases of one request and one answer
+# (resends, framing, the resend guard's --version line): one with link-time
+# optimisation as dpkg-buildflags gives it (optimize=+lto), where the TLS tap
+# must still be bound and no definition may clash (-Wodr); one whose tap is
+# left out, which must do without it (each request once, on a fresh HTTP/1.1
+# connection), also run as the ordinary build whose tap is passed by. Each
+# builds only the program and runs only those cases.
+LTO_BUILD ?= build-lto
+UNBOUND_BUILD ?= build-unbound
+ONE_ANSWER_CASES = tests/e2e/test_one_answer.py tests/e2e/test_options.py
+LTO_CASES = $(ONE_ANSWER_CASES) tests/e2e/test_faults.py::test_fault \
+  "tests/e2e/test_client.py::test_body_cut_midway_prints_what_arrived"
+LEG_CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DKR_DEB_BUILDFLAGS=ON -DKR_BUILD_TESTS=OFF \
+  -DKR_BUILD_BENCH=OFF
+
+$(LTO_BUILD)/Makefile:
+	cmake -S . -B $(LTO_BUILD) $(LEG_CMAKE_FLAGS) "-DKR_DEB_MAINT_OPTIONS=hardening=+all optimize=+lto" \
+	  "-DCMAKE_CXX_FLAGS=-Wodr" "-DCMAKE_EXE_LINKER_FLAGS=-Wodr -Werror=odr -Werror=lto-type-mismatch" \
+	  $(CMAKE_FLAGS)
+
+lto-build: $(LTO_BUILD)/Makefile
+	cmake --build $(LTO_BUILD) -j $(JOBS)
+
+# The three calls are in the program's dynamic symbol table, and the cases
+# hold with the tap bound (the program's --version says so).
+lto-test: lto-build
+	@for call in SSL_read SSL_write SSL_free; do \
+	  nm -D --defined-only $(LTO_BUILD)/kr-signin | grep -qw "$$call" || \
+	    { echo "lto-test: $(LTO_BUILD)/kr-signin does not export $$call"; exit 1; }; \
+	done
+	KR_SIGNIN=$(LTO_BUILD)/kr-signin KR_RESEND_GUARD=bound \
+	  $(PYTHON) -m pytest -q -n $(E2E_WORKERS) -m "not slow and not traced" $(LTO_CASES)
+
+$(UNBOUND_BUILD)/Makefile:
+	cmake -S . -B $(UNBOUND_BUILD) $(LEG_CMAKE_FLAGS) -DKR_TLS_TAP=OFF $(CMAKE_FLAGS)
+
+unbound-build: $(UNBOUND_BUILD)/Makefile
+	cmake --build $(UNBOUND_BUILD) -j $(JOBS)
+
+# Then the same cases with the ordinary build's tap passed by: an LD_AUDIT
+# module (tests/tools/tap_bypass_audit.cpp) binds libcurl's three calls to
+# libssl's own, which the program sees on its first connection.
+unbound-test: unbound-build build
+	KR_SIGNIN=$(UNBOUND_BUILD)/kr-signin KR_RESEND_GUARD=unbound \
+	  $(PYTHON) -m pytest -q -n $(E2E_WORKERS) -m "not slow and not traced" $(ONE_ANSWER_CASES)
+	KR_SIGNIN=$(BUILD)/kr-signin-bypassed KR_RESEND_GUARD=bypassed \
+	  $(PYTHON) -m pytest -q -n $(E2E_WORKERS) -m "not slow and not traced" $(ONE_ANSWER_CASES)
 
 $(ASAN_BUILD)/Makefile:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -170,4 +225,4 @@ package-check:
 	JOBS=$(JOBS) scripts/check-package $(BUILD) $(NATIVE_ARCH) arm64
 
 clean:
-	rm -rf $(BUILD) $(ARM64_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ARM64_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(LTO_BUILD) $(UNBOUND_BUILD)

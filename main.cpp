@@ -9,6 +9,7 @@
 
 #include "exchange/exchange.hpp"
 #include "exchange/run_settings.hpp"
+#include "http/http_client.hpp"
 #include "process_limits.hpp"
 #include "records/token_records.hpp"
 #include "report/console.hpp"
@@ -223,9 +224,13 @@ int print_version(const kr::Settings& settings) {
       "user-authentication host: %s\n"
       "XSTS host: %s\n"
       "game host: %s\n"
-      "client identifier: %s\n",
+      "client identifier: %s\n"
+      "resend guard: %s\n",
       {settings.version, settings.identity_host, settings.user_auth_host, settings.xsts_host,
-       settings.game_host, client_id});
+       settings.game_host, client_id,
+       kr::resend_guard_bound()
+           ? "TLS tap bound"
+           : "TLS tap not bound; each request goes once, on a fresh HTTP/1.1 connection"});
   return finished_printing();
 }
 

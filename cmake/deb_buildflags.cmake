@@ -10,12 +10,17 @@ if(NOT KR_DEB_HOST_ARCH)
 endif()
 set(KR_DEB_HOST_ARCH "${KR_DEB_HOST_ARCH}" CACHE STRING "Debian architecture of the built program")
 
+# What DEB_BUILD_MAINT_OPTIONS asks dpkg-buildflags for; "hardening=+all
+# optimize=+lto" adds the link-time optimisation flags some distributions give
+# every package.
+set(KR_DEB_MAINT_OPTIONS "hardening=+all" CACHE STRING "DEB_BUILD_MAINT_OPTIONS for dpkg-buildflags")
+
 if(KR_DEB_BUILDFLAGS)
   find_program(KR_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
   foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
     # Run in the source tree: its reproducible=+fixfilepath maps that path to ".".
     execute_process(
-      COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+      COMMAND ${CMAKE_COMMAND} -E env "DEB_BUILD_MAINT_OPTIONS=${KR_DEB_MAINT_OPTIONS}"
               DEB_HOST_ARCH=${KR_DEB_HOST_ARCH} ${KR_DPKG_BUILDFLAGS} --get ${kind}
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
       OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)

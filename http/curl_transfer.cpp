@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "http/connect_limits.hpp"
 #include "http/gzip_inflater.hpp"
 #include "http/h2_frames.hpp"
+#include "http/http_client.hpp"
 #include "http/resend_rule.hpp"
 #include "http/resource_shortage.hpp"
 #include "http/response_head.hpp"
@@ -33,10 +35,19 @@ constexpr int kConnectingWaitMs = 50;
 constexpr int kWaitMs = 1000;
 // libcurl's message for an exchange that ended with nothing of an answer.
 constexpr const char* kEmptyReply = "Empty reply from server";
+// Why an answer is not taken for whole, in the client's words.
+constexpr const char* kInvalidLength = "its Content-Length is not a valid length";
+constexpr const char* kNoCloseNotify =
+    "its end was the connection's close, without TLS close_notify";
+constexpr const char* kCloseUnseen =
+    "its end was the connection's close, which this build cannot tell from a cut";
+constexpr const char* kStreamUnseen =
+    "the TLS tap did not see how its HTTP/2 stream ended";
 
 struct TransferState {
   CURL* easy;
-  std::vector<curl_socket_t>* sockets;  // the session's, open or closed since
+  std::vector<curl_socket_t>* sockets;  // the session's open ones
+  bool guarded;                         // the tap is bound: see CurlSession::guarded_
   ResponseHead head;
   bool answer_began = false;  // a byte of a head came
   bool body_decided = false;
@@ -62,11 +73,14 @@ struct TransferState {
   bool resend_stopped = false;
   std::string first_failure;
   WireSeen wire;
+  bool tapped = false;          // the tap was given this attempt's connection
+  bool stopped_unsent = false;  // stopped before libcurl wrote a byte of it
 
-  TransferState(CURL* easy, std::vector<curl_socket_t>* sockets, std::optional<SteadyTime> deadline,
-                const char* error_buffer)
+  TransferState(CURL* easy, std::vector<curl_socket_t>* sockets, bool guarded,
+                std::optional<SteadyTime> deadline, const char* error_buffer)
       : easy(easy),
         sockets(sockets),
+        guarded(guarded),
         limits(steady_clock::now(), deadline),
         error_buffer(error_buffer) {}
 
@@ -96,22 +110,35 @@ Result keep_thrown(void* user, Result ends_transfer) {
 }
 
 // Why the body is not all there, or empty when it is: read to its end without
-// an error, inflated to the end of the stream, and as long as the head said.
-// failure is libcurl's text for a code other than CURLE_OK.
-std::string body_fault(const TransferState& state, CURLcode code, std::string_view failure) {
+// an error, inflated to the end of the stream, as long as the head said, and,
+// when its end was the connection's close, ended by TLS close_notify (a bare
+// FIN is a truncation, RFC 8446 6.1). failure is libcurl's text for a code
+// other than CURLE_OK.
+std::string body_fault(const TransferState& state, CURLcode code, std::string_view failure,
+                       bool h2) {
   if (code != CURLE_OK) return std::string(failure);
+  const ContentLength length = state.head.content_length();
+  if (length.invalid) return kInvalidLength;
   if (state.inflater && state.received > 0 && !state.inflater->complete()) {
     return state.inflater->failed() ? "the gzip stream is corrupt" : "the gzip stream ended early";
   }
   const long status = state.head.status();
-  if (status == 204 || status == 304 || state.head.field("Transfer-Encoding")) return {};
-  const auto length = state.head.field("Content-Length");
-  if (!length || length->empty() || length->size() > 18 ||
-      !std::all_of(length->begin(), length->end(), is_digit)) {
-    return {};
+  if (status == 204 || status == 304) return {};
+  if (const auto coding = state.head.field("Transfer-Encoding")) {
+    // Chunked last: the chunks say where it ends. Any other last coding
+    // leaves the end to the connection's close.
+    const std::string_view codings = *coding;
+    const size_t comma = codings.rfind(',');
+    const std::string_view last =
+        trim_blanks(comma == std::string_view::npos ? codings : codings.substr(comma + 1));
+    if (equals_ignoring_ascii_case(last, "chunked")) return {};
+  } else if (length.value) {
+    if (state.received >= *length.value) return {};
+    return "fewer bytes came than its Content-Length said";
   }
-  if (state.received >= std::stoull(*length)) return {};
-  return "fewer bytes came than its Content-Length said";
+  if (h2) return {};  // the stream's end, judged from the tap's frames
+  if (!state.guarded) return kCloseUnseen;
+  return state.wire.close_notify ? std::string() : kNoCloseNotify;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) noexcept try {
@@ -153,9 +180,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept try {
 }
 
 // libcurl calls this right after the TCP connect (and any proxy CONNECT), as
-// the TLS handshake starts.
-CURLcode on_ssl_ctx(CURL*, void*, void* user) noexcept {
-  static_cast<TransferState*>(user)->limits.handshake_started(steady_clock::now());
+// the TLS handshake starts, with the connection's own SSL_CTX.
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) noexcept {
+  auto& state = *static_cast<TransferState*>(user);
+  state.limits.handshake_started(steady_clock::now());
+  if (state.guarded) tap_watch_alerts(ssl_ctx);
   return CURLE_OK;
 }
 
@@ -171,21 +200,16 @@ int socket_port(curl_socket_t socket, bool peer) {
 }
 
 // Bytes, or the end, wait on the idle connection between these ports: its
-// server said something although it was asked nothing. libcurl 7.88 names
-// no socket before a transfer's end, so the client finds it among those it
-// opened, forgetting the ones closed since.
-bool peer_spoke(std::vector<curl_socket_t>& sockets, int local_port, int peer_port) {
-  for (auto it = sockets.begin(); it != sockets.end();) {
-    const int local = socket_port(*it, false);
-    if (local == 0) {
-      it = sockets.erase(it);
-      continue;
-    }
-    if (local == local_port && socket_port(*it, true) == peer_port) {
+// server said something although it was asked nothing. libcurl names no
+// socket to this callback, so the client finds it among the open ones it
+// opened (the table follows libcurl's closes: a number a later descriptor
+// took is never mistaken for the connection's).
+bool peer_spoke(const std::vector<curl_socket_t>& sockets, int local_port, int peer_port) {
+  for (const curl_socket_t socket : sockets) {
+    if (socket_port(socket, false) == local_port && socket_port(socket, true) == peer_port) {
       char byte = 0;
-      return ::recv(*it, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+      return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
     }
-    ++it;
   }
   return false;
 }
@@ -206,6 +230,14 @@ curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) n
   return keep_thrown(user, CURL_SOCKET_BAD);
 }
 
+// Every socket libcurl closes, whenever it does (a pooled connection may go
+// long after the transfer that opened it): `user` is the session's table.
+int on_close_socket(void* user, curl_socket_t socket) noexcept {
+  auto& sockets = *static_cast<std::vector<curl_socket_t>*>(user);
+  sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
+  return ::close(socket);
+}
+
 int on_request_ready(void* user, char*, char*, int peer_port, int local_port) noexcept try {
   auto& state = *static_cast<TransferState*>(user);
   if (state.requests_ready++ > 0) state.stop_resend();
@@ -213,15 +245,21 @@ int on_request_ready(void* user, char*, char*, int peer_port, int local_port) no
   state.limits.request_ready(steady_clock::now());
   // The connection is up (or reused) and nothing of the request went yet.
   curl_tlssessioninfo* tls = nullptr;
-  if (curl_easy_getinfo(state.easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls != nullptr &&
+  // Without the tap bound, what it holds of connections is stale (it never
+  // hears of their end): it is not asked.
+  if (state.guarded && curl_easy_getinfo(state.easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK &&
+      tls != nullptr &&
       tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals != nullptr) {
     tap_attach(tls->internals, &state.wire);
+    state.tapped = true;
   }
-  // libcurl 7.88 takes a kept-alive HTTP/1.1 connection for alive when bytes
-  // wait on it, as the server's close_notify does once it closed it: the
-  // request would go into a closed connection. Stopped before a byte of it
-  // is written, it may go again on a fresh one.
+  // libcurl takes a kept-alive HTTP/1.1 connection for alive when bytes
+  // wait on it, as the server's close_notify does once it closed it (the
+  // suite's stand-ins show it): the request would go into a closed
+  // connection. Stopped before a byte of it is written, it may go again on a
+  // fresh one.
   if (state.wire.reused && !state.wire.h2 && peer_spoke(*state.sockets, local_port, peer_port)) {
+    state.stopped_unsent = true;
     return CURL_PREREQFUNC_ABORT;
   }
   if (state.sending != nullptr && *state.sending) (*state.sending)();
@@ -262,21 +300,46 @@ CurlSlist header_list(const HeaderList& headers) {
   return CurlSlist(list);
 }
 
-void init_libcurl_once() {
+// libcurl is set up once; true when its TLS is OpenSSL's, the library the
+// tap passes its calls on to.
+bool init_libcurl_once() {
   static std::once_flag once;
+  static bool openssl = false;
   std::call_once(once, [] {
     // libcurl would otherwise write every TLS session key to the file this
     // names, which lets anyone who reads it decrypt the tokens; the tool
     // writes no file.
     ::unsetenv("SSLKEYLOGFILE");
+    // Before the global set-up, as a libcurl of several TLS libraries asks.
+    const bool chosen = curl_global_sslset(CURLSSLBACKEND_OPENSSL, nullptr, nullptr) == CURLSSLSET_OK;
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    openssl = chosen && info != nullptr && info->ssl_version != nullptr &&
+              std::string_view(info->ssl_version).starts_with("OpenSSL/");
   });
+  return openssl;
 }
+
+// The options the client's guarantees rest on: a libcurl that refuses one
+// is not used at all.
+struct Checked {
+  CURL* easy;
+  std::string* error;
+  template <typename Value>
+  void operator()(CURLoption option, const char* name, Value value) {
+    if (!error->empty()) return;
+    const CURLcode code = curl_easy_setopt(easy, option, value);
+    if (code != CURLE_OK) {
+      *error = std::string("libcurl refused ") + name + ": " + curl_easy_strerror(code);
+    }
+  }
+};
 
 }  // namespace
 
-CurlSession::CurlSession() {
-  init_libcurl_once();
+bool resend_guard_bound() { return init_libcurl_once() && tap_bound(); }
+
+CurlSession::CurlSession() : guarded_(resend_guard_bound()) {
   multi_.reset(curl_multi_init());
   share_.reset(curl_share_init());
   if (!multi_ || !share_) {
@@ -286,6 +349,9 @@ CurlSession::CurlSession() {
   // TLS sessions outlive each request's handle, so a new connection to a host
   // can still resume.
   curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  // A handle made now finds a refused option before any exchange.
+  const CurlEasy probe = new_easy();
+  if (!probe && setup_error_.empty()) setup_error_ = "libcurl could not be set up";
 }
 
 void CurlSession::set_trust_roots(const TrustRoots& roots) { roots_ = roots; }
@@ -297,15 +363,26 @@ CurlEasy CurlSession::new_easy() {
   CurlEasy handle(curl_easy_init());
   CURL* easy = handle.get();
   if (easy == nullptr) return handle;
+  Checked checked{easy, &setup_error_};
   curl_easy_setopt(easy, CURLOPT_SHARE, share_.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer_.data());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");  // every hop carries a credential
+  // Every hop carries a credential.
+  checked(CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", "https");
   // Redirects are ours to follow; no cookie engine is ever switched on.
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (guarded_) {
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  } else {
+    // Without the tap nothing tells what of a request went out, nor how a
+    // stream or a kept connection ended: each request goes once, over
+    // HTTP/1.1, on a connection of its own that is closed after it.
+    checked(CURLOPT_HTTP_VERSION, "CURLOPT_HTTP_VERSION", static_cast<long>(CURL_HTTP_VERSION_1_1));
+    checked(CURLOPT_FRESH_CONNECT, "CURLOPT_FRESH_CONNECT", 1L);
+    checked(CURLOPT_FORBID_REUSE, "CURLOPT_FORBID_REUSE", 1L);
+  }
+  checked(CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER", 1L);
+  checked(CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST", 2L);
   curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   // The proxy is decided per request; libcurl must not look at the environment.
@@ -318,9 +395,11 @@ CurlEasy CurlSession::new_easy() {
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 15L);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_request_ready);
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  checked(CURLOPT_SSL_CTX_FUNCTION, "CURLOPT_SSL_CTX_FUNCTION", on_ssl_ctx);
+  checked(CURLOPT_PREREQFUNCTION, "CURLOPT_PREREQFUNCTION", on_request_ready);
+  checked(CURLOPT_OPENSOCKETFUNCTION, "CURLOPT_OPENSOCKETFUNCTION", on_open_socket);
+  checked(CURLOPT_CLOSESOCKETFUNCTION, "CURLOPT_CLOSESOCKETFUNCTION", on_close_socket);
+  checked(CURLOPT_CLOSESOCKETDATA, "CURLOPT_CLOSESOCKETDATA", static_cast<void*>(&sockets_));
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   if (roots_.only_dirs) {
@@ -348,7 +427,8 @@ TransferResult CurlSession::perform(const TransferRequest& request) {
       multi_.reset(curl_multi_init());
       if (!multi_) setup_error_ = "libcurl could not be set up";
     }
-    if (attempt.result.kind != TransferResult::Kind::kNoAnswer || !may_send_again(attempt.seen)) {
+    if (attempt.result.kind != TransferResult::Kind::kNoAnswer ||
+        !(guarded_ && may_send_again(attempt.seen))) {
       return std::move(attempt.result);
     }
   }
@@ -364,12 +444,12 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
   }
   const CurlEasy handle = new_easy();
   CURL* easy = handle.get();
-  if (easy == nullptr) {
-    result.cause = "libcurl could not be set up";
+  if (easy == nullptr || !setup_error_.empty()) {
+    result.cause = setup_error_.empty() ? "libcurl could not be set up" : setup_error_;
     return attempt;
   }
   error_buffer_[0] = '\0';
-  TransferState state(easy, &sockets_, request.deadline, error_buffer_.data());
+  TransferState state(easy, &sockets_, guarded_, request.deadline, error_buffer_.data());
   state.sending = request.sending;
   // The caller's cutoff, asked before the transfer starts and as it waits.
   const auto look_for_cutoff = [&request, &state] {
@@ -416,7 +496,10 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
   for (const CURLoption option :
        {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_SSL_CTX_DATA, CURLOPT_PREREQDATA,
         CURLOPT_XFERINFODATA, CURLOPT_OPENSOCKETDATA}) {
-    curl_easy_setopt(easy, option, &state);
+    if (curl_easy_setopt(easy, option, &state) != CURLE_OK) {
+      result.cause = "libcurl refused a callback's data";
+      return attempt;
+    }
   }
 
   CURLcode code = CURLE_OK;
@@ -454,6 +537,15 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
   }
   attempt.seen.wire = state.wire;
   attempt.seen.answer_began = state.answer_began;
+  attempt.seen.stopped_unsent = state.stopped_unsent;
+  // The tap was given the connection, bytes went over it, and the tap saw
+  // none of them: libcurl's calls pass it by. From now on the run does
+  // without it; this attempt is already judged as one nothing was seen of.
+  if (guarded_ && state.tapped && !state.wire.seen) {
+    long sent = 0;
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
+    if (state.answer_began || sent > 0) guarded_ = false;
+  }
   attempt.seen.client_stopped = state.limit_hit != Limit::kNone || state.over_body_limit;
   attempt.connection_fit = false;
   if (state.thrown) std::rethrow_exception(state.thrown);
@@ -502,17 +594,22 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
         h2 ? http2_status_text(result.status) : http1_status_text(state.head.status_line());
     result.location = state.head.field("Location");
     result.body = std::move(state.body);
-    result.incomplete_cause = body_fault(state, outcome, failure);
+    result.incomplete_cause = body_fault(state, outcome, failure, h2);
     // An HTTP/2 answer is whole only when its stream ended with END_STREAM:
-    // libcurl 7.88 takes a RST_STREAM with NO_ERROR for an end.
-    if (result.incomplete_cause.empty() && h2 && state.wire.reset) {
-      result.incomplete_cause = stream_reset_text(state.wire);
+    // libcurl takes a RST_STREAM with NO_ERROR for an end (the suite's
+    // stand-ins show it), so only the tap can tell.
+    if (result.incomplete_cause.empty() && h2) {
+      if (!state.wire.seen) {
+        result.incomplete_cause = kStreamUnseen;
+      } else if (state.wire.reset) {
+        result.incomplete_cause = stream_reset_text(state.wire);
+      }
     }
     result.body_complete = result.incomplete_cause.empty();
     // A gzip stream that broke in a body read to its end leaves the
-    // connection as sound as any.
-    attempt.connection_fit =
-        finished && code == CURLE_OK && !state.resend_stopped && !state.wire.reset;
+    // connection as sound as any; a length libcurl misread does not.
+    attempt.connection_fit = finished && code == CURLE_OK && !state.resend_stopped &&
+                             !state.wire.reset && !state.head.content_length().invalid;
     return attempt;
   }
   long connect_status = 0;
@@ -529,8 +626,9 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
     result.cause = std::move(shortage);
   } else if (finished && !state.resend_stopped && code == CURLE_OUT_OF_MEMORY &&
              error_buffer_[0] == '\0') {
-    // What libcurl 7.88 returns, without a message, for a header line over
-    // its limit; a real allocation failure is all but unheard of here.
+    // What libcurl returns, without a message, for a header line over its
+    // limit (the suite shows it); a real allocation failure is all but
+    // unheard of here.
     result.cause = "a header line of the answer is longer than libcurl's limit of 100 KiB";
   } else {
     result.cause = std::move(failure);

@@ -75,10 +75,13 @@ class CurlSession {
 
   // The multi handle holds the connection pool; each request gets its own easy
   // handle, gone before it ends. The share goes last: the pool's handles use it.
+  // The socket table outlives the pool, whose closes it follows.
   CurlShare share_;
+  std::vector<curl_socket_t> sockets_;  // open ones, opened for the pool's connections
   CurlMulti multi_;
   TrustRoots roots_;
-  std::vector<curl_socket_t> sockets_;  // opened for the pool's connections
+  // The tap is bound and has not been passed by: see resend_guard_bound().
+  bool guarded_;
   std::string setup_error_;
   std::array<char, CURL_ERROR_SIZE> error_buffer_{};
 };

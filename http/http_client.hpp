@@ -9,6 +9,13 @@
 
 namespace kr {
 
+// The TLS tap is bound (tls_tap.hpp) and libcurl's TLS is OpenSSL's: the
+// client may reuse connections and HTTP/2, and resend what the resend rule
+// allows. Otherwise each request goes once, on a fresh HTTP/1.1 connection
+// closed after it. A tap that still sees nothing of the run's first
+// connection turns the run to the second way from then on.
+bool resend_guard_bound();
+
 class HttpClient {
  public:
   // user_agent: sent with every request that does not name its own.

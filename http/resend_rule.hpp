@@ -12,6 +12,9 @@ struct AttemptSeen {
   WireSeen wire;                // what its connection carried
   bool answer_began = false;    // a byte of an answer's head came
   bool client_stopped = false;  // a limit, the body cap or the caller ended it
+  // The client stopped it before libcurl wrote a byte of it: the reused
+  // connection it was given had been closed by its server.
+  bool stopped_unsent = false;
 };
 
 // True: send it once more, on a fresh connection.

@@ -51,6 +51,17 @@ TEST(ResendRule, SendsAgainOnlyWhatTheServerCannotHaveProcessed) {
   answered.answer_began = true;
   AttemptSeen stopped = attempt(h1(true, false));
   stopped.client_stopped = true;
+  // The client stopped it in libcurl's last call before the request is written.
+  AttemptSeen unsent = attempt(WireSeen{});
+  unsent.stopped_unsent = true;
+  AttemptSeen unsent_again = unsent;
+  unsent_again.sends = 2;
+  // The tap was told of a reused connection, and no byte of the attempt
+  // went through it: libcurl's calls pass it by, nothing is known.
+  WireSeen passed_by = h1(true, false);
+  passed_by.seen = false;
+  WireSeen h2_passed_by = h2(true, 0);
+  h2_passed_by.seen = false;
   const Case cases[] = {
       {"REFUSED_STREAM on a fresh connection", attempt(h2(false, 1, kH2RefusedStream)), true},
       {"REFUSED_STREAM on a reused connection", attempt(h2(true, 3, kH2RefusedStream)), true},
@@ -77,6 +88,10 @@ TEST(ResendRule, SendsAgainOnlyWhatTheServerCannotHaveProcessed) {
       {"HTTP/1.1 fresh connection closed before it", attempt(h1(false, false)), false},
       {"no connection the tap saw (connect, handshake or proxy failed)", attempt(WireSeen{}),
        false},
+      {"stopped before libcurl wrote a byte of it", unsent, true},
+      {"the same, a second time", unsent_again, false},
+      {"HTTP/1.1 reused connection the tap saw nothing of", attempt(passed_by), false},
+      {"HTTP/2 reused connection the tap saw nothing of", attempt(h2_passed_by), false},
       {"an answer began before the refusal", answered, false},
       {"a limit of the client's ended it", stopped, false},
   };

@@ -1,5 +1,7 @@
 #include "http/response_head.hpp"
 
+#include <algorithm>
+
 #include "text/ascii_text.hpp"
 
 namespace kr {
@@ -67,6 +69,41 @@ std::optional<std::string> ResponseHead::field(std::string_view name) const {
     }
   }
   return std::nullopt;
+}
+
+std::vector<std::string> ResponseHead::fields(std::string_view name) const {
+  std::vector<std::string> found;
+  for (const std::string& f : fields_) {
+    const size_t colon = f.find(':');
+    if (colon == std::string::npos) continue;
+    if (equals_ignoring_ascii_case(std::string_view(f).substr(0, colon), name)) {
+      found.emplace_back(trim_blanks(std::string_view(f).substr(colon + 1)));
+    }
+  }
+  return found;
+}
+
+ContentLength ResponseHead::content_length() const {
+  ContentLength length;
+  for (const std::string& field : fields("Content-Length")) {
+    std::string_view rest = field;
+    for (bool more = true; more;) {
+      const size_t comma = rest.find(',');
+      more = comma != std::string_view::npos;
+      const std::string_view member = trim_blanks(rest.substr(0, comma));
+      // Eighteen digits stay below the largest value the type holds.
+      if (member.empty() || member.size() > 18 ||
+          !std::all_of(member.begin(), member.end(), is_digit)) {
+        return {std::nullopt, true};
+      }
+      unsigned long long value = 0;
+      for (const char digit : member) value = value * 10 + static_cast<unsigned>(digit - '0');
+      if (length.value && *length.value != value) return {std::nullopt, true};
+      length.value = value;
+      if (more) rest.remove_prefix(comma + 1);
+    }
+  }
+  return length;
 }
 
 }  // namespace kr

@@ -10,6 +10,14 @@
 
 namespace kr {
 
+struct ContentLength {
+  std::optional<unsigned long long> value;  // none: the head gives no length
+  // Not plain digits, or fields or list members that differ (RFC 9112, 6.3):
+  // the message cannot be framed. libcurl reads the leading digits of
+  // "60x", "+60" or "60, 452" and would end the body there.
+  bool invalid = false;
+};
+
 class ResponseHead {
  public:
   // One line as libcurl hands it to the header callback, line end included.
@@ -22,6 +30,11 @@ class ResponseHead {
   // The first field of that name (any case), unfolded, blanks around the
   // value removed.
   std::optional<std::string> field(std::string_view name) const;
+  // Every field of that name, in order, each as field() gives it.
+  std::vector<std::string> fields(std::string_view name) const;
+  // What its Content-Length fields say together: identical values, repeated
+  // or listed, are one length.
+  ContentLength content_length() const;
 
  private:
   bool in_head_ = false;

@@ -116,4 +116,41 @@ TEST(ResponseHead, PicksTheFinalAnswer) {
   }
 }
 
+TEST(ResponseHead, ReadsOneContentLengthOrFindsItInvalid) {
+  struct Case {
+    const char* what;
+    std::vector<std::string_view> fields;
+    std::optional<unsigned long long> value;
+    bool invalid;
+  };
+  const Case cases[] = {
+      {"none", {}, std::nullopt, false},
+      {"plain digits", {"Content-Length: 452"}, 452, false},
+      {"zero", {"content-length: 0"}, 0, false},
+      {"blanks around it", {"Content-Length:   452  "}, 452, false},
+      {"the same value twice", {"Content-Length: 452", "CONTENT-LENGTH: 452"}, 452, false},
+      {"a list of one value", {"Content-Length: 452, 452"}, 452, false},
+      {"digits then a letter", {"Content-Length: 60x"}, std::nullopt, true},
+      {"a sign", {"Content-Length: +60"}, std::nullopt, true},
+      {"a negative length", {"Content-Length: -1"}, std::nullopt, true},
+      {"a list of two values", {"Content-Length: 60, 452"}, std::nullopt, true},
+      {"two fields that differ", {"Content-Length: 60", "Content-Length: 452"}, std::nullopt, true},
+      {"an empty value", {"Content-Length:"}, std::nullopt, true},
+      {"an empty list member", {"Content-Length: 60,"}, std::nullopt, true},
+      {"a blank inside", {"Content-Length: 4 52"}, std::nullopt, true},
+      {"a hexadecimal length", {"Content-Length: 0x1c4"}, std::nullopt, true},
+      {"more digits than any length", {"Content-Length: 1234567890123456789"}, std::nullopt, true},
+      {"eighteen digits", {"Content-Length: 123456789012345678"}, 123456789012345678ULL, false},
+  };
+  for (const auto& c : cases) {
+    ResponseHead head;
+    head.add_line("HTTP/1.1 200 OK\r\n");
+    for (const auto field : c.fields) head.add_line(std::string(field) + "\r\n");
+    head.add_line("\r\n");
+    const ContentLength length = head.content_length();
+    EXPECT_EQ(c.value, length.value) << c.what;
+    EXPECT_EQ(c.invalid, length.invalid) << c.what;
+  }
+}
+
 }  // namespace kr

@@ -14,12 +14,24 @@
 
 // The program defines OpenSSL's three calls that libcurl uses for a
 // connection's data and its end, so the dynamic linker binds libcurl's calls
-// to these; each passes the call on to OpenSSL's own.
+// to these; each passes the call on to OpenSSL's own. They are exported on
+// purpose (default visibility, kept whatever the optimiser or the linker's
+// garbage collection make of them, and named in the link's dynamic list,
+// tls_tap.dynlist): a symbol only libcurl refers to is otherwise easily left
+// out of the dynamic symbol table, by link-time optimisation for one.
+// KR_TLS_TAP=0 leaves them out, a build whose tap is never bound.
+#ifndef KR_TLS_TAP
+#define KR_TLS_TAP 1
+#endif
 extern "C" {
 struct ssl_st;
-int SSL_read(ssl_st* ssl, void* buffer, int size);
-int SSL_write(ssl_st* ssl, const void* buffer, int size);
-void SSL_free(ssl_st* ssl);
+struct ssl_ctx_st;
+#if KR_TLS_TAP
+#define KR_EXPORTED __attribute__((visibility("default"), used))
+KR_EXPORTED int SSL_read(ssl_st* ssl, void* buffer, int size);
+KR_EXPORTED int SSL_write(ssl_st* ssl, const void* buffer, int size);
+KR_EXPORTED void SSL_free(ssl_st* ssl);
+#endif
 }
 
 namespace kr {
@@ -33,7 +45,8 @@ constexpr int kRecordSize = 16384;
 constexpr size_t kUndecidedLimit = 65536;
 
 struct Connection {
-  int uses = 0;
+  int uses = 0;  // attempts whose bytes the tap saw
+  bool counted = false;  // the attempt attached now is one of them
   bool decided = false;
   bool h2 = false;
   std::string written;   // until decided
@@ -61,6 +74,10 @@ template <typename Function>
 Function* real(const char* name) {
   return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
 }
+
+// TLS's alert record and the close_notify alert (RFC 8446, 6).
+constexpr int kAlertRecord = 21;
+constexpr unsigned char kCloseNotify = 0;
 
 Connection& connection(const ssl_st* ssl) {
   auto& slot = tap().connections[ssl];
@@ -94,7 +111,7 @@ void decide(Connection& c) {
   c.received.clear();
 }
 
-void write_seen(Connection& c, std::string_view bytes, bool failed) {
+[[maybe_unused]] void write_seen(Connection& c, std::string_view bytes, bool failed) {
   if (failed) {
     if (c.seen && bytes.size() > static_cast<size_t>(kRecordSize)) c.seen->request_written = true;
     return;
@@ -110,7 +127,7 @@ void write_seen(Connection& c, std::string_view bytes, bool failed) {
   }
 }
 
-void read_seen(Connection& c, std::string_view bytes) {
+[[maybe_unused]] void read_seen(Connection& c, std::string_view bytes) {
   if (!c.decided) {
     if (c.received.size() + bytes.size() > kUndecidedLimit) throw std::length_error("undecided");
     c.received.append(bytes);
@@ -128,7 +145,15 @@ void follow(const ssl_st* ssl, Step step) {
   const auto found = tap().connections.find(ssl);
   try {
     Connection& c = found != tap().connections.end() ? *found->second : connection(ssl);
-    if (!c.lost) step(c);
+    if (c.lost) return;
+    // The attempt counts as seen from its first bytes on, not from its attach:
+    // a tap libcurl's calls pass by has seen nothing, whatever it was told.
+    if (c.seen && !c.counted) {
+      c.counted = true;
+      ++c.uses;
+      c.seen->seen = true;
+    }
+    step(c);
   } catch (...) {
     const auto it = tap().connections.find(ssl);
     if (it == tap().connections.end()) return;
@@ -176,10 +201,10 @@ void tap_attach(void* ssl, WireSeen* seen) {
   try {
     Connection& c = connection(static_cast<const ssl_st*>(ssl));
     if (c.lost) return;
-    seen->seen = true;
-    seen->reused = c.uses++ > 0;
+    seen->reused = c.uses > 0;
     seen->h2 = c.h2;
     c.seen = seen;
+    c.counted = false;
   } catch (...) {
     *seen = {};  // not seen: nothing is judged from it
   }
@@ -192,7 +217,50 @@ void tap_release(const WireSeen* seen) {
   }
 }
 
+namespace {
+
+// Called by OpenSSL for each protocol message of a connection, alerts
+// included, inside the SSL_read that decrypted it.
+void on_tls_message(int write_p, int, int content_type, const void* buffer, size_t size,
+                    ssl_st* ssl, void*) noexcept {
+  if (write_p != 0 || content_type != kAlertRecord || size < 2) return;
+  if (static_cast<const unsigned char*>(buffer)[1] != kCloseNotify) return;
+  follow(ssl, [](Connection& c) {
+    if (c.seen) c.seen->close_notify = true;
+  });
+}
+
+}  // namespace
+
+bool tap_watch_alerts(void* ssl_ctx) {
+  using Callback = void(int, int, int, const void*, size_t, ssl_st*, void*);
+  using SetCallback = void(ssl_ctx_st*, Callback*);
+  static auto* const set = reinterpret_cast<SetCallback*>(
+      ::dlsym(RTLD_DEFAULT, "SSL_CTX_set_msg_callback"));
+  if (set == nullptr || ssl_ctx == nullptr) return false;
+  set(static_cast<ssl_ctx_st*>(ssl_ctx), on_tls_message);
+  return true;
+}
+
+bool tap_bound() {
+#if KR_TLS_TAP
+  static const bool bound = [] {
+    const auto ours = [](const char* name, void* own) {
+      return ::dlsym(RTLD_DEFAULT, name) == own && ::dlsym(RTLD_NEXT, name) != nullptr;
+    };
+    return ours("SSL_read", reinterpret_cast<void*>(&SSL_read)) &&
+           ours("SSL_write", reinterpret_cast<void*>(&SSL_write)) &&
+           ours("SSL_free", reinterpret_cast<void*>(&SSL_free));
+  }();
+  return bound;
+#else
+  return false;
+#endif
+}
+
 }  // namespace kr
+
+#if KR_TLS_TAP
 
 extern "C" int SSL_read(ssl_st* ssl, void* buffer, int size) {
   static auto* const next = kr::real<int(ssl_st*, void*, int)>("SSL_read");
@@ -223,3 +291,4 @@ extern "C" void SSL_free(ssl_st* ssl) {
   }
   if (next != nullptr) next(ssl);
 }
+#endif

@@ -5,11 +5,14 @@
 
 #include <fstream>
 
+#include "tests/tools/scratch_dir.hpp"
+
 namespace kr {
 
 TEST(TrustRoots, AFileThatCannotBeReadIsSkipped) {
-  const std::string dir = testing::TempDir() + "kr_trust_roots";
-  ::mkdir(dir.c_str(), 0700);
+  // A directory of this run's own: kr_tests of other trees may run beside it.
+  const kr::testing::ScratchDir scratch;
+  const std::string dir = scratch.path();
   const std::string file = dir + "/ca.pem";
   std::ofstream(file) << "-----BEGIN CERTIFICATE-----\n";
   const std::string missing = dir + "/missing.pem";

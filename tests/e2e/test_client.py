@@ -18,12 +18,13 @@ import pytest
 from standins import (
     DEFAULT, DEVICE_CODE, GAME_HOST, IDENTITY_HOST, KR_RELYING_PARTY, LOGIN, TOKEN, USER_AUTH,
     USER_AUTH_HOST, USER_TOKEN, XBOX_RELYING_PARTY, XSTS, XSTS_HOST, Answer, StandIns,
-    device_code_answer, identity_token, pending_answer,
+    device_code_answer, faked_clock, identity_token, pending_answer, program_kind,
 )
+from standins.runner import REPO
 from checked_signin import RESET
 from checked_signin import check_stdout as check_normalised
 from standins.expected import (
-    AUTHENTICATED, CHUNKS_CUT, DEVICE_STEP, EXCHANGES, EXPIRED_CERT, FORM, GZIP_CORRUPT, GZIP_ENDED_EARLY, H2_CUT,
+    AUTHENTICATED, CHUNKS_CUT, DEVICE_STEP, INVALID_LENGTH, NO_CLOSE_NOTIFY, EXCHANGES, EXPIRED_CERT, FORM, GZIP_CORRUPT, GZIP_ENDED_EARLY, H2_CUT,
     H2_SHORT, H2_STREAM_RESET, HAPPY, INSTRUCTIONS, JSON, KR_AUTH_ERROR, LOGIN_LINE, LOOKUP_FAILED,
     NOT_HTTPS, POLL_ERROR, SIGNED_IN,
     TOO_MANY_REDIRECTS, UNTRUSTED, USER_INFO_REFUSED, XBOX_ERROR, bytes_missing,
@@ -782,6 +783,13 @@ def test_connection_reused_after_a_corrupt_gzip_body(standins, run_binary, proto
 
 
 CUT_BODY = bytes(range(48, 58)) * 10
+# 452 bytes, of which a length misread as 60 would keep the first 60.
+LONG_BODY = b"".join(b"[%03d]" % i for i in range(90)) + b"[]"
+
+
+def with_length(*values):
+    return Answer(body=LONG_BODY, headers=[("Content-Length", value) for value in values])
+
 
 # (login answer, the bytes received, why they are incomplete (None: whole; a
 # dict: by protocol), protocols it applies to): a cut body is printed as far as
@@ -810,9 +818,26 @@ CUT_BODIES = {
     "shorter than its length": (
         Answer(body=CUT_BODY, headers=[("Content-Length", str(len(CUT_BODY) + 10))]), b"",
         H2_SHORT, ("h2",)),
-    # Not a cut: a body without length ends with the connection, whole.
+    # Not a cut: a body without length ends with the connection, whole, when
+    # TLS close_notify ends it. A bare FIN is a truncation (RFC 8446, 6.1).
     "close-delimited, whole": (Answer(body=CUT_BODY, framing="close"), CUT_BODY, None,
                                ("http/1.1",)),
+    "close-delimited, all of it then a bare FIN": (
+        Answer(body=CUT_BODY, framing="close", close_after="eof"), CUT_BODY, NO_CLOSE_NOTIFY,
+        ("http/1.1",)),
+    "close-delimited, cut by a bare FIN": (
+        Answer(body=LONG_BODY, framing="close", cut_after=60, cut="eof"), LONG_BODY[:60],
+        NO_CLOSE_NOTIFY, ("http/1.1",)),
+    # A Content-Length that is not one length (RFC 9112, 6.3): libcurl reads
+    # 60 of it, and the answer cannot be told whole.
+    "Content-Length 60x": (with_length("60x"), LONG_BODY[:60], INVALID_LENGTH, ("http/1.1",)),
+    "Content-Length +60": (with_length("+60"), LONG_BODY[:60], INVALID_LENGTH, ("http/1.1",)),
+    "Content-Length 60, 452": (with_length("60, 452"), LONG_BODY[:60], INVALID_LENGTH,
+                               ("http/1.1",)),
+    "Content-Length 452 then 60": (with_length("452", "60"), LONG_BODY[:60], INVALID_LENGTH,
+                                   ("http/1.1",)),
+    "Content-Length 60 then 452": (with_length("60", "452"), LONG_BODY, INVALID_LENGTH,
+                                   ("http/1.1",)),
 }
 
 
@@ -841,6 +866,33 @@ def test_reused_http1_connection_closed_unanswered_is_not_sent_again(standins, r
     first, cut, again = result.requests_to(TOKEN)
     result.check(cut.connection == first.connection != again.connection, "a fresh connection")
     result.check(again.time - cut.time > 1.9, "sent again at once")
+
+
+# The options the client's safety rests on, by libcurl's numbers: a libcurl
+# that refuses one (here curl_easy_setopt under tests/tools/setopt_refusal.cpp)
+# ends the run before anything is sent, with a line that names it.
+REFUSED_OPTIONS = {
+    "CURLOPT_PROTOCOLS_STR": 10318,
+    "CURLOPT_SSL_VERIFYPEER": 64,
+    "CURLOPT_SSL_VERIFYHOST": 81,
+    "CURLOPT_PREREQFUNCTION": 20312,
+    "CURLOPT_SSL_CTX_FUNCTION": 20108,
+    "CURLOPT_OPENSOCKETFUNCTION": 20163,
+    "CURLOPT_CLOSESOCKETFUNCTION": 20208,
+}
+SETOPT_REFUSAL = REPO / "build" / "tests" / "tools" / "kr_setopt_refusal.so"
+
+
+@pytest.mark.parametrize("name", list(REFUSED_OPTIONS))
+def test_an_option_libcurl_refuses_stops_the_run_before_any_exchange(standins, run_binary, name):
+    if program_kind() == "emulated":
+        pytest.skip("the refusing module is built for this machine, not the emulated program's")
+    preload = " ".join(p for p in (str(SETOPT_REFUSAL), faked_clock().get("LD_PRELOAD")) if p)
+    result = run_binary({"LD_PRELOAD": preload, "KR_REFUSED_OPTION": str(REFUSED_OPTIONS[name])})
+    result.check_exit(1).check_stdout(
+        device_error(f"libcurl refused {name}: An unknown option was passed in to libcurl"))
+    result.check(not result.connections and not result.requests, "something was sent")
+    result.check(result.stderr == b"", "the tool wrote to standard error")
 
 
 def test_cookies_set_are_never_sent_back(standins, run_binary, protocol):

@@ -9,8 +9,8 @@ import re
 
 import pytest
 
-from standins import GAME_HOST, IDENTITY_HOST, USER_AUTH_HOST, XSTS_HOST
-from standins.expected import CLIENT_ID, HAPPY
+from standins import GAME_HOST, IDENTITY_HOST, USER_AUTH_HOST, XSTS_HOST, resend_guard
+from standins.expected import CLIENT_ID, HAPPY, RESEND_GUARD_LINES
 from standins.runner import REPO, program_path
 
 VERSION = re.search(r"project\(kr-signin VERSION ([0-9.]+)",
@@ -23,6 +23,7 @@ VERSION_LINES = [
     f"XSTS host: {XSTS_HOST}",
     f"game host: {GAME_HOST}",
     f"client identifier: {CLIENT_ID} (placeholder: the identity platform refuses it)",
+    RESEND_GUARD_LINES[resend_guard()],
 ]
 
 # What a reader of --help must find there.

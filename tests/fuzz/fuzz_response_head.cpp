@@ -76,5 +76,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(first != ' ' && first != '\t' && last != ' ' && last != '\t',
             "blanks left around a field value");
   }
+
+  // The length: one value all Content-Length fields and their list members
+  // spell in plain digits, or invalid.
+  const std::vector<std::string> lengths = head.fields("Content-Length");
+  require(lengths.empty() == !head.field("Content-Length"), "fields() and field() disagree");
+  require(lengths.empty() || lengths.front() == *head.field("Content-Length"),
+          "fields() does not begin with field()");
+  std::vector<std::string> members;
+  for (const std::string& value : lengths) {
+    size_t from = 0;
+    while (true) {
+      const size_t comma = value.find(',', from);
+      std::string member = value.substr(from, comma == std::string::npos ? comma : comma - from);
+      const size_t begin = member.find_first_not_of(" \t");
+      member = begin == std::string::npos
+                   ? std::string()
+                   : member.substr(begin, member.find_last_not_of(" \t") - begin + 1);
+      members.push_back(member);
+      if (comma == std::string::npos) break;
+      from = comma + 1;
+    }
+  }
+  bool valid = true;
+  for (const std::string& member : members) {
+    valid = valid && !member.empty() && member.size() <= 18 &&
+            member.find_first_not_of("0123456789") == std::string::npos &&
+            std::stoull(member) == std::stoull(members.front());
+  }
+  const kr::ContentLength length = head.content_length();
+  require(length.invalid == !valid, "a Content-Length judged wrongly");
+  require(length.value.has_value() == (valid && !members.empty()), "a length found or lost");
+  if (length.value) require(*length.value == std::stoull(members.front()), "the wrong length");
   return 0;
 }

@@ -23,6 +23,6 @@ from .services import (
 )
 from .runner import (
     Result, RunFailed, Runner, faked_clock, faked_clock_files, passed_on, program_kind,
-    program_path,
+    program_path, resend_guard,
 )
 

@@ -8,6 +8,7 @@ from dataclasses import dataclass, field, replace
 
 GZIP_MODES = (None, "ok", "corrupt", "truncated")
 BEFORE_HEADERS_FAULTS = (None, "close", "eof", "reset", "rst_stream", "refused_stream", "goaway",
+                         "goaway_own",
                          "push_promise", "zero_window_update", "corrupt_record", "stall")
 # HTTP/2 error codes a "rst_stream" may carry (RFC 9113, 7).
 RST_CODES = ("NO_ERROR", "PROTOCOL_ERROR", "INTERNAL_ERROR", "CANCEL", "HTTP_1_1_REQUIRED")
@@ -47,6 +48,8 @@ class Answer:
     fault "goaway" is a server that had begun closing the connection when the
     request came: HTTP/2 sends a GOAWAY naming only earlier streams, so the
     request was not processed, then closes; HTTP/1.1 closes as "close".
+    fault "goaway_own": a GOAWAY whose last stream is the request's own (it
+    may have been processed), then a close; HTTP/1.1 closes as "close".
     faults "push_promise" and "zero_window_update" are a server that got the
     request and then broke HTTP/2: a PUSH_PROMISE although the client disabled
     push, or a connection-level WINDOW_UPDATE with increment 0, both connection

@@ -203,6 +203,15 @@ UNKNOWN_CLIENT_ID = ("the identity platform does not know this build's client id
                      + CLIENT_ID_ADVICE)
 
 CODE_EXPIRED = message_line(POLL_ERROR, "device code expired")
+
+# --version's last line, by the way the program must run (runner.resend_guard()):
+# a program whose tap is passed by only finds it out on its first connection.
+RESEND_GUARD_LINES = {
+    "bound": "resend guard: TLS tap bound",
+    "unbound": "resend guard: TLS tap not bound; each request goes once, on a fresh HTTP/1.1 "
+               "connection",
+}
+RESEND_GUARD_LINES["bypassed"] = RESEND_GUARD_LINES["bound"]
 WARNING = b"Warning: Inconsistant user hash!\n"
 NO_USER_HASH = message_line(KR_AUTH_ERROR, "no user hash in the Korrimar XSTS answer")
 
@@ -226,6 +235,11 @@ H2_CUT = "HTTP/2 stream 1 was not closed cleanly before end of the underlying st
 H2_STREAM_RESET = "HTTP/2 stream 1 was not closed cleanly: INTERNAL_ERROR (err 2)"
 H2_SHORT = "HTTP/2 stream 1 was not closed cleanly: PROTOCOL_ERROR (err 1)"
 CHUNKS_CUT = "transfer closed with outstanding read data remaining"
+# An answer whose end is the connection's close: without close_notify, or in
+# a build without the TLS tap, which cannot see one.
+NO_CLOSE_NOTIFY = "its end was the connection's close, without TLS close_notify"
+CLOSE_UNSEEN = "its end was the connection's close, which this build cannot tell from a cut"
+INVALID_LENGTH = "its Content-Length is not a valid length"
 
 
 def bytes_missing(count):

@@ -206,10 +206,11 @@ class _Connection:
         elif how == "stall":
             with self.cond:
                 self.stalled = True
-        elif how == "goaway":
+        elif how in ("goaway", "goaway_own"):
             with self.cond:
                 self.refusing = True
-                self._goaway(max((i for i in self.streams if i < stream.id), default=0))
+                self._goaway(stream.id if how == "goaway_own" else
+                             max((i for i in self.streams if i < stream.id), default=0))
             self.wire.close("close", after_data=True)
         elif how in ("push_promise", "zero_window_update"):
             with self.cond:

@@ -72,6 +72,19 @@ def program_path(program=None):
     return Path(program or os.environ.get("KR_SIGNIN") or DEFAULT_PROGRAM)
 
 
+def resend_guard():
+    """How the program under test must send requests, $KR_RESEND_GUARD:
+    "bound" (the default: the TLS tap bound), "unbound" (a build without the
+    tap: each request once, on a fresh HTTP/1.1 connection) or "bypassed"
+    (kr-signin-bypassed: the tap is bound, but an LD_AUDIT module binds
+    libcurl past it; the program finds that out on its first connection and
+    goes on unbound)."""
+    guard = os.environ.get("KR_RESEND_GUARD", "bound")
+    if guard not in ("bound", "unbound", "bypassed"):
+        raise ValueError(f"KR_RESEND_GUARD={guard!r}: bound, unbound or bypassed")
+    return guard
+
+
 @functools.lru_cache(maxsize=None)
 def _kind_of(path):
     data = Path(path).read_bytes()

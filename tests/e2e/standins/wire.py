@@ -138,7 +138,7 @@ class Wire:
         moment first, so what was sent reaches the client before the RST does.
         """
         # HTTP/1.1 has none of these: the nearest is a clean close.
-        if how in ("goaway", "refused_stream", "push_promise", "zero_window_update"):
+        if how in ("goaway", "goaway_own", "refused_stream", "push_promise", "zero_window_update"):
             how = "close"
         if how == "reset" and data:
             if self.tls is not None:
