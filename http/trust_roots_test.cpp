@@ -5,11 +5,13 @@
 
 #include <fstream>
 
+#include "tests/tools/scratch_dir.hpp"
+
 namespace kr {
 
 TEST(TrustRoots, AFileThatCannotBeReadIsSkipped) {
-  const std::string dir = testing::TempDir() + "kr_trust_roots";
-  ::mkdir(dir.c_str(), 0700);
+  const testing::ScratchDir scratch("kr-trust-roots");
+  const std::string& dir = scratch.path();
   const std::string file = dir + "/ca.pem";
   std::ofstream(file) << "-----BEGIN CERTIFICATE-----\n";
   const std::string missing = dir + "/missing.pem";
