@@ -44,7 +44,7 @@ ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_release_to_os_
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 
-.PHONY: all build deps deps-demo test layout unit e2e demo bench install package package-check clean asan asan-build \
+.PHONY: all build deps deps-demo test layout unit e2e demo bench install package package-check autopkgtest clean asan asan-build \
   fuzz fuzz-build fuzz-smoke arm64-build arm64-test
 
 all: deps-demo
@@ -69,6 +69,7 @@ test: deps
 	$(MAKE) asan
 	$(MAKE) e2e
 	$(MAKE) package-check
+	$(MAKE) autopkgtest
 	$(MAKE) arm64-test
 	$(MAKE) fuzz-smoke
 
@@ -162,6 +163,13 @@ package:
 # byte, then lintian, hardening-check and the extracted files; installs nothing.
 package-check:
 	JOBS=$(JOBS) scripts/check-package $(BUILD) $(NATIVE_ARCH) arm64
+
+# The installed package's tests (debian/tests) on $(BUILD)'s package, which make
+# package or make package-check builds: autopkgtest with its null runner installs
+# it on this machine, then removes it (root only: otherwise it says so and skips).
+# The other suites run the build trees' programs by path, never one on PATH.
+autopkgtest:
+	scripts/run-autopkgtest $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ARM64_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
