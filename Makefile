@@ -166,7 +166,7 @@ package-check:
 
 # The installed package's tests (debian/tests) on $(BUILD)'s package, which make
 # package or make package-check builds: autopkgtest with its null runner installs
-# it on this machine, then removes it (root only: otherwise it says so and skips).
+# it on this machine, then removes it (root only: otherwise it says so and skips), offline.
 # The other suites run the build trees' programs by path, never one on PATH.
 autopkgtest:
 	scripts/run-autopkgtest $(BUILD)
