@@ -44,7 +44,7 @@ ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_release_to_os_
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 
-.PHONY: all build deps deps-demo test layout unit e2e demo bench install package package-check autopkgtest clean asan asan-build \
+.PHONY: all build deps deps-demo test layout unit e2e demo bench install package package-check clean asan asan-build \
   fuzz fuzz-build fuzz-smoke arm64-build arm64-test
 
 all: deps-demo
@@ -168,6 +168,7 @@ package-check:
 # package or make package-check builds: autopkgtest with its null runner installs
 # it on this machine, then removes it (root only: otherwise it says so and skips), offline.
 # The other suites run the build trees' programs by path, never one on PATH.
+.PHONY: autopkgtest
 autopkgtest:
 	scripts/run-autopkgtest $(BUILD)
 
