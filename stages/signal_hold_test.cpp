@@ -15,19 +15,10 @@ namespace {
 std::string killed_by(int signal) { return "signal " + std::to_string(signal); }
 
 // What a child that ran body ended with: "exit N" or "signal N".
-// Each body runs in its own process: a hold acts on the whole process. The
-// child starts with the termination signals at their defaults and none
-// blocked, whatever the tests were started with: a background job (a build
-// started with &) ignores SIGINT, and a hold leaves an ignored signal alone.
+// Each body runs in its own process: a hold acts on the whole process.
 std::string ends_with(const std::function<int()>& body) {
   const pid_t child = ::fork();
-  if (child == 0) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(signal, SIG_DFL);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::_exit(body());
-  }
+  if (child == 0) ::_exit(body());
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child) return "no child";
   if (WIFSIGNALED(status)) return killed_by(WTERMSIG(status));
