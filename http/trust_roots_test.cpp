@@ -10,8 +10,9 @@
 namespace kr {
 
 TEST(TrustRoots, AFileThatCannotBeReadIsSkipped) {
-  const testing::ScratchDir scratch("kr-trust-roots");
-  const std::string& dir = scratch.path();
+  // A directory of this run's own: kr_tests of other trees may run beside it.
+  const kr::testing::ScratchDir scratch;
+  const std::string dir = scratch.path();
   const std::string file = dir + "/ca.pem";
   std::ofstream(file) << "-----BEGIN CERTIFICATE-----\n";
   const std::string missing = dir + "/missing.pem";
