@@ -61,3 +61,10 @@ def pytest_runtest_makereport(item, call):
             call.excinfo is not None and call.excinfo.errisinstance(RunFailed)):
         report.sections.append(("stand-in records", standins.describe()))
 
+
+
+def pytest_collection_modifyitems(items):
+    # The cases that wait out a real period start first, so that a pass with
+    # many workers ends with the short ones, not waiting on one long case.
+    # (A stable sort: every worker collects the same order.)
+    items.sort(key=lambda item: item.get_closest_marker("slow") is None)
