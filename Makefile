@@ -90,7 +90,7 @@ test: deps
 	@rm -rf $(LEG_LOGS)
 	@mkdir -p $(LEG_LOGS) && date +%s >$(LEG_LOGS)/started
 	+@$(MAKE) --no-print-directory -k $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS)) \
-	  --output-sync=target $(addprefix leg-,$(LEGS)); status=$$?; \
+	  $(addprefix leg-,$(LEGS)); status=$$?; \
 	  scripts/leg-times $(LEG_LOGS) $(LEGS); times=$$?; \
 	  [ $$status -eq 0 ] && [ $$times -eq 0 ]
 

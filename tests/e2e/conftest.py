@@ -63,8 +63,24 @@ def pytest_runtest_makereport(item, call):
 
 
 
-def pytest_collection_modifyitems(items):
-    # The cases that wait out a real period start first, so that a pass with
-    # many workers ends with the short ones, not waiting on one long case.
-    # (A stable sort: every worker collects the same order.)
-    items.sort(key=lambda item: item.get_closest_marker("slow") is None)
+
+@pytest.hookimpl(trylast=True)  # after -m has deselected
+def pytest_collection_modifyitems(config, items):
+    # The cases that wait out a real period start first, one to a worker, so
+    # that a pass with many workers ends with short cases, not waiting on a
+    # worker that drew several long ones. pytest-xdist's load scheduling first
+    # hands each worker a run of consecutive cases, a quarter of its share:
+    # each run begins with a slow case while there are some. Every worker
+    # computes the same order.
+    slow = [item for item in items if item.get_closest_marker("slow")]
+    rest = [item for item in items if not item.get_closest_marker("slow")]
+    workers = getattr(config, "workerinput", {}).get("workercount", 1)
+    run = max(len(items) // workers // 4, 2)
+    ordered = []
+    for _ in range(workers if workers > 1 else 0):
+        if not slow:
+            break
+        ordered.append(slow.pop(0))
+        ordered += rest[:run - 1]
+        del rest[:run - 1]
+    items[:] = ordered + slow + rest
