@@ -85,7 +85,6 @@ leg-unit leg-e2e: leg-build
 leg-asan-unit leg-asan-e2e leg-fuzz-smoke: leg-asan-build
 leg-arm64-unit leg-arm64-e2e: leg-arm64-build
 LEG_LOGS ?= $(BUILD)/test-logs
-.PHONY: $(addprefix leg-,$(LEGS))
 
 test: deps
 	@rm -rf $(LEG_LOGS)
