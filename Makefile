@@ -85,6 +85,9 @@ leg-unit leg-e2e: leg-build
 leg-asan-unit leg-asan-e2e leg-fuzz-smoke: leg-asan-build
 leg-arm64-unit leg-arm64-e2e: leg-arm64-build
 LEG_LOGS ?= $(BUILD)/test-logs
+# Legs that only need CPU time nobody else wants: the package builds yield to
+# the trees the end-to-end passes wait for, and then to those passes' timings.
+NICE_LEGS = package-check
 
 test: deps
 	@rm -rf $(LEG_LOGS)
@@ -95,7 +98,8 @@ test: deps
 	  [ $$status -eq 0 ] && [ $$times -eq 0 ]
 
 leg-%:
-	+@scripts/run-leg $(LEG_LOGS) $* $(MAKE) --no-print-directory IN_GRAPH=1 $*
+	+@scripts/run-leg $(LEG_LOGS) $* $(if $(filter $*,$(NICE_LEGS)),nice -n 10) \
+	  $(MAKE) --no-print-directory IN_GRAPH=1 $*
 
 # Each folder includes only what the dependency arrow allows.
 layout:
