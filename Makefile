@@ -46,7 +46,7 @@ ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_release_to_os_
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 
-.PHONY: all build deps deps-demo test layout unit e2e demo bench install package package-check clean asan asan-build \
+.PHONY: all build deps deps-demo test layout unit e2e examples demo bench install package package-check clean asan asan-build \
   asan-unit asan-e2e fuzz fuzz-build fuzz-smoke arm64-build arm64-test arm64-unit arm64-e2e
 
 # Inside a make -j (make test's graph) a build takes its jobs from make's
@@ -111,6 +111,12 @@ unit: $(call built,build)
 # The end-to-end suite and its stand-in services (tests/e2e/README.md).
 e2e: $(call built,build)
 	$(PYTHON) -m pytest -q -n $(E2E_WORKERS) tests/e2e
+
+# The README's crontab line (Debian's crontab -n, then run as cron runs it) and the
+# example systemd units (systemd-analyze verify, then the service's command with
+# the priority of each line it logs). Part of e2e too; alone, a quick check of them.
+examples: build
+	$(PYTHON) -m pytest -q -n $(E2E_WORKERS) tests/e2e/test_unattended_examples.py
 
 # A whole sign-in of the real binary against the stand-ins, offline
 # (tests/e2e/demo.py); it fails when the binary does. `make demo DEMO_ARGS=--remember`:

@@ -14,6 +14,7 @@
 #include "report/console.hpp"
 #include "report/events.hpp"
 #include "settings.hpp"
+#include "stages/kept_sign_in.hpp"
 #include "stages/session_renewal.hpp"
 #include "stages/stages.hpp"
 
@@ -22,7 +23,8 @@ namespace {
 enum ExitCode : int {
   kExitSignedIn = 0,     // the login answered 200 and all output was written
   kExitFailed = 1,       // the run ended without a completed sign-in
-  kExitNeedsPerson = 3,  // --renew, --status: a person must sign in once with --remember
+  kExitNeedsPerson = 3,  // --renew, --status: a person must act (sign in once with --remember,
+                         // or what Xbox Live's refusal asks of the account holder)
 };
 
 enum class Action { kSignIn, kRemember, kRenew, kStatus, kForget, kHelp, kVersion };
@@ -132,10 +134,13 @@ constexpr std::string_view kHelpEnd =
     "  0  signed in: the game services answered 200 and all output was written\n"
     "     (with --remember or --renew: and the session was kept); --forget:\n"
     "     removed or none; --status: a session is stored\n"
-    "  1  anything else; the lines printed say what went wrong\n"
+    "  1  anything else; the lines printed say what went wrong; with --renew,\n"
+    "     try again later (an outage, a throttle, a time-of-day restriction)\n"
     "  3  --renew, --status: a person must sign in once with --remember (no\n"
     "     session stored, a file that is ignored, or one the identity platform\n"
-    "     ended)\n"
+    "     ended); --renew: or Xbox Live refused the account until its holder\n"
+    "     acts as the line before says (no Xbox profile, terms, age, family,\n"
+    "     billing, parental settings ...): the session is kept\n"
     "  128+n  --remember, --renew: ended by signal n (SIGINT, SIGTERM, SIGHUP)\n"
     "     that came while the session was at stake, once it was saved\n"
     "\n"
@@ -259,13 +264,18 @@ int run(kr::Settings settings, kr::OutputMode output, Memory memory = Memory::kN
   kr::Authentication auth;
   // One client, one connection pool, released on return.
   kr::Exchange exchange(std::move(settings), reporter);
-  const bool authorized = keeping ? kr::remembered_device_auth(auth, exchange, *keeping)
-                                  : kr::device_auth(auth, exchange);
-  if (keeping && keeping->needs_person) return kExitNeedsPerson;
   const bool signed_in =
-      authorized && kr::xbox_tokens(auth, exchange) && kr::game_login(auth, exchange);
+      keeping ? kr::remembered_sign_in(auth, exchange, *keeping)
+              : kr::device_auth(auth, exchange) && kr::xbox_tokens(auth, exchange) &&
+                    kr::game_login(auth, exchange);
+  if (keeping && keeping->needs_person) return kExitNeedsPerson;
   // Exit 0 means everything asked was done: the session kept too.
   const bool kept = !keeping || keeping->kept_as_asked;
+  // An unattended run that Xbox Live refused until the holder acts: the
+  // session is still good, but trying again later will not help.
+  if (!signed_in && kept && keeping && keeping->renew_only && exchange.refused_for_holder()) {
+    return kExitNeedsPerson;
+  }
   // A login answer that never reached standard output is no sign-in for the caller.
   return signed_in && kept && !kr::console_failed() ? kExitSignedIn : kExitFailed;
 }
@@ -294,6 +304,7 @@ int run_mode(Mode mode) {
 
 int main(int argc, char** argv) {
   kr::limit_process();
+  kr::end_on_signals_as_first_process();
   if (!kr::open_standard_descriptors()) return kExitFailed;
   const Mode mode = mode_of(std::span<char* const>(argv, argc));
   // Memory can run out anywhere; an exchange says so on its own line.

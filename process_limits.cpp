@@ -17,6 +17,24 @@ void limit_process() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
+namespace {
+
+extern "C" void end_as_default_would(int signal) { ::_exit(128 + signal); }
+
+}  // namespace
+
+void end_on_signals_as_first_process() {
+  if (::getpid() != 1) return;
+  struct sigaction end {};
+  end.sa_handler = end_as_default_would;
+  sigemptyset(&end.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction before {};
+    if (::sigaction(signal, nullptr, &before) != 0 || before.sa_handler != SIG_DFL) continue;
+    ::sigaction(signal, &end, nullptr);
+  }
+}
+
 void print_out_of_memory(bool json) {
   std::string_view line = json ? R"({"event":"error","stage":"run","text":"out of memory"})"
                                  "\n"

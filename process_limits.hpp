@@ -10,6 +10,13 @@ namespace kr {
 // any failed write instead of killing the run mid-save.
 void limit_process();
 
+// As the first process of a PID namespace (a container started without an
+// init) the kernel drops SIGINT, SIGTERM and SIGHUP while their action is
+// the default: there they get a handler that ends the run as the default
+// would anywhere else, with status 128 + the signal's number. A signal the
+// run was started ignoring stays ignored.
+void end_on_signals_as_first_process();
+
 // "kr-signin: out of memory", or its JSON event; written without allocating.
 void print_out_of_memory(bool json);
 

@@ -7,6 +7,11 @@
 #include "text/control_chars.hpp"
 
 namespace kr {
+namespace {
+
+constexpr long kTooManyRequests = 429;
+
+}  // namespace
 
 ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
                                std::optional<SteadyTime> deadline) {
@@ -19,6 +24,8 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
   HttpRequest request{
       settings_.address(row.endpoint), std::move(body), {}, deadline, while_waiting_};
   request.follow_redirects = row.follows_redirects;
+  request.sending = sending_;
+  request.cutoff = cutoff_;
   for (const HeaderConst& h : row.headers) {
     if (!h.name.empty()) request.headers.emplace_back(h.name, h.value);
   }
@@ -66,7 +73,14 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
   if (row.checks_status && outcome.status != 200) {
     // The reason phrase is the server's: it may not steer the terminal.
     reporter_.report(ErrorEvent{row.stage, blank_controls(outcome.status_text), outcome.status});
-    if (auto why = explain_refusal(row.stage, outcome.status, outcome.body)) reporter_.report(*why);
+    if (auto why = explain_refusal(row.stage, outcome.status, outcome.body)) {
+      reporter_.report(*why);
+      // A throttle or a server's fault passes, whatever its body says.
+      const bool lasting =
+          outcome.status >= 400 && outcome.status < 500 && outcome.status != kTooManyRequests;
+      const Refusal* row_of = why->xerr ? find_xerr(*why->xerr) : nullptr;
+      if (lasting && row_of && row_of->mender == Mender::kHolder) refused_for_holder_ = true;
+    }
   }
   return outcome;
 }

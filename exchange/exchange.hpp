@@ -57,9 +57,17 @@ class Exchange {
   // and name each secret they receive, so that nothing printed shows it.
   Reporter& reporter() const { return reporter_; }
 
+  // Whether an answer of this run refused for a reason only a person can
+  // mend (a refusal table row of Mender::kHolder): trying again later is no help.
+  bool refused_for_holder() const { return refused_for_holder_; }
+
   // Called while an exchange waits on the network (HttpRequest::while_waiting),
   // until replaced; an empty function for none.
   void set_while_waiting(std::function<void()> hook) { while_waiting_ = std::move(hook); }
+  // Called just before each request goes out (HttpRequest::sending), and
+  // asked for a cutoff while one waits (HttpRequest::cutoff), until replaced.
+  void set_sending(std::function<void()> hook) { sending_ = std::move(hook); }
+  void set_cutoff(std::function<std::optional<Cutoff>()> hook) { cutoff_ = std::move(hook); }
 
   // A deadline given up on before an answer came ends the exchange without a
   // message: the caller says what that means.
@@ -82,6 +90,9 @@ class Exchange {
   Settings settings_;
   Reporter& reporter_;
   std::function<void()> while_waiting_;
+  std::function<void()> sending_;
+  std::function<std::optional<Cutoff>()> cutoff_;
+  bool refused_for_holder_ = false;
   HttpClient client_{settings_.user_agent};
 };
 

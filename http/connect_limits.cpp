@@ -14,6 +14,7 @@ std::string limit_cause(Limit limit) {
       return "no answer for " + std::to_string(kStallLimit.count()) + " s";
     case Limit::kDeadline:
       return "deadline passed";
+    case Limit::kCutoff:
     case Limit::kNone:
       break;
   }
@@ -45,6 +46,7 @@ std::pair<Limit, SteadyTime> ConnectLimits::phase_limit() const {
 
 Limit ConnectLimits::expired(SteadyTime now) const {
   if (deadline_ && run_out(*deadline_, now)) return Limit::kDeadline;
+  if (cutoff_ && run_out(*cutoff_, now)) return Limit::kCutoff;
   const auto [limit, moment] = phase_limit();
   return run_out(moment, now) ? limit : Limit::kNone;
 }
@@ -52,6 +54,7 @@ Limit ConnectLimits::expired(SteadyTime now) const {
 SteadyTime ConnectLimits::next_check(SteadyTime now, std::chrono::milliseconds at_most) const {
   SteadyTime next = std::min(now + at_most, phase_limit().second);
   if (deadline_) next = std::min(next, *deadline_);
+  if (cutoff_) next = std::min(next, *cutoff_);
   return std::max(next, now);
 }
 

@@ -26,9 +26,10 @@ inline constexpr std::chrono::seconds kStallLimit{60};
 // An answer's body, counted after inflating.
 inline constexpr size_t kBodyLimit = size_t{8} << 20;
 
-enum class Limit { kNone, kConnect, kHandshake, kStall, kDeadline };
+enum class Limit { kNone, kConnect, kHandshake, kStall, kDeadline, kCutoff };
 
-// How a client error names the limit that ended the transfer.
+// How a client error names the limit that ended the transfer (a cutoff's
+// cause is the caller's).
 std::string limit_cause(Limit limit);
 
 class ConnectLimits {
@@ -51,8 +52,11 @@ class ConnectLimits {
   // arrived by then.
   void read_from(SteadyTime began) { read_until_ = std::max(read_until_, began); }
 
+  // The caller's cutoff (HttpRequest::cutoff); the earliest one given counts.
+  void cut_off_at(SteadyTime at) { cutoff_ = cutoff_ ? std::min(*cutoff_, at) : at; }
+
   bool ready() const { return ready_; }
-  // Which limit has run out at now; the deadline counts first.
+  // Which limit has run out at now; the deadline counts first, then the cutoff.
   Limit expired(SteadyTime now) const;
   // When the running limits next need a look, at the latest at now + at_most:
   // at once when one has passed, so that what arrived is read.
@@ -71,6 +75,7 @@ class ConnectLimits {
   bool ready_ = false;
   SteadyTime last_moved_{};
   std::optional<SteadyTime> deadline_;
+  std::optional<SteadyTime> cutoff_;
   SteadyTime read_until_;  // nothing had arrived when the transfer started
 };
 

@@ -105,6 +105,26 @@ TEST(ConnectLimits, DeadlineEndsEveryPhase) {
   EXPECT_EQ(Limit::kDeadline, ConnectLimits(kStart, kStart - seconds(1)).expired(kStart));
 }
 
+TEST(ConnectLimits, ACutoffEndsAnAnswerThatKeepsMoving) {
+  // Each piece comes well inside the stall limit; the caller's cutoff still
+  // ends the transfer at its moment, and the earliest one given counts.
+  ConnectLimits limits(kStart);
+  limits.request_ready(kStart + seconds(1));
+  limits.cut_off_at(kStart + seconds(25));
+  limits.cut_off_at(kStart + seconds(40));
+  for (int t = 2; t < 25; t += 5) {
+    limits.answer_moved(kStart + seconds(t));
+    EXPECT_EQ(Limit::kNone, after_reading(limits, kStart + seconds(t))) << t;
+  }
+  EXPECT_EQ(kStart + seconds(25), limits.next_check(kStart + seconds(24), milliseconds(5000)));
+  EXPECT_EQ(Limit::kCutoff, after_reading(limits, kStart + seconds(25)));
+  // A deadline that passed too counts first.
+  ConnectLimits both(kStart, kStart + seconds(2));
+  both.cut_off_at(kStart + seconds(1));
+  EXPECT_EQ(Limit::kCutoff, after_reading(both, kStart + seconds(1)));
+  EXPECT_EQ(Limit::kDeadline, after_reading(both, kStart + seconds(2)));
+}
+
 TEST(ConnectLimits, WhatArrivedIsReadBeforeALimitCounts) {
   // Stopped through the handshake's 10 s: the limit counts only once a pass
   // that began after it has read what the server sent meanwhile.

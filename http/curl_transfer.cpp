@@ -48,6 +48,8 @@ struct TransferState {
 
   ConnectLimits limits;
   Limit limit_hit = Limit::kNone;
+  const std::function<void()>* sending = nullptr;  // the caller's, or null
+  std::string cutoff_cause;                        // the caller's cutoff's, once it gave one
   const char* error_buffer;  // libcurl's, empty until it records a failure
   // What a callback threw (memory ran out): the transfer is ended and this
   // rethrown once libcurl has returned.
@@ -222,6 +224,7 @@ int on_request_ready(void* user, char*, char*, int peer_port, int local_port) no
   if (state.wire.reused && !state.wire.h2 && peer_spoke(*state.sockets, local_port, peer_port)) {
     return CURL_PREREQFUNC_ABORT;
   }
+  if (state.sending != nullptr && *state.sending) (*state.sending)();
   return CURL_PREREQFUNC_OK;
 } catch (...) {
   return keep_thrown(user, int{CURL_PREREQFUNC_ABORT});
@@ -367,9 +370,24 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
   }
   error_buffer_[0] = '\0';
   TransferState state(easy, &sockets_, request.deadline, error_buffer_.data());
+  state.sending = request.sending;
+  // The caller's cutoff, asked before the transfer starts and as it waits.
+  const auto look_for_cutoff = [&request, &state] {
+    if (request.cutoff == nullptr || !*request.cutoff) return;
+    if (std::optional<Cutoff> cutoff = (*request.cutoff)()) {
+      state.limits.cut_off_at(cutoff->at);
+      state.cutoff_cause = std::move(cutoff->cause);
+    }
+  };
+  look_for_cutoff();
   const TapRelease release{&state.wire};
-  if (state.limits.expired(steady_clock::now()) == Limit::kDeadline) {
-    result.kind = TransferResult::Kind::kAbandoned;
+  if (const Limit expired = state.limits.expired(steady_clock::now());
+      expired == Limit::kDeadline || expired == Limit::kCutoff) {
+    if (expired == Limit::kDeadline) {
+      result.kind = TransferResult::Kind::kAbandoned;
+    } else {
+      result.cause = state.cutoff_cause;
+    }
     return attempt;
   }
   state.inflate_wanted = request.inflate_gzip;
@@ -415,6 +433,7 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
       // The caller's look while it waits, also right after a signal's handler
       // has cut the wait short (EINTR is no error to libcurl).
       if (request.while_waiting && *request.while_waiting) (*request.while_waiting)();
+      look_for_cutoff();
       const auto now = steady_clock::now();
       const auto wake = state.limits.next_check(
           now, std::chrono::milliseconds(state.limits.ready() ? kWaitMs : kConnectingWaitMs));
@@ -447,7 +466,8 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
     return attempt;
   }
   if (state.limit_hit != Limit::kNone) {
-    result.cause = limit_cause(state.limit_hit);
+    result.cause =
+        state.limit_hit == Limit::kCutoff ? state.cutoff_cause : limit_cause(state.limit_hit);
     return attempt;
   }
   if (state.over_body_limit) {
@@ -498,8 +518,14 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
   long connect_status = 0;
   curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_status);
   result.proxy_wants_credentials = connect_status == 407;
-  // Whatever libcurl or OpenSSL were doing, a descriptor they could not have is the cause.
-  if (std::string shortage = descriptor_shortage(); !shortage.empty()) {
+  // Whatever libcurl or OpenSSL were doing, a descriptor they could not have
+  // is the cause; a lookup (of the proxy's name, say) needs more of them, and
+  // the threaded resolver words their lack as a name it could not resolve.
+  const bool lookup_failed =
+      finished && (code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_RESOLVE_HOST);
+  if (std::string shortage =
+          descriptor_shortage(lookup_failed ? kLookupDescriptors : kConnectionDescriptors);
+      !shortage.empty()) {
     result.cause = std::move(shortage);
   } else if (finished && !state.resend_stopped && code == CURLE_OUT_OF_MEMORY &&
              error_buffer_[0] == '\0') {

@@ -31,6 +31,8 @@ struct TransferRequest {
   std::optional<SteadyTime> deadline;  // given up when it passes
   // See HttpRequest; none when null.
   const std::function<void()>* while_waiting = nullptr;
+  const std::function<void()>* sending = nullptr;
+  const std::function<std::optional<Cutoff>()>* cutoff = nullptr;
 };
 
 struct TransferResult {

@@ -3,8 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <new>
+#include <vector>
 
 namespace kr {
 
@@ -15,6 +15,8 @@ struct GzipInflater::Stream {
   bool at_member_end = false;  // between members: the next byte starts a new header
   bool over_limit = false;
   size_t output_limit = std::string::npos;
+  // Inflated into here, off the stack: the run may have only a few dozen KiB of it.
+  std::vector<unsigned char> buffer = std::vector<unsigned char>(16384);
 
   Stream() {
     // 16 + MAX_WBITS: a gzip wrapper only, no zlib or raw deflate.
@@ -43,7 +45,7 @@ bool GzipInflater::feed(std::string_view input, std::string& out) {
   z_stream& z = s.z;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
   z.avail_in = static_cast<uInt>(input.size());
-  std::array<unsigned char, 16384> buffer;
+  std::vector<unsigned char>& buffer = s.buffer;
   for (;;) {
     if (s.at_member_end) {
       if (z.avail_in == 0) break;

@@ -81,6 +81,8 @@ HttpResult HttpClient::post(const HttpRequest& request) {
     }
     transfer.deadline = request.deadline;
     transfer.while_waiting = &request.while_waiting;
+    transfer.sending = &request.sending;
+    transfer.cutoff = &request.cutoff;
     TransferResult answer = impl_->session.perform(transfer);
     if (answer.kind == TransferResult::Kind::kAbandoned) {
       HttpResult result;

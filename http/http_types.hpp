@@ -26,6 +26,13 @@ inline bool has_header(const HeaderList& headers, std::string_view name) {
   return false;
 }
 
+// A moment the caller sets while an exchange runs, after which it is given
+// up as at a time limit, the cause saying why.
+struct Cutoff {
+  SteadyTime at;
+  std::string cause;
+};
+
 struct HttpRequest {
   std::string url;     // https address
   std::string body;    // sent as is, with Content-Length
@@ -35,6 +42,11 @@ struct HttpRequest {
   // Called on the caller's thread each time the transfer wakes from waiting on
   // the network (at least once a second, and when a signal's handler has run).
   std::function<void()> while_waiting = {};
+  // Called just before the request goes out on a ready connection.
+  std::function<void()> sending = {};
+  // Asked as while_waiting is called: once it gives a cutoff, the exchange
+  // ends there.
+  std::function<std::optional<Cutoff>()> cutoff = {};
   // false: a redirect answer is handed back as the answer, its Location unread.
   bool follow_redirects = true;
 };

@@ -5,7 +5,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <span>
 
 namespace kr {
 
@@ -19,10 +22,11 @@ bool memory_short() {
   return false;
 }
 
-std::string descriptor_shortage() {
+std::string descriptor_shortage(int needed) {
   int error = 0;
-  int held[2] = {-1, -1};
-  for (int& fd : held) {
+  std::array<int, kLookupDescriptors> held;
+  held.fill(-1);
+  for (int& fd : std::span(held).first(std::min<size_t>(needed, held.size()))) {
     // Standard error is open: the program opens it on /dev/null at start if not.
     fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {

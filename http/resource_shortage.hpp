@@ -10,9 +10,14 @@ namespace kr {
 // Whether a mebibyte of address space cannot be had now.
 bool memory_short();
 
-// Empty when two descriptors can be had now (a new connection's socket and
-// the CA file its handshake reads); else why not: "too many open files (the
-// limit is N)" or "too many open files in the system".
-std::string descriptor_shortage();
+// A new connection's socket and the CA file its handshake reads.
+inline constexpr int kConnectionDescriptors = 2;
+// A name lookup by libcurl's threaded resolver: its socket pair, and the
+// file (/etc/hosts) or socket the lookup itself reads.
+inline constexpr int kLookupDescriptors = 3;
+
+// Empty when `needed` descriptors can be had now; else why not: "too many
+// open files (the limit is N)" or "too many open files in the system".
+std::string descriptor_shortage(int needed = kConnectionDescriptors);
 
 }  // namespace kr

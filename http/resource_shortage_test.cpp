@@ -44,4 +44,21 @@ TEST(ResourceShortage, DescriptorsNamedOnlyWhenTwoCannotBeHad) {
   EXPECT_EQ("", descriptor_shortage());
 }
 
+TEST(ResourceShortage, ALookupNeedsAThirdDescriptor) {
+  rlimit saved{};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &saved));
+  const int free_fd = ::fcntl(STDERR_FILENO, F_DUPFD, 0);
+  ASSERT_GE(free_fd, 0);
+  ::close(free_fd);
+  // Two free: enough for a connection, not for a lookup before it.
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(free_fd + 2);
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &low));
+  const std::string connection = descriptor_shortage(kConnectionDescriptors);
+  const std::string lookup = descriptor_shortage(kLookupDescriptors);
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &saved));
+  EXPECT_EQ("", connection);
+  EXPECT_EQ("too many open files (the limit is " + std::to_string(free_fd + 2) + ")", lookup);
+}
+
 }  // namespace kr

@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <string_view>
+#include <vector>
 
 #include "text/quoted_text.hpp"
 
@@ -43,7 +43,8 @@ FileRoots read_roots(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FileRoots::kUnreadable;
   std::string window;
-  std::array<char, 65536> buffer;
+  // On the heap: the run may have a stack of a few dozen KiB (ulimit -s).
+  std::vector<char> buffer(65536);
   ssize_t got = 0;
   bool found = false;
   for (size_t scanned = 0; !found && scanned < kScanLimit;) {

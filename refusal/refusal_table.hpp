@@ -8,9 +8,14 @@
 
 namespace kr {
 
+// Who can end the refusal: a run that tries again later, or the account's
+// holder (or whoever builds the program) acting first.
+enum class Mender { kTime, kHolder };
+
 struct Refusal {
   std::string_view condition;  // what is wrong
   std::string_view advice;     // what the person can do; may be empty
+  Mender mender = Mender::kTime;
 };
 
 // Xbox Live's XErr codes (user authentication and XSTS).

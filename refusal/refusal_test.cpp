@@ -177,6 +177,24 @@ TEST(RefusalTable, EveryCodeOnceWithWords) {
   }
 }
 
+TEST(RefusalTable, WhoEndsTheRefusal) {
+  // Only the time-of-day restriction passes by itself; every other known
+  // Xbox Live refusal waits on the holder. An unknown code is no row at all.
+  const int64_t holder[] = {2148916227, 2148916228, 2148916229, 2148916232, 2148916233,
+                            2148916234, 2148916235, 2148916236, 2148916238, 2148916239,
+                            2148916240, 2148916241, 2148916242, 2148916249, 2148916246};
+  for (int64_t code : holder) EXPECT_EQ(Mender::kHolder, find_xerr(code)->mender) << code;
+  EXPECT_EQ(Mender::kTime, find_xerr(2148916237)->mender);
+  EXPECT_EQ(Mender::kTime, kXboxLiveRefused.mender);
+  for (std::string_view code :
+       {"temporarily_unavailable", "expired_token", "bad_verification_code"}) {
+    EXPECT_EQ(Mender::kTime, find_identity_code(code)->mender) << code;
+  }
+  for (std::string_view code : {"AADSTS700016", "AADSTS70002", "AADSTS7000218", "AADSTS70011"}) {
+    EXPECT_EQ(Mender::kHolder, find_identity_code(code)->mender) << code;
+  }
+}
+
 TEST(Refusal, OauthErrorText) {
   EXPECT_EQ("", oauth_error_text("", ""));
   EXPECT_EQ("e", oauth_error_text("e", "\r\nTrace ID:"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "json/json_writer.hpp"
 #include "report/console.hpp"
@@ -59,6 +60,8 @@ std::string_view json_name_of(SessionAction action) {
       return "save_failed";
     case SessionAction::kNotSaved:
       return "not_saved";
+    case SessionAction::kNotFlushed:
+      return "not_flushed";
     case SessionAction::kNoLocation:
       return "no_location";
     case SessionAction::kReadFailed:
@@ -97,6 +100,16 @@ class JsonLine {
   JsonLine& number(std::string_view key, int64_t value) {
     start(key);
     out_ += std::to_string(value);
+    return *this;
+  }
+  JsonLine& texts(std::string_view key, const std::vector<std::string_view>& values) {
+    start(key);
+    out_ += '[';
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i) out_ += ',';
+      append_json_string(out_, values[i], JsonControls::kC0DelC1);
+    }
+    out_ += ']';
     return *this;
   }
   JsonLine& boolean(std::string_view key, bool value) {
@@ -148,8 +161,13 @@ TextPieces session_line(const SessionEvent& e) {
       return {"Session: no session in ", path, "; a person must sign in once with ", command, "\n"};
     case SessionAction::kStored:
       // A file written by hand may lack the time.
-      return {"Session: stored in ", path, ", saved at ",
-              e.saved_at.empty() ? std::string_view("an unknown time") : e.saved_at, "\n"};
+      return {"Session: stored in ",
+              path,
+              ", saved at ",
+              e.saved_at.empty() ? std::string_view("an unknown time") : e.saved_at,
+              e.kept_until.empty() ? "" : "; Xbox Live tokens kept until ",
+              e.kept_until,
+              "\n"};
     case SessionAction::kRefused:
       return {"Session: refusing ", path, ": ", why, "; ", e.advice, "\n"};
     case SessionAction::kKept:
@@ -162,6 +180,9 @@ TextPieces session_line(const SessionEvent& e) {
       return {"Session: nothing to remove: no session in ", path, "\n"};
     case SessionAction::kNotSaved:
       return {"Session: nothing saved in ", path, ": ", why, "\n"};
+    case SessionAction::kNotFlushed:
+      return {"Session: saved ", path, ", but ", why,
+              "; a crash before the system writes it out may undo the save\n"};
     case SessionAction::kNoLocation:
       return {"Session: nowhere to keep a session: ", why, "\n"};
     case SessionAction::kNotRenewed:
@@ -218,8 +239,10 @@ struct JsonObject {
         .text("message", instruction_text(e, built))
         .done();
   }
-  std::string operator()(const AuthenticatedEvent&) const {
-    return JsonLine("authenticated").done();
+  std::string operator()(const AuthenticatedEvent& e) const {
+    JsonLine line("authenticated");
+    if (!e.kept.empty()) line.texts("kept", e.kept);
+    return line.done();
   }
   std::string operator()(const HashWarningEvent&) const {
     return JsonLine("warning").text("text", "inconsistent user hash").done();
@@ -246,6 +269,7 @@ struct JsonObject {
     if (e.action != SessionAction::kNoLocation && e.action != SessionAction::kInvalidAccount)
       line.text("path", e.path);
     if (e.action == SessionAction::kStored) line.text("saved_at", e.saved_at);
+    if (!e.kept_until.empty()) line.text("kept_until", e.kept_until);
     if (!e.reason.empty()) line.text("reason", e.reason);
     if (!e.advice.empty()) line.text("advice", e.advice);
     return line.done();
@@ -274,13 +298,27 @@ struct Masked {
   Event operator()(const HashWarningEvent& e) const { return e; }
 };
 
+// A path holds whatever the environment gave it, a line end too: in a text
+// line it may neither break the line nor steer the terminal. A JSON line
+// escapes it and keeps it exact. shown holds the cleaned copy.
+const Event& text_shown(const Event& event, std::optional<Event>& shown) {
+  const SessionEvent* session = std::get_if<SessionEvent>(&event);
+  if (session == nullptr) return event;
+  SessionEvent e = *session;
+  for (std::string* text : {&e.path, &e.reason, &e.advice, &e.sign_in, &e.saved_at}) {
+    *text = blank_controls(*text);
+  }
+  return shown.emplace(std::move(e));
+}
+
 void write(const Event& event, OutputMode mode) {
   if (mode == OutputMode::kJson) {
     print_formatted("%s", {render_json(event)});
     return;
   }
   std::string built;
-  const TextPieces pieces = std::visit(TextLine{built}, event);
+  std::optional<Event> shown;
+  const TextPieces pieces = std::visit(TextLine{built}, text_shown(event, shown));
   // A session event of a run that went well has no line in text mode.
   if (std::all_of(pieces.begin(), pieces.end(), [](std::string_view p) { return p.empty(); }))
     return;
@@ -295,7 +333,10 @@ Event masked(const Event& event, const SecretMask& mask) { return std::visit(Mas
 std::string render_text(const Event& event) {
   std::string built;
   std::string line;
-  for (const std::string_view piece : std::visit(TextLine{built}, event)) line += piece;
+  std::optional<Event> shown;
+  for (const std::string_view piece : std::visit(TextLine{built}, text_shown(event, shown))) {
+    line += piece;
+  }
   return line;
 }
 

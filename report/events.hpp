@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "report/secret_mask.hpp"
 
@@ -23,7 +24,11 @@ struct CodeEvent {
   std::string message;  // as received; empty: the instruction is built from the page and code
 };
 
-struct AuthenticatedEvent {};
+struct AuthenticatedEvent {
+  // A renewal's tokens taken from the file it keeps, not fetched: "user_token",
+  // "xsts_xbox", "xsts_korrimar"; empty when the whole chain is fetched.
+  std::vector<std::string_view> kept = {};
+};
 
 struct HashWarningEvent {};
 
@@ -57,12 +62,13 @@ enum class SessionAction {
   kNothingStored,  // --forget found nothing
   kSaveFailed,
   kNotSaved,    // the answer had no refresh token
+  kNotFlushed,  // the new file is in place, its directory not flushed: reason says why
   kNoLocation,  // neither XDG_STATE_HOME nor HOME is absolute; no path
   kReadFailed,
   kLockFailed,  // path is the lock file's
   kRemoveFailed,
-  kNotRenewed,  // its answer could not be saved: no grant sent, the session kept
-  kStopping,    // a signal came while the session was at stake: reason names it
+  kNotRenewed,      // its answer could not be saved: no grant sent, the session kept
+  kStopping,        // a signal came while the session was at stake: reason names it
   kNone,            // --renew, --status: nothing stored
   kStored,          // --status: a usable session, saved at saved_at
   kInvalidAccount,  // KR_SIGNIN_ACCOUNT is no account name; no path
@@ -74,6 +80,9 @@ struct SessionEvent {
   std::string reason = "";    // plain words, never a token; empty when none
   std::string advice = "";    // kRefused: what fixes it
   std::string saved_at = "";  // kStored: as the file has it, controls blanked
+  // kStored: until when the kept Xbox Live tokens spare requests (RFC 3339,
+  // UTC); empty when none is kept that holds.
+  std::string kept_until = "";
   // --renew and --status: the command a person must run once, for the lines
   // of a session that cannot be used; empty when the run signs in with a code.
   std::string sign_in = "";

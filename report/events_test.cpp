@@ -43,6 +43,9 @@ TEST(Events, BothRenderings) {
        R"({"event":"code","verification_uri":"https://x.test/link","user_code":"","expires_in":900,)"
        R"("interval":5,"message":""})" "\n"},
       {AuthenticatedEvent{}, "Authenticated!\n", "{\"event\":\"authenticated\"}\n"},
+      // The tokens a renewal took from its file: named in JSON, the same line in text.
+      {AuthenticatedEvent{{"user_token", "xsts_xbox"}}, "Authenticated!\n",
+       "{\"event\":\"authenticated\",\"kept\":[\"user_token\",\"xsts_xbox\"]}\n"},
       {HashWarningEvent{}, "Warning: Inconsistant user hash!\n",
        "{\"event\":\"warning\",\"text\":\"inconsistent user hash\"}\n"},
       // The login body goes out as received, or as a JSON string of it.
@@ -127,6 +130,11 @@ TEST(Events, SessionLines) {
        "Session: nothing saved in " + path + ": the answer had no refresh token\n",
        R"j({"event":"session","action":"not_saved",)j" + json_path +
            R"j(,"reason":"the answer had no refresh token"})j" "\n"},
+      {SessionEvent{SessionAction::kNotFlushed, path, "could not flush /s: Input/output error"},
+       "Session: saved " + path + ", but could not flush /s: Input/output error; a crash before "
+           "the system writes it out may undo the save\n",
+       R"j({"event":"session","action":"not_flushed",)j" + json_path +
+           R"j(,"reason":"could not flush /s: Input/output error"})j" "\n"},
       {SessionEvent{SessionAction::kNotRenewed, path, "could not write " + path + ": Permission denied"},
        "Session: not renewing the session in " + path + ", as its answer could not be saved: "
            "could not write " + path + ": Permission denied; it is kept as it was\n",
@@ -175,15 +183,24 @@ TEST(Events, SessionLines) {
        "Session: stored in " + path + ", saved at 2026-12-01T08:00:00Z\n",
        R"j({"event":"session","action":"stored",)j" + json_path +
            R"j(,"saved_at":"2026-12-01T08:00:00Z"})j" "\n"},
+      {SessionEvent{.action = SessionAction::kStored,
+                    .path = path,
+                    .saved_at = "2026-12-01T08:00:00Z",
+                    .kept_until = "2026-12-15T07:55:00Z"},
+       "Session: stored in " + path +
+           ", saved at 2026-12-01T08:00:00Z; Xbox Live tokens kept until 2026-12-15T07:55:00Z\n",
+       R"j({"event":"session","action":"stored",)j" + json_path +
+           R"j(,"saved_at":"2026-12-01T08:00:00Z","kept_until":"2026-12-15T07:55:00Z"})j" "\n"},
       {SessionEvent{SessionAction::kStored, path},
        "Session: stored in " + path + ", saved at an unknown time\n",
        R"j({"event":"session","action":"stored",)j" + json_path + R"j(,"saved_at":""})j" "\n"},
       {SessionEvent{SessionAction::kInvalidAccount, "", "KR_SIGNIN_ACCOUNT is not an account name"},
        "Session: KR_SIGNIN_ACCOUNT is not an account name\n",
        R"j({"event":"session","action":"invalid_account","reason":"KR_SIGNIN_ACCOUNT is not an account name"})j" "\n"},
-      // A path is the environment's: JSON escapes it as any string.
+      // A path is the environment's: JSON escapes it as any string, and a
+      // text line shows its controls as blanks, so it stays one line.
       {SessionEvent{SessionAction::kForgotten, "/tmp/\"a\"\n<b>/session"},
-       "Session: removed /tmp/\"a\"\n<b>/session\n",
+       "Session: removed /tmp/\"a\" <b>/session\n",
        R"j({"event":"session","action":"forgotten","path":"/tmp/\"a\"\n\u003cb\u003e/session"})j" "\n"},
   };
   // clang-format on

@@ -14,6 +14,7 @@ SessionPaths paths_in(std::string base, const char* below, std::string_view acco
   // "/state/" and "/state" name the same place; keep the printed path tidy.
   while (!base.empty() && base.back() == '/') base.pop_back();
   SessionPaths paths;
+  paths.base = base;
   paths.dir = base + below;
   if (!account.empty()) paths.dir += "/accounts/" + std::string(account);
   paths.file = paths.dir + "/session";
@@ -36,7 +37,11 @@ std::optional<SessionPaths> locate_session(const char* xdg_state_home, const cha
                                            std::string_view account) {
   // The XDG Base Directory rules: a relative value is invalid and ignored.
   if (is_absolute(xdg_state_home)) return paths_in(xdg_state_home, "/kr-signin", account);
-  if (is_absolute(home)) return paths_in(home, "/.local/state/kr-signin", account);
+  if (is_absolute(home)) {
+    std::string base = home;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return paths_in(base + "/.local/state", "/kr-signin", account);
+  }
   return std::nullopt;
 }
 

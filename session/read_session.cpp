@@ -64,7 +64,7 @@ SessionRead judge(std::string_view body, std::string_view client_id,
 }  // namespace
 
 bool still_stored(const SessionPaths& paths, const SessionRead& read) {
-  const StateDir dir = open_state_dir(paths.dir, false);
+  const StateDir dir = open_state_dir(paths, false);
   struct stat st;
   return dir.kind == StateDir::Kind::kOpen &&
          ::fstatat(dir.fd.get(), base_name(paths.file).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -73,7 +73,7 @@ bool still_stored(const SessionPaths& paths, const SessionRead& read) {
 
 SessionRead read_session(const SessionPaths& paths, std::string_view client_id,
                          std::string_view identity_host) {
-  StateDir dir = open_state_dir(paths.dir, false);
+  StateDir dir = open_state_dir(paths, false);
   if (dir.kind == StateDir::Kind::kAbsent) return {};
   if (dir.kind == StateDir::Kind::kFailed) return result(SessionRead::Kind::kFailed, dir.cause);
   if (std::optional<StoreRefusal> refusal = dir_refusal(dir, paths)) return unsafe(std::move(*refusal));

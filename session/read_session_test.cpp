@@ -201,6 +201,39 @@ TEST_F(ReadSession, SymbolicLinks) {
              " to remove the link (what it points to stays); the next run makes the directory");
 }
 
+TEST_F(ReadSession, AnAccountBelowALinkedDirectory) {
+  // Each directory below the state home is refused as a link, whichever it
+  // is; the state home itself is the environment's to point anywhere.
+  const std::string elsewhere = scratch_.path() + "/elsewhere";
+  make_dir(elsewhere);
+  const std::string state = scratch_.path() + "/state";
+  const std::string linked_state = scratch_.path() + "/linked-state";
+  ASSERT_EQ(0, ::symlink(state.c_str(), linked_state.c_str()));
+  const SessionPaths account = *locate_session(linked_state.c_str(), nullptr, "bot-1");
+  paths_ = account;
+  ASSERT_TRUE(save_session(account, stored()).ok());
+  EXPECT_EQ(Kind::kUsable, read().kind);
+  const std::string below[] = {linked_state + "/kr-signin", linked_state + "/kr-signin/accounts",
+                               account.dir};
+  for (const std::string& dir : below) {
+    SCOPED_TRACE(dir);
+    const std::string moved = elsewhere + "/moved";
+    ASSERT_EQ(0, ::rename(dir.c_str(), moved.c_str()));
+    ASSERT_EQ(0, ::symlink(moved.c_str(), dir.c_str()));
+    const std::string reason = dir == account.dir
+                                   ? "its directory is a symbolic link"
+                                   : "the directory " + dir + " above it is a symbolic link";
+    expect(Kind::kUnsafe, reason,
+           "run rm " + dir +
+               " to remove the link (what it points to stays); the next run makes the directory");
+    EXPECT_EQ("could not write " + account.file + ": " + reason,
+              save_session(account, stored()).cause);
+    ASSERT_EQ(0, ::unlink(dir.c_str()));
+    ASSERT_EQ(0, ::rename(moved.c_str(), dir.c_str()));
+  }
+  EXPECT_EQ(Kind::kUsable, read().kind);
+}
+
 TEST_F(ReadSession, OwnedByAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
   constexpr uid_t kNobody = 65534;
@@ -211,6 +244,15 @@ TEST_F(ReadSession, OwnedByAnotherUser) {
   ASSERT_EQ(0, ::chown(paths_.file.c_str(), 0, static_cast<gid_t>(-1)));
   ASSERT_EQ(0, ::chown(paths_.dir.c_str(), kNobody, static_cast<gid_t>(-1)));
   expect(Kind::kUnsafe, "its directory is owned by another user",
+         "run kr-signin as that user (uid 65534)");
+  // A directory of another user's on the way to an account's.
+  ASSERT_EQ(0, ::chown(paths_.dir.c_str(), 0, static_cast<gid_t>(-1)));
+  const SessionPaths account = *locate_session((scratch_.path() + "/state").c_str(), nullptr, "b");
+  paths_ = account;
+  ASSERT_TRUE(save_session(account, stored()).ok());
+  ASSERT_EQ(0, ::chown((account.base + "/kr-signin").c_str(), kNobody, static_cast<gid_t>(-1)));
+  expect(Kind::kUnsafe,
+         "the directory " + account.base + "/kr-signin above it is owned by another user",
          "run kr-signin as that user (uid 65534)");
 }
 

@@ -36,13 +36,13 @@ std::optional<StoreRefusal> file_refusal(const struct stat& st, const SessionPat
 
 std::optional<StoreRefusal> dir_refusal(const StateDir& dir, const SessionPaths& paths) {
   if (dir.kind == StateDir::Kind::kSymlink) {
-    return StoreRefusal{"its directory is a symbolic link",
-                   "run rm " + paths.dir +
+    return StoreRefusal{state_dir_problem(dir, paths),
+                   "run rm " + dir.path +
                        " to remove the link (what it points to stays); the next run makes the "
                        "directory"};
   }
   if (dir.kind == StateDir::Kind::kOtherOwner) {
-    return StoreRefusal{"its directory is owned by another user",
+    return StoreRefusal{state_dir_problem(dir, paths),
                    "run kr-signin as that user (uid " + std::to_string(dir.owner) + ")"};
   }
   return std::nullopt;

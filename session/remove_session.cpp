@@ -8,6 +8,7 @@
 #include "session/refusal_advice.hpp"
 #include "session/session_store.hpp"
 #include "session/state_dir.hpp"
+#include "session/xbox_tokens_file.hpp"
 
 namespace kr {
 namespace {
@@ -40,7 +41,7 @@ ForgetResult failed(std::string cause) {
 }  // namespace
 
 RemoveResult remove_session(const SessionPaths& paths) {
-  StateDir dir = open_state_dir(paths.dir, false);
+  StateDir dir = open_state_dir(paths, false);
   switch (dir.kind) {
     case StateDir::Kind::kOpen:
       break;
@@ -49,7 +50,7 @@ RemoveResult remove_session(const SessionPaths& paths) {
     case StateDir::Kind::kSymlink:
       // Not followed: it may lead anywhere, and what is there is not ours.
       return {false, false,
-              "could not remove " + paths.file + ": its directory is a symbolic link"};
+              "could not remove " + paths.file + ": " + state_dir_problem(dir, paths)};
     case StateDir::Kind::kOtherOwner:
       break;  // unlinking needs write permission there, and the kernel judges that
     case StateDir::Kind::kFailed:
@@ -68,7 +69,7 @@ RemoveResult remove_session(const SessionPaths& paths) {
 }
 
 ForgetResult forget_session(const SessionPaths& paths, const LockWaiter& wait) {
-  StateDir dir = open_state_dir(paths.dir, false);
+  StateDir dir = open_state_dir(paths, false);
   if (dir.kind == StateDir::Kind::kAbsent) return {};
   if (dir.kind == StateDir::Kind::kFailed) return failed(dir.cause);
   if (std::optional<StoreRefusal> refusal = dir_refusal(dir, paths)) return refused(std::move(*refusal));
@@ -76,7 +77,12 @@ ForgetResult forget_session(const SessionPaths& paths, const LockWaiter& wait) {
   // no lock file to make in a directory that may not even be writable.
   const std::string name = base_name(paths.file);
   const std::string temp = session_temp_name(paths);
-  if (!present(dir.fd.get(), name) && !present(dir.fd.get(), temp)) return {};
+  const SessionPaths kept = kept_tokens_paths(paths);
+  const std::string kept_names[] = {base_name(kept.file), session_temp_name(kept)};
+  if (!present(dir.fd.get(), name) && !present(dir.fd.get(), temp) &&
+      !present(dir.fd.get(), kept_names[0]) && !present(dir.fd.get(), kept_names[1])) {
+    return {};
+  }
   // A renewal under way saves before it lets go, so the removal comes after
   // and stays.
   std::string cause;
@@ -97,6 +103,12 @@ ForgetResult forget_session(const SessionPaths& paths, const LockWaiter& wait) {
   // A temporary a killed save left behind holds a session too.
   if (const int error = remove_name(dir.fd.get(), temp); error != 0) {
     return failed(error_cause("could not remove", paths.dir + "/" + temp, error));
+  }
+  // The Xbox Live tokens kept for the session go with it: bearer tokens too.
+  for (const std::string& kept_name : kept_names) {
+    if (const int error = remove_name(dir.fd.get(), kept_name); error != 0) {
+      return failed(error_cause("could not remove", paths.dir + "/" + kept_name, error));
+    }
   }
   if (const int error = sync_dir(dir.fd.get()); error != 0) {
     return failed(error_cause("could not flush", paths.dir, error));

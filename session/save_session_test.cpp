@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "json/json_writer.hpp"
 #include "session/session_store.hpp"
@@ -28,7 +29,8 @@ using testing::write_file;
 constexpr char kOld[] = "the old session, byte for byte\n";
 
 StoredSession stored(std::string token = "M.R3_new-refresh") {
-  return {1, "client-1", "login.example", std::move(token), "2026-12-20T18:31:35Z"};
+  return {1, "client-1", "login.example", std::move(token), "2026-12-20T18:31:35Z",
+          "5f3c0e9a1b2d4c6e8f0a1b2c3d4e5f60"};
 }
 
 class SaveSession : public ::testing::Test {
@@ -52,7 +54,8 @@ TEST_F(SaveSession, WritesTheMembersInOrderInA0600FileInA0700Directory) {
   ::umask(umask_before);
   ASSERT_TRUE(result.ok()) << result.cause;
   EXPECT_EQ(R"({"version":1,"client_id":"client-1","identity_host":"login.example",)"
-            R"("refresh_token":"M.R3_new-refresh","saved_at":"2026-12-20T18:31:35Z"})",
+            R"("refresh_token":"M.R3_new-refresh","saved_at":"2026-12-20T18:31:35Z",)"
+            R"("session_id":"5f3c0e9a1b2d4c6e8f0a1b2c3d4e5f60"})",
             read_file(deep.file));
   EXPECT_EQ(0600u, mode_of(deep.file));
   for (const std::string& dir : {scratch_.path() + "/a", scratch_.path() + "/a/b", deep.dir}) {
@@ -137,15 +140,62 @@ TEST_F(SaveSession, CheckTriesTheTemporaryAndLeavesNothing) {
 TEST_F(SaveSession, FileSizeLimitFailsTheWriteMidway) {
   put_old();
   // Past the limit a write is cut short, then fails with EFBIG; the process
-  // would be killed by SIGXFSZ were it not ignored.
+  // would be killed by SIGXFSZ were it not ignored. The save finds it before
+  // it writes; a save prepared for less than it then writes meets it midway.
   const std::string cause = in_child([&] {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{16, 16};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    return save_session(paths_, stored()).cause;
+    std::string out = save_session(paths_, stored()).cause;
+    PreparedSave prepared(paths_, 16);
+    if (!prepared.ready().ok()) return "not ready: " + prepared.ready().cause;
+    return out + "\n" + prepared.save(stored()).cause;
   });
-  EXPECT_EQ("could not write " + paths_.file + ": " + std::strerror(EFBIG), cause);
+  const size_t size = to_json(stored()).size();
+  EXPECT_EQ("could not write " + paths_.file + ": the file-size limit (ulimit -f) is 16 bytes, " +
+                "below the " + std::to_string(size) + " bytes the save may write\n" +
+                "could not write " + paths_.file + ": " + std::strerror(EFBIG) +
+                " (the limit is 16 bytes)",
+            cause);
   expect_untouched(paths_, temp());
+}
+
+TEST_F(SaveSession, PreparedBeforeTheDescriptorsRunOut) {
+  put_old();
+  // Ready, the save needs no new descriptor: none left is no matter.
+  const std::string said = in_child([&] {
+    PreparedSave prepared(paths_, kMaxSessionBytes);
+    if (!prepared.ready().ok()) return "not ready: " + prepared.ready().cause;
+    std::vector<int> taken;
+    for (int fd = 0; fd >= 0;) {
+      fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) taken.push_back(fd);
+    }
+    const StoreResult saved = prepared.save(stored());
+    for (int fd : taken) ::close(fd);
+    return saved.ok() ? std::string("saved") : saved.cause;
+  });
+  EXPECT_EQ("saved", said);
+  EXPECT_EQ(to_json(stored()), read_file(paths_.file));
+  EXPECT_FALSE(exists(temp()));
+  // Without descriptors to prepare with, the line says which limit it met.
+  const std::string cause = in_child([&] {
+    const rlimit limit{3, 3};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    return PreparedSave(paths_, 0).ready().cause;
+  });
+  EXPECT_EQ("could not open " + scratch_.path() + "/state: " + std::strerror(EMFILE) +
+                " (the limit is 3)",
+            cause);
+}
+
+TEST(RenewalSizeBound, RoomForARotatedToken) {
+  const std::string token(700, 'T');
+  const size_t file = to_json(stored(token)).size();
+  EXPECT_EQ(file + 4096, renewal_size_bound(stored(token)));
+  const std::string long_token(20000, 'T');
+  EXPECT_EQ(to_json(stored(long_token)).size() + 20000, renewal_size_bound(stored(long_token)));
+  EXPECT_EQ(kMaxSessionBytes, renewal_size_bound(stored(std::string(40000, 'T'))));
 }
 
 TEST_F(SaveSession, FileSystemThatRefusesTheWriteKeepsTheOldFile) {
@@ -220,7 +270,8 @@ TEST_F(SaveSession, UnusableDirectoryIsRefused) {
   EXPECT_EQ("could not open " + paths_.dir + ": Not a directory", result.cause);
   const SessionPaths below_file = scratch_.paths("state/kr-signin/deeper");
   result = save_session(below_file, stored());
-  EXPECT_EQ("could not open " + below_file.dir + ": Not a directory", result.cause);
+  // The state home itself is what cannot be opened there.
+  EXPECT_EQ("could not open " + below_file.base + ": Not a directory", result.cause);
   EXPECT_EQ("x", read_file(paths_.dir));
 }
 
@@ -232,6 +283,15 @@ TEST_F(SaveSession, DirectoryOfAnotherUserIsRefused) {
   EXPECT_EQ("could not write " + paths_.file + ": its directory is owned by another user",
             result.cause);
   EXPECT_FALSE(exists(paths_.file));
+}
+
+// What the kept Xbox Live tokens are tied to: a new one for each session.
+TEST(NewSessionId, RandomHexOfSixteenBytes) {
+  const std::string a = new_session_id();
+  const std::string b = new_session_id();
+  EXPECT_EQ(32u, a.size());
+  EXPECT_EQ(std::string::npos, a.find_first_not_of("0123456789abcdef"));
+  EXPECT_NE(a, b);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 namespace kr {
 
 std::optional<SessionLock> SessionLock::open(const SessionPaths& paths, std::string& cause) {
-  const UniqueFd dir = open_own_state_dir(paths.dir, "lock", paths.lock, cause);
+  const UniqueFd dir = open_own_state_dir(paths, "lock", paths.lock, cause);
   if (!dir) return std::nullopt;
   return open_in(dir.get(), paths, cause);
 }

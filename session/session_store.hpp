@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "records/field.hpp"
+#include "session/unique_fd.hpp"
 
 namespace kr {
 
@@ -25,15 +26,22 @@ struct StoredSession {
   std::string identity_host;
   std::string refresh_token;
   std::string saved_at;  // RFC 3339, UTC, seconds, "Z"
+  // Random, made at the code sign-in and kept through every renewal: what
+  // the kept Xbox Live tokens name as theirs. Not derived from any secret.
+  std::string session_id = "";
 
   static constexpr auto fields() {
     return std::make_tuple(field("version", &StoredSession::version),
                            field("client_id", &StoredSession::client_id),
                            field("identity_host", &StoredSession::identity_host),
                            field("refresh_token", &StoredSession::refresh_token),
-                           field("saved_at", &StoredSession::saved_at));
+                           field("saved_at", &StoredSession::saved_at),
+                           field("session_id", &StoredSession::session_id));
   }
 };
+// 128 random bits as 32 lower-case hex digits; empty when the system gives
+// no randomness.
+std::string new_session_id();
 inline constexpr int64_t kSessionVersion = 1;
 // The most a session file may hold: the reader takes no larger one, so the
 // writer writes none. A session is about 200 bytes; a refresh token of tens of
@@ -41,7 +49,10 @@ inline constexpr int64_t kSessionVersion = 1;
 inline constexpr size_t kMaxSessionBytes = 64 * 1024;
 
 struct SessionPaths {
-  std::string dir;      // .../kr-signin, or .../kr-signin/accounts/<account>
+  // The state home, as the environment names it (links in it followed): every
+  // directory from here down to dir is the tool's and is never followed.
+  std::string base;
+  std::string dir;      // <base>/kr-signin, or <base>/kr-signin/accounts/<account>
   std::string file;     // <dir>/session
   std::string lock;     // <dir>/session.lock
   std::string account;  // empty: the one session kept without an account name
@@ -97,26 +108,71 @@ struct StoreResult {
     kSaved,
     kFailed,    // cause: what failed, in plain words with strerror
     kTooLarge,  // nothing written: the file would be over kMaxSessionBytes; cause says so
+    // The new file is in place, but its directory could not be flushed, so a
+    // crash may still bring the old one back; cause: "could not flush <dir>: ..."
+    kNotFlushed,
   };
   Kind kind = Kind::kSaved;
   std::string cause;
   bool ok() const { return kind == Kind::kSaved; }
 };
 
-// Creates the directory (and missing parents, 0700) when needed, writes the
-// session beside the old file (created exclusively, 0600), flushes it, renames
-// it over the old one and flushes the directory. On failure the old file is as
-// it was and no temporary file is left; the one exception is a directory that
-// could not be flushed after the rename ("could not flush <dir>: ..."): the
-// new file is in place then, but may not survive a crash. The temporary has a
-// fixed name (session_temp_name), so saves must be made holding SessionLock.
-StoreResult save_session(const SessionPaths& paths, const StoredSession& session);
-// Whether save_session could write now, tried as it would: the directory
-// opened (made when missing) and the temporary created and removed again.
-// Made before spending what could not then be saved; held under SessionLock.
-StoreResult check_save(const SessionPaths& paths);
+// The most bytes a renewal of current may have to save: its file with room
+// for a rotated refresh token twice as long, or 4 KiB longer, whichever is
+// more; never over kMaxSessionBytes, which no save exceeds.
+size_t renewal_size_bound(const StoredSession& current);
+
 // "session.new": the temporary's name in the directory.
 std::string session_temp_name(const SessionPaths& paths);
+
+// A save made ready before what it will keep is spent: the directory opened
+// (made when missing), the temporary created (exclusively, 0600) and held
+// open, and the file-size limit (RLIMIT_FSIZE) checked against most_bytes. The
+// save then needs no new descriptor, whatever the grant's connection took
+// meanwhile. The temporary has a fixed name (session_temp_name), so a save is
+// prepared and made holding SessionLock; it is removed again unless saved.
+class PreparedSave {
+ public:
+  PreparedSave(const SessionPaths& paths, size_t most_bytes);
+  PreparedSave(const PreparedSave&) = delete;
+  PreparedSave& operator=(const PreparedSave&) = delete;
+  ~PreparedSave();
+
+  // kSaved when ready; else what save_session would have met, and nothing is left.
+  const StoreResult& ready() const { return ready_; }
+  // Whether the file read is still the session file, looked up in the
+  // directory held: a renewal does not bring back a session removed meanwhile.
+  bool still_holds(const SessionRead& read) const;
+  // Once, when ready: writes the session into the temporary, flushes it,
+  // renames it over the old file and flushes the directory. On failure the
+  // old file is as it was, but for kNotFlushed.
+  StoreResult save(const StoredSession& session);
+  // The same for bytes of any file kept beside the session (paths.file).
+  StoreResult write(std::string_view bytes);
+  // Where the temporary is while ready: for removing it on a way out that
+  // runs no destructor.
+  int dir_fd() const { return dir_.get(); }
+  std::string temp_name() const { return session_temp_name(paths_); }
+
+ private:
+  SessionPaths paths_;
+  StoreResult ready_;
+  UniqueFd dir_;
+  UniqueFd temp_;
+  bool created_ = false;
+  bool renamed_ = false;
+};
+
+// A PreparedSave for the session's own size, and its save: the directory
+// (and missing parents, 0700) made when needed. On failure the old file is as
+// it was and no temporary file is left, but for kNotFlushed.
+StoreResult save_session(const SessionPaths& paths, const StoredSession& session);
+// The same atomic replace for any file of the directory: paths.file gets
+// bytes, by way of session_temp_name(paths). Under SessionLock.
+StoreResult replace_file(const SessionPaths& paths, std::string_view bytes);
+// Whether save_session could write now, tried as it would: the directory
+// opened (made when missing) and the temporary created and removed again.
+StoreResult check_save(const SessionPaths& paths);
 
 // Removes the session file; removed tells whether there was one.
 struct RemoveResult {

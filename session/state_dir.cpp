@@ -1,6 +1,7 @@
 #include "session/state_dir.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,12 +19,13 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // the owner's own bits away (0177 leaves 0600, which no one can enter), and
 // a default ACL may have added others'. The umask is held at 077 meanwhile,
 // so the directory is never more open than 0700 and its owner can open it.
-// 0 or an errno value; EEXIST when it was there already.
-int make_dir(const std::string& dir) {
+// name is made in the directory at (AT_FDCWD: name is a path). 0 or an errno
+// value; EEXIST when it was there already.
+int make_dir(int at, const std::string& name) {
   const mode_t umask_before = ::umask(077);
-  int error = ::mkdir(dir.c_str(), kDirMode) == 0 ? 0 : errno;
+  int error = ::mkdirat(at, name.c_str(), kDirMode) == 0 ? 0 : errno;
   if (error == 0) {
-    const UniqueFd made(::open(dir.c_str(), kDirFlags));
+    const UniqueFd made(::openat(at, name.c_str(), kDirFlags));
     struct stat st;
     if (!made || ::fstat(made.get(), &st) != 0) {
       error = errno;
@@ -38,13 +40,13 @@ int make_dir(const std::string& dir) {
 // mkdir -p from the bottom up: ancestors that exist are never touched. 0 or
 // an errno value, with failed set to the directory that could not be made.
 int make_dirs(const std::string& dir, std::string& failed) {
-  int error = make_dir(dir);
+  int error = make_dir(AT_FDCWD, dir);
   if (error == 0 || error == EEXIST) return 0;
   const auto slash = dir.find_last_of('/');
   if (error == ENOENT && slash != std::string::npos && slash > 0) {
     error = make_dirs(dir.substr(0, slash), failed);
     if (error != 0) return error;
-    error = make_dir(dir);
+    error = make_dir(AT_FDCWD, dir);
     if (error == 0 || error == EEXIST) return 0;
   }
   failed = dir;
@@ -58,52 +60,98 @@ StateDir failed(std::string cause) {
   return out;
 }
 
-}  // namespace
-
-StateDir open_state_dir(const std::string& dir, bool create) {
+// The state home, followed as the environment names it; made when missing.
+StateDir open_base(const std::string& base, bool create) {
+  const std::string path = base.empty() ? "/" : base;
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   StateDir out;
-  out.fd = UniqueFd(::open(dir.c_str(), kDirFlags));
+  out.fd = UniqueFd(::open(path.c_str(), kFlags));
   if (!out.fd && errno == ENOENT && create) {
     std::string failed_dir;
-    if (const int error = make_dirs(dir, failed_dir); error != 0) {
+    if (const int error = make_dirs(path, failed_dir); error != 0) {
       return failed(error_cause("could not create", failed_dir, error));
     }
-    out.fd = UniqueFd(::open(dir.c_str(), kDirFlags));
+    out.fd = UniqueFd(::open(path.c_str(), kFlags));
   }
   if (!out.fd) {
-    const int error = errno;
-    if (error == ENOENT) return out;  // kAbsent
-    // O_NOFOLLOW with O_DIRECTORY answers ENOTDIR (or ELOOP) for a link.
-    struct stat st;
-    if ((error == ENOTDIR || error == ELOOP) && ::lstat(dir.c_str(), &st) == 0 &&
-        S_ISLNK(st.st_mode)) {
-      out.kind = StateDir::Kind::kSymlink;
-      return out;
-    }
-    return failed(error_cause("could not open", dir, error));
+    if (errno == ENOENT) return out;  // kAbsent
+    return failed(error_cause("could not open", path, errno));
   }
-  struct stat st;
-  if (::fstat(out.fd.get(), &st) != 0) return failed(error_cause("could not open", dir, errno));
-  out.kind = st.st_uid == ::geteuid() ? StateDir::Kind::kOpen : StateDir::Kind::kOtherOwner;
-  out.owner = st.st_uid;
+  out.kind = StateDir::Kind::kOpen;
   return out;
 }
 
-UniqueFd open_own_state_dir(const std::string& dir, const char* verb, const std::string& path,
+}  // namespace
+
+StateDir open_state_dir(const SessionPaths& paths, bool create) {
+  StateDir out = open_base(paths.base, create);
+  if (out.kind != StateDir::Kind::kOpen) return out;
+  // The directories below the state home are the tool's own: each is opened
+  // inside the one above, and a link or another user's among them is
+  // refused as the session's own directory would be.
+  std::string path = paths.base;
+  std::string_view below = std::string_view(paths.dir).substr(paths.base.size());
+  while (!below.empty()) {
+    below.remove_prefix(1);  // the slash
+    const std::string name(below.substr(0, below.find('/')));
+    below.remove_prefix(name.size());
+    path += "/" + name;
+    UniqueFd next(::openat(out.fd.get(), name.c_str(), kDirFlags));
+    if (!next && errno == ENOENT && create) {
+      if (const int error = make_dir(out.fd.get(), name); error != 0 && error != EEXIST) {
+        return failed(error_cause("could not create", path, error));
+      }
+      next = UniqueFd(::openat(out.fd.get(), name.c_str(), kDirFlags));
+    }
+    if (!next) {
+      const int error = errno;
+      if (error == ENOENT) return {};  // kAbsent
+      // O_NOFOLLOW with O_DIRECTORY answers ENOTDIR (or ELOOP) for a link.
+      struct stat st;
+      if ((error == ENOTDIR || error == ELOOP) &&
+          ::fstatat(out.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        StateDir link;
+        link.kind = StateDir::Kind::kSymlink;
+        link.path = path;
+        return link;
+      }
+      return failed(error_cause("could not open", path, error));
+    }
+    struct stat st;
+    if (::fstat(next.get(), &st) != 0) return failed(error_cause("could not open", path, errno));
+    // The first directory of another user's on the way decides.
+    if (out.kind == StateDir::Kind::kOpen && st.st_uid != ::geteuid()) {
+      out.kind = StateDir::Kind::kOtherOwner;
+      out.owner = st.st_uid;
+      out.path = path;
+    }
+    out.fd = std::move(next);
+  }
+  if (out.kind == StateDir::Kind::kOpen) out.owner = ::geteuid();
+  return out;
+}
+
+std::string state_dir_problem(const StateDir& dir, const SessionPaths& paths) {
+  const char* what =
+      dir.kind == StateDir::Kind::kSymlink ? "a symbolic link" : "owned by another user";
+  if (dir.path == paths.dir) return std::string("its directory is ") + what;
+  return "the directory " + dir.path + " above it is " + what;
+}
+
+UniqueFd open_own_state_dir(const SessionPaths& paths, const char* verb, const std::string& path,
                             std::string& cause) {
-  StateDir opened = open_state_dir(dir, true);
+  StateDir opened = open_state_dir(paths, true);
   switch (opened.kind) {
     case StateDir::Kind::kOpen:
       return std::move(opened.fd);
     case StateDir::Kind::kAbsent:  // made a moment ago and gone again
-      cause = error_cause("could not create", dir, ENOENT);
+      cause = error_cause("could not create", paths.dir, ENOENT);
       break;
     case StateDir::Kind::kSymlink:
-      cause = std::string("could not ") + verb + " " + path + ": its directory is a symbolic link";
-      break;
     case StateDir::Kind::kOtherOwner:
-      cause = std::string("could not ") + verb + " " + path +
-              ": its directory is owned by another user";
+      cause =
+          std::string("could not ") + verb + " " + path + ": " + state_dir_problem(opened, paths);
       break;
     case StateDir::Kind::kFailed:
       cause = std::move(opened.cause);
@@ -130,6 +178,15 @@ std::string error_cause(const char* what, const std::string& path, int error) {
   out += path;
   out += ": ";
   out += std::strerror(error);
+  // The limit a person would have to raise, where a limit was met.
+  rlimit limit{};
+  if (error == EMFILE && ::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+      limit.rlim_cur != RLIM_INFINITY) {
+    out += " (the limit is " + std::to_string(limit.rlim_cur) + ")";
+  }
+  if (error == EFBIG && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    out += " (the limit is " + std::to_string(limit.rlim_cur) + " bytes)";
+  }
   return out;
 }
 

@@ -1,12 +1,13 @@
 // The directory that holds the session file, opened without following a
-// symbolic link, so every later step works inside the very directory that
-// was checked.
+// symbolic link (nor one in any directory between the state home and it), so
+// every later step works inside the very directory that was checked.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
 
+#include "session/session_store.hpp"
 #include "session/unique_fd.hpp"
 
 namespace kr {
@@ -23,17 +24,25 @@ struct StateDir {
   UniqueFd fd;
   uid_t owner = 0;  // kOpen, kOtherOwner
   std::string cause;
+  // kSymlink, kOtherOwner: the directory that is the link or another user's,
+  // paths.dir itself or one between the state home and it.
+  std::string path;
 };
 
-// With create, makes the directory and its missing parents, each mode
-// exactly 0700 whatever the umask.
-StateDir open_state_dir(const std::string& dir, bool create);
+// Opens paths.dir one directory at a time from paths.base down, none of them
+// followed when it is a link. With create, makes the missing ones (and the
+// state home's missing parents), each mode exactly 0700 whatever the umask.
+StateDir open_state_dir(const SessionPaths& paths, bool create);
 
 // The directory to write in, made when missing: not a symbolic link, and the
 // effective user's. Otherwise no descriptor and cause says why, worded as
 // "could not <verb> <path>: ..." where it is about the directory's kind.
-UniqueFd open_own_state_dir(const std::string& dir, const char* verb, const std::string& path,
+UniqueFd open_own_state_dir(const SessionPaths& paths, const char* verb, const std::string& path,
                             std::string& cause);
+
+// Why a StateDir of kind kSymlink or kOtherOwner is refused: "its directory is
+// a symbolic link", or "the directory <path> above it is ..." for one between.
+std::string state_dir_problem(const StateDir& dir, const SessionPaths& paths);
 
 // Flushes the directory's entries (a rename or unlink in it) to disk; 0 or an
 // errno value.

@@ -1,17 +1,28 @@
 #include "records/request_records.hpp"
+#include "stages/kept_refusal.hpp"
 #include "stages/stages.hpp"
 #include "text/control_chars.hpp"
 
 namespace kr {
 
+namespace {
+
+constexpr ExchangeRow kKeptLoginExchange = with_kept_tokens(kLoginExchange);
+
+}  // namespace
+
 bool game_login(Authentication& auth, Exchange& exchange) {
+  return game_login_as(auth, exchange, false) == StageOutcome::kDone;
+}
+
+StageOutcome game_login_as(Authentication& auth, Exchange& exchange, bool with_kept_tokens) {
   const auto& kr_claims = auth.KrAPI.DisplayClaims.Xui;
   const auto& xbox_claims = auth.XboxAPI.DisplayClaims.Xui;
   // An empty hash is no hash: the login would go out as "XBL3.0 x=;...".
   if (kr_claims.empty() || kr_claims.front().Uhs.empty()) {
     exchange.reporter().report(
         ErrorEvent{Stage::kLogin, "no user hash in the Korrimar XSTS answer"});
-    return false;
+    return StageOutcome::kFailed;
   }
   // Without an Xbox Live claim the hashes cannot be shown to match.
   if (xbox_claims.empty() || xbox_claims.front().Uhs != kr_claims.front().Uhs) {
@@ -19,8 +30,13 @@ bool game_login(Authentication& auth, Exchange& exchange) {
   }
 
   const KrAuthRequest2 login{"XBL3.0 x=" + kr_claims.front().Uhs + ";" + auth.KrAPI.Token, true};
-  const ExchangeOutcome outcome = exchange.json_post(kLoginExchange, login);
-  if (!outcome.has_answer()) return false;
+  const ExchangeOutcome outcome =
+      exchange.json_post(with_kept_tokens ? kKeptLoginExchange : kLoginExchange, login);
+  if (!outcome.has_answer()) return StageOutcome::kFailed;
+  if (with_kept_tokens) {
+    if (refuses_kept_tokens(outcome.status)) return StageOutcome::kRefused;
+    report_unexpected_status(exchange, kKeptLoginExchange, outcome);
+  }
   // What arrived is shown, but a cut answer is no sign-in: say so first, as
   // its status alone reads as a success.
   if (outcome.ok() && !outcome.body_complete) {
@@ -31,7 +47,7 @@ bool game_login(Authentication& auth, Exchange& exchange) {
         outcome.status});
   }
   exchange.reporter().report(LoginEvent{outcome.status, outcome.body, outcome.body_complete});
-  return outcome.ok() && outcome.body_complete;
+  return outcome.ok() && outcome.body_complete ? StageOutcome::kDone : StageOutcome::kFailed;
 }
 
 }  // namespace kr

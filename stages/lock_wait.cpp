@@ -12,7 +12,8 @@ constexpr std::chrono::milliseconds kRetryEvery{10};
 }  // namespace
 
 bool wait_for_lock(SessionLock& lock, Clock& clock, const std::function<void()>& say_waiting,
-                   std::string& cause) {
+                   std::string& cause,
+                   const std::function<std::optional<MonoTime>(std::string& cause)>& give_up_at) {
   const MonoTime start = clock.now();
   bool said = false;
   for (;;) {
@@ -32,6 +33,9 @@ bool wait_for_lock(SessionLock& lock, Clock& clock, const std::function<void()>&
               std::to_string(kLockPatience.count()) + " seconds";
       return false;
     }
+    const std::optional<MonoTime> give_up =
+        give_up_at ? give_up_at(cause) : std::optional<MonoTime>();
+    if (give_up && now >= *give_up) return false;
     if (!said && now - start >= kLockNotice) {
       say_waiting();
       said = true;
@@ -39,7 +43,8 @@ bool wait_for_lock(SessionLock& lock, Clock& clock, const std::function<void()>&
     // Never past a moment that matters, so the line and the end come on time.
     MonoTime next = now + kRetryEvery;
     if (!said) next = std::min(next, start + kLockNotice);
-    clock.sleep_until(std::min(next, start + kLockPatience));
+    next = std::min(next, start + kLockPatience);
+    clock.sleep_until(give_up ? std::min(next, *give_up) : next);
   }
 }
 

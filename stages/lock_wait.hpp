@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "session/session_store.hpp"
@@ -18,8 +19,11 @@ inline constexpr std::chrono::seconds kLockNotice{1};
 // Takes the lock, trying again every few milliseconds while another run
 // holds it; calls say_waiting once, when kLockNotice has passed, and gives up
 // when kLockPatience has, with cause "could not lock <path>: another kr-signin
-// run has held it for 60 seconds". Any other failure sets cause too.
-bool wait_for_lock(SessionLock& lock, Clock& clock, const std::function<void()>& say_waiting,
-                   std::string& cause);
+// run has held it for 60 seconds". Any other failure sets cause too. It
+// gives up earlier when give_up_at, asked as it waits, names a moment that
+// has come (a held signal's bound), with the cause it sets.
+bool wait_for_lock(
+    SessionLock& lock, Clock& clock, const std::function<void()>& say_waiting, std::string& cause,
+    const std::function<std::optional<MonoTime>(std::string& cause)>& give_up_at = {});
 
 }  // namespace kr

@@ -43,9 +43,14 @@ class LockWait : public ::testing::Test {
     EXPECT_EQ(SessionLock::Attempt::kTaken, holder_->try_take(cause));
   }
   // Waits on clock; the instants the waiting line was said at.
-  bool wait(Clock& clock, std::vector<MonoTime>& said) {
+  bool wait(Clock& clock, std::vector<MonoTime>& said,
+            std::optional<MonoTime> give_up = std::nullopt) {
     return wait_for_lock(
-        *waiter_, clock, [&] { said.push_back(clock.now()); }, cause_);
+        *waiter_, clock, [&] { said.push_back(clock.now()); }, cause_,
+        [give_up](std::string& why) {
+          if (give_up) why = "given up";
+          return give_up;
+        });
   }
 
   testing::ScratchDir scratch_;
@@ -61,6 +66,17 @@ TEST_F(LockWait, AFreeLockIsTakenAtOnceWithoutALine) {
   EXPECT_TRUE(wait(clock, said)) << cause_;
   EXPECT_TRUE(said.empty());
   EXPECT_EQ(kStart, clock.now());
+}
+
+TEST_F(LockWait, ItGivesUpAtTheMomentItIsGiven) {
+  FakeClock clock(kStart);
+  std::vector<MonoTime> said;
+  EXPECT_FALSE(wait(clock, said, kStart + seconds(20)));
+  EXPECT_EQ("given up", cause_);
+  EXPECT_EQ(kStart + seconds(20), clock.now());
+  // A lock free by then is still taken.
+  holder_.reset();
+  EXPECT_TRUE(wait(clock, said, kStart + seconds(20))) << cause_;
 }
 
 TEST_F(LockWait, AShortWaitSaysNothing) {

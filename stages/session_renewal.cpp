@@ -7,7 +7,9 @@
 
 #include "json/json_reader.hpp"
 #include "refusal/refusal.hpp"
+#include "session/xbox_tokens_file.hpp"
 #include "stages/clock.hpp"
+#include "stages/kept_sign_in.hpp"
 #include "stages/lock_wait.hpp"
 #include "stages/poll_rules.hpp"
 #include "stages/scope.hpp"
@@ -20,6 +22,8 @@ namespace {
 
 constexpr const char* kRefreshGrant = "refresh_token";
 constexpr std::string_view kBusy = "temporarily_unavailable";
+constexpr std::string_view kSlowDown = "slow_down";
+constexpr long kTooManyRequests = 429;
 constexpr std::string_view kNoLocation = "neither XDG_STATE_HOME nor HOME is an absolute path";
 constexpr const char* kAccountVariable = "KR_SIGNIN_ACCOUNT";
 constexpr std::string_view kInvalidAccount =
@@ -79,25 +83,28 @@ void not_kept(const Exchange& exchange, SessionKeeping& keeping, SessionAction a
   keeping.kept_as_asked = false;
 }
 
+// Gives up a wait for the lock once a held signal's bound has come.
+using LockGiveUp = std::function<std::optional<MonoTime>(std::string& cause)>;
+
 // Waits for another run's lock on the machine's clock, saying so after a
 // second.
-LockWaiter lock_waiter(const Reporter& reporter) {
-  return [&reporter](SessionLock& lock, std::string& cause) {
+LockWaiter lock_waiter(const Reporter& reporter, LockGiveUp give_up = {}) {
+  return [&reporter, give_up = std::move(give_up)](SessionLock& lock, std::string& cause) {
     SteadyClock clock;
     return wait_for_lock(
         lock, clock,
         [&] {
           reporter.report(SessionEvent{SessionAction::kWaiting, lock.path()});
         },
-        cause);
+        cause, give_up);
   };
 }
 
 // The lock file opened (its directory made when missing) and locked.
 std::optional<SessionLock> take_lock(const SessionPaths& paths, const Reporter& reporter,
-                                     std::string& cause) {
+                                     std::string& cause, LockGiveUp give_up = {}) {
   std::optional<SessionLock> lock = SessionLock::open(paths, cause);
-  if (lock && !lock_waiter(reporter)(*lock, cause)) lock.reset();
+  if (lock && !lock_waiter(reporter, std::move(give_up))(*lock, cause)) lock.reset();
   return lock;
 }
 
@@ -107,25 +114,52 @@ SessionEvent unkept(SessionKeeping& keeping, SessionAction action, std::string c
   return SessionEvent{action, keeping.paths.file, std::move(cause)};
 }
 
-// The termination signals held over one grant and the save of its answer; the
-// line saying so comes as soon as one does, while the answer is awaited.
+// The termination signals held over one grant and the save of its answer,
+// from the moment the grant goes; the line saying so comes as soon as one
+// does, while the answer is awaited. Once one came, the exchange ends within
+// kHoldBound of it.
 class SessionWindow {
  public:
   SessionWindow(Exchange& exchange, const std::string& path)
-      : exchange_(exchange), hold_([&exchange, path](int signal) {
-          report(exchange, SessionAction::kStopping, path,
-                 std::string(signal_name(signal)) + " received");
-        }) {
+      : exchange_(exchange),
+        hold_(
+            [&exchange, path](int signal) {
+              report(exchange, SessionAction::kStopping, path,
+                     std::string(signal_name(signal)) + " received");
+            },
+            SignalHold::Stake::kWhenSent) {
     exchange_.set_while_waiting([this] { hold_.notice(); });
+    exchange_.set_sending([this] { hold_.at_stake(); });
+    exchange_.set_cutoff([this]() -> std::optional<Cutoff> {
+      const std::optional<SteadyTime> by = hold_.must_end_by();
+      if (!by) return std::nullopt;
+      return Cutoff{*by, "no whole answer within " + std::to_string(kHoldBound.count()) + " s of " +
+                             std::string(signal_name(hold_.held()))};
+    });
   }
   SessionWindow(const SessionWindow&) = delete;
   SessionWindow& operator=(const SessionWindow&) = delete;
   // The hold ends after this: a signal held meanwhile ends the run there.
-  ~SessionWindow() { exchange_.set_while_waiting({}); }
+  ~SessionWindow() {
+    exchange_.set_while_waiting({});
+    exchange_.set_sending({});
+    exchange_.set_cutoff({});
+  }
 
   // The line for a signal that came while nothing was on the wire (a slow
   // save), before what follows is reported.
   void notice() { hold_.notice(); }
+  // A signal that ends the run leaves no temporary of the save behind.
+  void remove_on_signal_end(const PreparedSave& prepared) {
+    hold_.remove_on_signal_end(prepared.dir_fd(), prepared.temp_name());
+  }
+  // Once a signal came, when what is held must have ended.
+  std::optional<MonoTime> must_end_by() { return hold_.must_end_by(); }
+  std::string lock_given_up(const std::string& lock) const {
+    return "could not lock " + lock + ": another kr-signin run still held it " +
+           std::to_string(kHoldBound.count()) + " s after " +
+           std::string(signal_name(hold_.held()));
+  }
 
  private:
   Exchange& exchange_;
@@ -136,14 +170,25 @@ class SessionWindow {
 // on the way out (a closed pipe at SIGPIPE's default) has kept the session.
 // Returns the event to report once the sign-in is. The caller holds the lock;
 // token is not empty. rotated: the stored token is spent if this fails.
+// prepared: the save made ready before the grant, else one is made now.
 SessionEvent save_refresh_token(const std::string& token, SessionAction done, bool rotated,
-                                Exchange& exchange, SessionKeeping& keeping) {
+                                Exchange& exchange, SessionKeeping& keeping,
+                                PreparedSave* prepared = nullptr) {
   const std::string& path = keeping.paths.file;
   const Settings& settings = exchange.settings();
-  const StoredSession session{kSessionVersion, settings.client_id, settings.identity_host, token,
-                              rfc3339_utc(std::time(nullptr))};
-  const StoreResult saved = save_session(keeping.paths, session);
+  const StoredSession session{kSessionVersion,
+                              settings.client_id,
+                              settings.identity_host,
+                              token,
+                              rfc3339_utc(std::time(nullptr)),
+                              keeping.session_id};
+  const StoreResult saved =
+      prepared ? prepared->save(session) : save_session(keeping.paths, session);
   if (saved.ok()) return SessionEvent{done, path};
+  // The new token is in place: the next run uses it, whatever this one says.
+  if (saved.kind == StoreResult::Kind::kNotFlushed) {
+    return unkept(keeping, SessionAction::kNotFlushed, saved.cause);
+  }
   const SessionAction action = saved.kind == StoreResult::Kind::kTooLarge
                                    ? SessionAction::kNotSaved
                                    : SessionAction::kSaveFailed;
@@ -173,8 +218,17 @@ class KeepingPoll final : public TokenKeeper {
       return unkept(keeping_, SessionAction::kNotSaved, std::string(kNoRefreshToken));
     }
     std::string cause;
-    const std::optional<SessionLock> lock = take_lock(keeping_.paths, exchange_.reporter(), cause);
+    // Inside the window: a signal's bound ends the wait too.
+    const std::optional<SessionLock> lock =
+        take_lock(keeping_.paths, exchange_.reporter(), cause,
+                  [this](std::string& why) -> std::optional<MonoTime> {
+                    const std::optional<MonoTime> by = window_->must_end_by();
+                    if (by) why = window_->lock_given_up(keeping_.paths.lock);
+                    return by;
+                  });
     if (!lock) return unkept(keeping_, SessionAction::kSaveFailed, cause);
+    // A new session: tokens kept for an earlier one are not its.
+    keeping_.session_id = new_session_id();
     return save_refresh_token(token, SessionAction::kSaved, false, exchange_, keeping_);
   }
 
@@ -201,13 +255,20 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
   const Settings& settings = exchange.settings();
   const std::string& path = keeping.paths.file;
   exchange.reporter().hide(stored.refresh_token, Secret::kRefreshToken);
+  // A session saved before ids were kept gets one with its next token.
+  keeping.session_id = stored.session_id.empty() ? new_session_id() : stored.session_id;
   // The grant spends the stored token: an answer that could not be saved
-  // would lose the session.
-  if (const StoreResult can_save = check_save(keeping.paths); !can_save.ok()) {
-    report(exchange, SessionAction::kNotRenewed, path, can_save.cause);
+  // would lose the session. So the save is made ready first, against the
+  // limits too, and needs no descriptor the grant's connection could take.
+  StoredSession as_saved = stored;  // the bound counts the id it is saved with
+  as_saved.session_id = keeping.session_id;
+  PreparedSave prepared(keeping.paths, renewal_size_bound(as_saved));
+  if (!prepared.ready().ok()) {
+    report(exchange, SessionAction::kNotRenewed, path, prepared.ready().cause);
     return Renewal::kFailed;
   }
   SessionWindow window(exchange, path);
+  window.remove_on_signal_end(prepared);
   const ExchangeOutcome outcome =
       exchange.form_post(kTokenRefreshExchange, {{"client_id", settings.client_id},
                                                  {"grant_type", kRefreshGrant},
@@ -229,19 +290,21 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
     // Nor does one whose file went meanwhile (a --forget, an rm) bring it back.
     std::optional<SessionEvent> kept;
     if (!auth.Access.Refresh_token.empty()) {
-      kept = still_stored(keeping.paths, read)
+      kept = prepared.still_holds(read)
                  ? save_refresh_token(auth.Access.Refresh_token, SessionAction::kReplaced, true,
-                                      exchange, keeping)
+                                      exchange, keeping, &prepared)
                  : unkept(keeping, SessionAction::kNotSaved, std::string(kGoneMeanwhile));
     }
     window.notice();
     report(exchange, SessionAction::kUsed, path);
-    exchange.reporter().report(AuthenticatedEvent{});
+    if (!keeping.authenticated_reported) exchange.reporter().report(AuthenticatedEvent{});
     if (kept) exchange.reporter().report(*kept);
     return Renewal::kSignedIn;
   }
-  // A passing outage never costs the person their session.
-  const bool outage = outcome.status >= 500 || answer.Error.empty() || answer.Error == kBusy;
+  // A passing outage never costs the person their session, nor does a
+  // throttle: a 429 says "try later" whatever error its body names.
+  const bool outage = outcome.status >= 500 || outcome.status == kTooManyRequests ||
+                      answer.Error.empty() || answer.Error == kBusy || answer.Error == kSlowDown;
   if (outage) {
     for (const ErrorEvent& line : decision.lines) exchange.reporter().report(line);
     if (decision.lines.empty()) {
@@ -258,6 +321,7 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
   }
   const RemoveResult removed = remove_session(keeping.paths);
   if (!removed.ok) not_kept(exchange, keeping, SessionAction::kRemoveFailed, path, removed.cause);
+  remove_kept_tokens(keeping.paths);  // unusable without their session; a leftover is ignored
   return Renewal::kOver;
 }
 
@@ -295,6 +359,10 @@ bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKee
   }
   switch (read.kind) {
     case SessionRead::Kind::kUsable:
+      // Valid kept tokens spare the refresh grant, and more.
+      if (!keeping.chain_only && sign_in_with_kept_tokens(read, auth, exchange, keeping)) {
+        return true;
+      }
       switch (renew(read, auth, exchange, keeping)) {
         case Renewal::kSignedIn:
           return true;
@@ -336,7 +404,9 @@ SessionStatus report_session_status(Reporter& reporter, const Settings& settings
       reporter.hide(read.session.refresh_token, Secret::kRefreshToken);
       reporter.report(SessionEvent{.action = SessionAction::kStored,
                                    .path = paths->file,
-                                   .saved_at = blank_controls(read.session.saved_at)});
+                                   .saved_at = blank_controls(read.session.saved_at),
+                                   .kept_until = kept_tokens_until(*paths, read.session, reporter,
+                                                                   settings)});
       return SessionStatus::kStored;
     case SessionRead::Kind::kAbsent:
     case SessionRead::Kind::kIgnored:

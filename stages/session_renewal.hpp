@@ -12,6 +12,7 @@
 #include "records/token_records.hpp"
 #include "report/events.hpp"
 #include "session/session_store.hpp"
+#include "stages/kept_tokens.hpp"
 
 namespace kr {
 
@@ -25,6 +26,14 @@ struct SessionKeeping {
   // Set when a renew_only run found no session it can use: nothing stored,
   // a file it ignores, or one the identity platform ended.
   bool needs_person = false;
+  // The session's id, once read or saved: what kept Xbox Live tokens belong to.
+  std::string session_id = "";
+  // What this run took from the kept tokens instead of the refresh grant.
+  KeptUse kept = KeptUse::kNone;
+  // After a login refused with kept tokens: the file is not read again.
+  bool chain_only = false;
+  // "Authenticated!" came already, before a refused login with kept tokens.
+  bool authenticated_reported = false;
 };
 
 // Where the session lives, from KR_SIGNIN_ACCOUNT, XDG_STATE_HOME and HOME;
@@ -32,7 +41,8 @@ struct SessionKeeping {
 // keep one.
 std::optional<SessionPaths> session_location(const Reporter& reporter);
 
-// In place of device_auth: true when the run has an access token to go on with.
+// In place of device_auth: true when the run has an access token to go on
+// with, or kept Xbox Live tokens instead (keeping.kept says which).
 bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKeeping& keeping);
 
 enum class SessionStatus {

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kr {
@@ -14,11 +16,25 @@ namespace {
 
 std::string killed_by(int signal) { return "signal " + std::to_string(signal); }
 
+// The signals these cases send, at their default action and unblocked: a
+// runner started by a shell's `&` inherits SIGINT ignored, one under nohup
+// SIGHUP, and a hold rightly keeps an ignore it finds. A case that wants
+// one ignored says so itself.
+void as_a_foreground_program() {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // What a child that ran body ended with: "exit N" or "signal N".
 // Each body runs in its own process: a hold acts on the whole process.
 std::string ends_with(const std::function<int()>& body) {
   const pid_t child = ::fork();
-  if (child == 0) ::_exit(body());
+  if (child == 0) {
+    as_a_foreground_program();
+    ::_exit(body());
+  }
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child) return "no child";
   if (WIFSIGNALED(status)) return killed_by(WTERMSIG(status));
@@ -95,6 +111,42 @@ TEST(SignalHold, NothingHeldLeavesTheRunAsItWas) {
               }
               ::raise(SIGTERM);
               return 1;
+            }));
+}
+
+TEST(SignalHold, UntilTheRequestGoesASignalEndsTheRunAtOnce) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_name(signal));
+    EXPECT_EQ(killed_by(signal), ends_with([signal] {
+                bool said = false;
+                SignalHold hold([&](int) { said = true; }, SignalHold::Stake::kWhenSent);
+                ::raise(signal);
+                return said ? 1 : 2;  // not reached
+              }));
+  }
+  // Once it went, the same signal is held until the end.
+  EXPECT_EQ("exit 0", ends_with([] {
+              SignalHold hold([](int) {}, SignalHold::Stake::kWhenSent);
+              hold.at_stake();
+              ::raise(SIGTERM);
+              ::_exit(hold.held() == SIGTERM ? 0 : 1);  // before the release acts on it
+              return 2;
+            }));
+}
+
+TEST(SignalHold, ItMustEndWithinItsBoundOfTheSignal) {
+  EXPECT_EQ("exit 0", ends_with([] {
+              SignalHold hold([](int) {});
+              if (hold.must_end_by()) return 1;
+              ::raise(SIGHUP);
+              // Timed as the run first looks, and the same at every later look.
+              const auto before = std::chrono::steady_clock::now();
+              const std::optional<std::chrono::steady_clock::time_point> by = hold.must_end_by();
+              const auto after = std::chrono::steady_clock::now();
+              if (!by || *by < before + kHoldBound || *by > after + kHoldBound) return 2;
+              if (hold.must_end_by() != by) return 4;
+              ::_exit(0);  // before the release acts on it
+              return 3;
             }));
 }
 

@@ -5,6 +5,7 @@
 
 #include "exchange/exchange.hpp"
 #include "records/token_records.hpp"
+#include "stages/kept_refusal.hpp"
 
 namespace kr {
 
@@ -25,6 +26,14 @@ class TokenKeeper {
 // Without a keeper, the sign-in is reported as it comes.
 bool device_auth(Authentication& auth, Exchange& exchange, TokenKeeper* keeper = nullptr);
 bool xbox_tokens(Authentication& auth, Exchange& exchange);
+// The two XSTS requests alone, with the user token auth.XboxAuth holds.
+bool xsts_tokens(Authentication& auth, Exchange& exchange);
 bool game_login(Authentication& auth, Exchange& exchange);
+
+// game_login, where with_kept_tokens holds back a refusal the tokens may
+// have caused, so the run can start over with fresh ones.
+StageOutcome game_login_as(Authentication& auth, Exchange& exchange, bool with_kept_tokens);
+// xsts_tokens with a kept user token, holding back a refusal in the same way.
+StageOutcome xsts_tokens_with_kept_user_token(Authentication& auth, Exchange& exchange);
 
 }  // namespace kr

@@ -17,6 +17,20 @@ bool post_and_decode(Exchange& exchange, const ExchangeRow& row, const Request& 
   return true;
 }
 
+// post_and_decode with kept tokens: a refusal is held back, unreported.
+template <class Request>
+StageOutcome post_kept_and_decode(Exchange& exchange, const ExchangeRow& row,
+                                  const Request& request, xboxAuthResponse& target, Secret secret) {
+  const ExchangeRow kept_row = with_kept_tokens(row);
+  const ExchangeOutcome outcome = exchange.json_post(kept_row, request);
+  if (!outcome.has_answer()) return StageOutcome::kFailed;
+  if (refuses_kept_tokens(outcome.status)) return StageOutcome::kRefused;
+  report_unexpected_status(exchange, kept_row, outcome);
+  decode_lenient(outcome.body, target);
+  exchange.reporter().hide(target.Token, secret);
+  return StageOutcome::kDone;
+}
+
 XSTSRequest xsts_request(const std::string& relying_party, const std::string& user_token) {
   return XSTSRequest{{"RETAIL", {user_token}}, relying_party, "JWT"};
 }
@@ -30,12 +44,28 @@ bool xbox_tokens(Authentication& auth, Exchange& exchange) {
                                   "JWT"};
   return post_and_decode(exchange, kUserAuthExchange, user_auth, auth.XboxAuth,
                          Secret::kUserToken) &&
-         post_and_decode(exchange, kXstsXboxExchange,
+         xsts_tokens(auth, exchange);
+}
+
+bool xsts_tokens(Authentication& auth, Exchange& exchange) {
+  const Settings& settings = exchange.settings();
+  return post_and_decode(exchange, kXstsXboxExchange,
                          xsts_request(settings.xbox_relying_party, auth.XboxAuth.Token),
                          auth.XboxAPI, Secret::kXstsToken) &&
          post_and_decode(exchange, kXstsKorrimarExchange,
                          xsts_request(settings.korrimar_relying_party, auth.XboxAuth.Token),
                          auth.KrAPI, Secret::kXstsToken);
+}
+
+StageOutcome xsts_tokens_with_kept_user_token(Authentication& auth, Exchange& exchange) {
+  const Settings& settings = exchange.settings();
+  const StageOutcome xbox = post_kept_and_decode(
+      exchange, kXstsXboxExchange, xsts_request(settings.xbox_relying_party, auth.XboxAuth.Token),
+      auth.XboxAPI, Secret::kXstsToken);
+  if (xbox != StageOutcome::kDone) return xbox;
+  return post_kept_and_decode(exchange, kXstsKorrimarExchange,
+                              xsts_request(settings.korrimar_relying_party, auth.XboxAuth.Token),
+                              auth.KrAPI, Secret::kXstsToken);
 }
 
 }  // namespace kr

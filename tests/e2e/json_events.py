@@ -15,16 +15,19 @@ PREFIX = {stage: prefix + ": " for stage, prefix in STAGE_PREFIX.items()}
 # Members of each event, in order; the error event's last four are optional.
 MEMBERS = {
     "code": ["event", "verification_uri", "user_code", "expires_in", "interval", "message"],
-    "authenticated": ["event"],
+    # kept: a renewal's tokens taken from its xbox-tokens file, when any were.
+    "authenticated": ["event", "kept"],
     "warning": ["event", "text"],
     "login": ["event", "status", "complete", "body"],
     "error": ["event", "stage", "text", "status", "xerr", "aadsts", "advice"],
-    "session": ["event", "action", "path", "saved_at", "reason", "advice"],
+    "session": ["event", "action", "path", "saved_at", "kept_until", "reason", "advice"],
 }
 # Where some members are optional, the ones always there.
-REQUIRED = {"error": ["event", "stage", "text"], "session": ["event", "action"]}
+REQUIRED = {"error": ["event", "stage", "text"], "session": ["event", "action"],
+            "authenticated": ["event"]}
 INTEGERS = {"expires_in", "interval", "status", "xerr"}
 BOOLEANS = {"complete"}
+LISTS = {"kept"}
 
 
 def _per_byte(error):
@@ -60,7 +63,8 @@ def events(result):
         required = REQUIRED.get(kind, allowed)
         result.check(all(k in value for k in required), f"line {number}: lacks one of {required}")
         for key in keys:
-            want = int if key in INTEGERS else bool if key in BOOLEANS else str
+            want = (int if key in INTEGERS else bool if key in BOOLEANS else
+                    list if key in LISTS else str)
             result.check(type(value[key]) is want, f"line {number}: {key} is not a {want.__name__}")
         if kind == "error":
             result.check(value["stage"] in PREFIX, f"line {number}: stage {value['stage']!r}")

@@ -111,10 +111,16 @@ def _exit_with_parent():
     os._exit(0)
 
 
-def main(socket_path):
+def main(socket_path, address=None):
+    """Relays from [fe80::1%lo]:PORT, or from address (host:port, IPv4)."""
     threading.Thread(target=_exit_with_parent, daemon=True).start()
-    listener = socket.socket(socket.AF_INET6)
-    listener.bind((ADDRESS, PORT, 0, socket.if_nametoindex("lo")))
+    if address:
+        host, port = address.rsplit(":", 1)
+        listener = socket.socket(socket.AF_INET)
+        listener.bind((host, int(port)))
+    else:
+        listener = socket.socket(socket.AF_INET6)
+        listener.bind((ADDRESS, PORT, 0, socket.if_nametoindex("lo")))
     listener.listen(16)
     Path(socket_path + ".ready").touch()
 
@@ -126,4 +132,4 @@ def main(socket_path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(*sys.argv[1:3])

@@ -30,6 +30,16 @@ TOKENS = (REFRESH_TOKEN, ACCESS_TOKEN, DEVICE_CODE_VALUE, USER_TOKEN, XBOX_XSTS_
           KR_XSTS_TOKEN)
 
 
+def renewal_bound(stored):
+    """The most a renewal readies its save for: the file as it will be written
+    (with its session id: 32 hex digits, given to a file saved without one),
+    with room for a rotated token twice as long, or 4 KiB longer, at most 64 KiB."""
+    value = json.loads(stored)
+    value["session_id"] = value.get("session_id") or "0" * 32
+    written = json.dumps(value, separators=(",", ":"))  # as the program writes it
+    return min(64 * 1024, len(written) + max(len(value["refresh_token"]), 4096))
+
+
 class State:
     """account: the KR_SIGNIN_ACCOUNT the runs are given; the states of one
     root share HOME and XDG_STATE_HOME, each account with its own directory."""

@@ -214,7 +214,9 @@ def test_bench_run_reports_a_renewal(tmp_path):
     out = tmp_path / "runs.json"
     text = _bench_run("--renewal", "-n", "1", "--protocols", "h2", "--json", str(out))
     assert "### renewal with a stored session, loopback, h2" in text, text
-    assert "| TLS handshakes | 4 | 4 | 1.00 |" in text, text
+    # Beside them a renewal with valid kept tokens: the login alone, one handshake.
+    assert "| TLS handshakes | 4 | 1 | 4 | 1.00 | 0.25 |" in text, text
+    assert "with kept tokens 1 TCP connection and 1 TLS handshake" in text, text
     runs = json.loads(out.read_text())
-    assert sorted(r["client"] for r in runs) == ["floor", "product"]
+    assert sorted(r["client"] for r in runs) == ["floor", "product", "product-kept"]
     assert all(r["ok"] and r["wall"] < 5 for r in runs), runs

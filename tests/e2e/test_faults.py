@@ -130,6 +130,23 @@ def sent_once_then_dropped(route, nth):
     return check
 
 
+def on_a_fresh_connection(route, nth=1):
+    """The nth request on the route went out on a connection of its own, not
+    into the one the server had closed after the answer before it."""
+    def check(result, protocol):
+        request = result.requests_to(route)[nth - 1]
+        result.check(all(r.connection != request.connection for r in result.requests
+                         if r.id < request.id), "the request rode a connection used before")
+    return check
+
+
+def all_of(*checks):
+    def check(result, protocol):
+        for each in checks:
+            each(result, protocol)
+    return check
+
+
 def backed_off_then_polled_anew(result, protocol):
     """The second poll is no resend: it follows the first by the doubled period
     (2 s) that a poll without an answer brings, on a fresh connection."""
@@ -212,7 +229,8 @@ FAULTS = [
     Fault("reset before the headers: token poll, fresh connection",
           arranged(faulty(DEVICE_CODE, close_after=True), faulty(TOKEN, fault="reset")),
           INSTRUCTIONS + poll_error(RESET) + AUTHENTICATED + LOGIN_LINE, 0,
-          "code token token user xsts xsts login", check=polled_again_a_tick_later),
+          "code token token user xsts xsts login",
+          check=all_of(on_a_fresh_connection(TOKEN), polled_again_a_tick_later)),
     # A reused connection that dies once the request was written: the server
     # may have acted on it, so it is not sent again (libcurl would).
     Fault("reset before the headers: token poll, reused connection", faulty(TOKEN, fault="reset"),
@@ -227,7 +245,7 @@ FAULTS = [
     Fault("reset before the headers: XSTS Korrimar, fresh connection",
           changed(XSTS, {"close_after": True}, {"fault": "reset"}),
           INSTRUCTIONS + AUTHENTICATED + error_line(KR_STS_ERROR, XSTS, RESET), 1,
-          "code token user xsts xsts"),
+          "code token user xsts xsts", check=on_a_fresh_connection(XSTS, 2)),
     Fault("reset before the headers: XSTS Korrimar, reused connection",
           faulty(XSTS, nth=2, fault="reset"),
           INSTRUCTIONS + AUTHENTICATED + error_line(KR_STS_ERROR, XSTS, RESET), 1,

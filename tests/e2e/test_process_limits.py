@@ -14,12 +14,14 @@ import time
 import pytest
 
 from json_events import events
+from named_proxy import NamedProxy
+from stored_session import State, remember
 from standins import (
-    DEVICE_CODE, LOGIN, TOKEN, USER_AUTH_HOST, Answer, device_code_answer, pending_answer,
-    program_kind, program_path, token_answer,
+    DEVICE_CODE, LOGIN, LOGIN_BODY, TOKEN, USER_AUTH_HOST, Answer, device_code_answer,
+    pending_answer, program_kind, program_path, token_answer,
 )
 from standins.expected import (
-    AUTHENTICATED, HAPPY, INSTRUCTIONS, KR_AUTH_ERROR, LOGIN_LINE, RUN_ERROR, STAGE_PREFIX,
+    AUTHENTICATED, HAPPY, INSTRUCTIONS, KR_AUTH_ERROR, LOGIN_LINE, RENEWED, RUN_ERROR, STAGE_PREFIX,
     error_line, message_line,
 )
 
@@ -28,6 +30,10 @@ ALSO_COUNTED = {
     "RLIMIT_AS": {"sanitized": "AddressSanitizer reserves terabytes of address space",
                   "emulated": "the emulator's own mappings count against it"},
     "RLIMIT_NOFILE": {"emulated": "the emulator's own descriptors count against it"},
+    "RLIMIT_STACK": {
+        "sanitized": "AddressSanitizer's frames and redzones take several times the stack",
+        "emulated": "qemu-user gives the program a stack of at least 8 MiB, whatever the limit",
+    },
 }
 
 
@@ -170,6 +176,73 @@ def test_few_descriptors_sign_in_or_say_so(standins, run_binary, protocol, limit
     named = TOO_MANY_OPEN_FILES.fullmatch(lines[-1]) if lines else None
     result.check(named and int(named.group(1)) == limit and HAPPY.startswith(b"".join(lines[:-1])),
                  "what went well, then one line naming the descriptor limit")
+
+
+# (options, a stored session first, the limits tried, what a whole run prints)
+NAMED_PROXY_RUNS = {
+    "a sign-in": ([], False, [7, 8, 9], HAPPY),
+    "a renewal": (["--remember"], True, [8, 9, 10], RENEWED),
+}
+# Fewer still, and the session file cannot be read (libfaketime holds one more).
+UNREAD = re.compile(rb"Session: could not read [^\n]*: Too many open files\n")
+
+
+@pytest.mark.parametrize("args, stored, limits, whole", NAMED_PROXY_RUNS.values(),
+                         ids=NAMED_PROXY_RUNS)
+def test_few_descriptors_behind_a_named_proxy_say_so(standins, run_binary, protocol, tmp_path,
+                                                     args, stored, limits, whole):
+    # The proxy's name is looked up by libcurl's threaded resolver, whose own
+    # descriptors ran out: that is the cause, not a name it could not resolve.
+    skip_where_others_count("RLIMIT_NOFILE")
+    state = State(tmp_path)
+    named = []
+    for limit in limits:
+        if stored:
+            state.write_session(standins.refresh_tokens.issue())
+        with NamedProxy(standins, nofile=limit) as proxy:
+            result = run_binary(state.env({"HTTPS_PROXY": proxy.url, **proxy.env}),
+                                program=proxy.program, args=[*proxy.args, *args])
+        result.check(b"Could not resolve" not in result.stdout, f"limit {limit}: no lookup failure")
+        if result.exit_code == 0:
+            result.check_stdout(whole)
+            continue
+        result.check_exit(1).check(result.stderr == b"", "nothing on stderr")
+        if stored and UNREAD.fullmatch(result.stdout):
+            result.check(not result.requests, "no exchange")
+            continue
+        lines = result.stdout.splitlines(keepends=True)
+        # A grant that could not go leaves the session as it was, and says so.
+        if stored and not lines[:1] == [AUTHENTICATED]:
+            result.check(lines[-1:] == [state.line("kept")], f"limit {limit}: the session kept")
+            lines = lines[:-1]
+        said = TOO_MANY_OPEN_FILES.fullmatch(lines[-1]) if lines else None
+        result.check(said and int(said.group(1)) == limit
+                     and whole.startswith(b"".join(lines[:-1])),
+                     f"limit {limit}: what went well, then one line naming the descriptor limit")
+        named.append(limit)
+    assert named, "no limit was short enough to be named"
+
+
+# A small stack ----------------------------------------------------------------
+
+KIB = 1 << 10
+
+
+@pytest.mark.parametrize("stack_kib", [48, 64])
+def test_a_small_stack_signs_in(standins, run_binary, protocol, tmp_path, stack_kib):
+    # What a service manager or a container may set; every buffer of the run
+    # that is more than a few KiB lives on the heap. The login answer comes
+    # gzipped, so that the inflater runs too.
+    skip_where_others_count("RLIMIT_STACK")
+    standins.script(LOGIN, Answer(body=LOGIN_BODY, gzip="ok"))
+    stack = limited(cores=False, STACK=stack_kib * KIB)
+    result = run_binary(preexec=stack)
+    result.check_exit(0).check_stdout(HAPPY).check(result.stderr == b"", "nothing on stderr")
+    # A stored session's save and its renewal, each with its lock and files.
+    state = State(tmp_path)
+    for _ in range(2):
+        remember(run_binary, state, preexec=stack).check_exit(0)
+    result.check(state.token() == standins.refresh_tokens.latest, "the renewed session saved")
 
 
 # A stopped process ------------------------------------------------------------

@@ -34,7 +34,7 @@ from standins.expected import (
     user_agent_of,
 )
 from stored_session import (
-    NOBODY, State, as_user, at_once, check_no_token, open_root, remember, with_umask,
+    NOBODY, State, as_user, at_once, check_no_token, open_root, remember, renewal_bound, with_umask,
 )
 
 STALE = f"stale-{REFRESH_TOKEN}"  # one the stand-ins never issued
@@ -187,6 +187,10 @@ OUTAGES = {
                                 no_token_line("200 OK")),
     "400 naming no error": (Answer.json({"message": "nope"}, status=400),
                             no_token_line("400 Bad Request")),
+    # A throttle, whatever error its body names.
+    "429 invalid_grant": (refresh_refusal("invalid_grant", "slow", status=429,
+                                          headers=[("Retry-After", "30")]),
+                          message_line(POLL_ERROR, "invalid_grant: slow")),
 }
 
 
@@ -760,13 +764,17 @@ def test_a_file_size_limit_keeps_the_old_file_and_leaves_no_temporary(
         standins, run_binary, protocol, state):
     # Under RLIMIT_FSIZE the write past it fails (EFBIG), as on a full disk,
     # instead of SIGXFSZ killing the run with half a session.new on disk.
+    # Below the session's size the grant is not even sent; a rotated token
+    # far larger than the one it replaces can still meet the limit midway.
     stored = state.write_session(REFRESH_TOKEN)
     standins.refresh_tokens.issue()
-    limit = len(stored) // 2
+    limit = renewal_bound(stored)  # what the run readies the save for
+    standins.script(TOKEN, token_answer(refresh_token=REFRESH_TOKEN * 20))
     result = remember(run_binary, state, preexec=lambda: resource.setrlimit(
         resource.RLIMIT_FSIZE, (limit, limit)))
     result.check_exit(1)
-    cause = f"could not write {state.file}: File too large" + TOKEN_REPLACED
+    cause = (f"could not write {state.file}: File too large (the limit is {limit} bytes)"
+             + TOKEN_REPLACED)
     result.check_stdout(AUTHENTICATED + state.line("save_failed", cause) + LOGIN_LINE)
     result.check(state.file.read_bytes() == stored, "the file is as it was")
     result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")

@@ -8,7 +8,9 @@ and the next run then needs a code. "The next run renews with no code" is the
 proof that nothing was lost.
 """
 
+import json
 import os
+import resource
 import signal
 import threading
 import time
@@ -17,11 +19,13 @@ import pytest
 
 from json_events import events
 from standins import (
-    DEVICE_CODE, REFRESH_TOKEN, TOKEN, USER_AUTH, faked_clock, pending_answer, program_kind,
-    program_path, token_answer,
+    DEVICE_CODE, IDENTITY_HOST, REFRESH_TOKEN, TOKEN, USER_AUTH, faked_clock, pending_answer,
+    program_kind, program_path, token_answer,
 )
-from standins.expected import AUTHENTICATED, INSTRUCTIONS, LOGIN_LINE, RENEWED
-from stored_session import NOBODY, State, as_user, open_root, remember
+from standins.expected import (
+    AUTHENTICATED, INSTRUCTIONS, LOGIN_LINE, POLL_ERROR, RENEWED, error_line,
+)
+from stored_session import NOBODY, State, as_user, open_root, remember, renewal_bound
 
 # What a failed save after a renewal adds to its reason.
 TOKEN_REPLACED = ("; the identity platform has replaced the stored token, so the next run will "
@@ -165,6 +169,83 @@ def test_a_directory_it_cannot_write_in_sends_no_grant(standins, run_binary, pro
         result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")
         # Once the directory takes files again the stored token still renews.
         check_renews_with_no_code(run_binary, state, standins, lambda: run(["--remember"]))
+
+
+def limits(**values):
+    """A preexec that sets each RLIMIT_<NAME> to (soft, hard) = (value, value)."""
+    def preexec():
+        for name, value in values.items():
+            resource.setrlimit(getattr(resource, f"RLIMIT_{name}"), (value, value))
+    return preexec
+
+
+@pytest.mark.parametrize("size", [0, 10, 100, 400])
+def test_a_file_size_limit_below_the_session_sends_no_grant(standins, run_binary, protocol,
+                                                            state, size):
+    stored = stored_and_live(standins, state)
+    result = remember(run_binary, state, args=["--renew"], preexec=limits(FSIZE=size))
+    result.check_exit(1).check(result.stderr == b"", "nothing on stderr")
+    cause = (f"could not write {state.file}: the file-size limit (ulimit -f) is {size} bytes, "
+             f"below the {renewal_bound(stored)} bytes the save may write")
+    result.check_stdout(state.line("not_renewed", cause))
+    result.check(not result.requests, "no grant sent")
+    result.check(state.file.read_bytes() == stored, "the file is as it was")
+    result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")
+    check_renews_with_no_code(run_binary, state, standins)
+
+
+def test_a_file_size_limit_the_renewal_fits_in_renews(standins, run_binary, protocol, state):
+    stored = stored_and_live(standins, state)
+    result = remember(run_binary, state, args=["--renew"],
+                      preexec=limits(FSIZE=renewal_bound(stored)))
+    result.check_exit(0).check_stdout(RENEWED)
+    result.check(state.token() == standins.refresh_tokens.latest, "the rotated token is saved")
+
+
+@pytest.mark.parametrize("args", [["--renew"], ["--remember"]], ids=" ".join)
+def test_few_descriptors_never_spend_the_session(standins, run_binary, protocol, state, args):
+    others = {"emulated": "the emulator's own descriptors count against it",
+              # UBSan's vptr check tells readable memory by writing to a pipe.
+              "sanitized": "the sanitizers' runtime needs descriptors of its own"}
+    if reason := others.get(program_kind()):
+        pytest.skip(f"RLIMIT_NOFILE: {reason}")
+    stored_and_live(standins, state)
+    # From too few to start the exchange to enough for all of it: wherever the
+    # limit falls, the file holds a token the identity platform still takes.
+    for limit in range(5, 17):
+        result = remember(run_binary, state, args=args, preexec=limits(NOFILE=limit))
+        result.check(result.exit_code in (0, 1) and result.stderr == b"",
+                     f"RLIMIT_NOFILE {limit}: exit 0 or 1, nothing on stderr")
+        result.check(state.token() == standins.refresh_tokens.latest,
+                     f"RLIMIT_NOFILE {limit}: the stored token is the live one")
+        result.check("session.new" not in state.listing(), f"left {state.listing()}")
+        result.check(not result.requests_to(DEVICE_CODE), "no code asked for")
+    check_renews_with_no_code(run_binary, state, standins)
+
+
+@pytest.mark.traced
+@pytest.mark.parametrize("mode", MODES, ids=MODES)
+def test_a_directory_that_cannot_be_flushed_still_holds_the_new_token(standins, run_binary,
+                                                                     protocol, state, mode):
+    # strace fails the save's second fsync, the directory's, as a failing
+    # disk would: the renamed file is in place and the next run uses it.
+    stored_and_live(standins, state)
+    strace = ["/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+              "-e", "inject=fsync:error=EIO:when=2"]
+    if preload := faked_clock().get("LD_PRELOAD"):
+        strace = ["/usr/bin/env", "-u", "LD_PRELOAD", *strace, "-E", f"LD_PRELOAD={preload}"]
+    result = remember(run_binary, state, program=strace[0],
+                      args=[*strace[1:], program_path(), *MODES[mode]]).check_exit(1)
+    reason = f"could not flush {state.dir}: Input/output error"
+    if mode == "json":
+        got = [e for e in events(result) if e["event"] == "session"]
+        result.check(got[-1] == {"event": "session", "action": "not_flushed",
+                                 "path": str(state.file), "reason": reason}, f"events {got}")
+    else:
+        result.check_stdout(AUTHENTICATED + state.line("not_flushed", reason) + LOGIN_LINE)
+    result.check(state.token() == standins.refresh_tokens.latest, "the new token is on disk")
+    result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")
+    check_renews_with_no_code(run_binary, state, standins)
 
 
 # Write only what can be read -------------------------------------------------------
@@ -337,6 +418,52 @@ def test_outside_the_window_a_signal_ends_the_run_at_once(standins, run_binary, 
     result.check(state.listing() in ([], ["session", "session.lock"]), f"left {state.listing()}")
 
 
+@pytest.mark.parametrize("number", SIGNALS, ids=lambda n: signal.Signals(n).name)
+def test_a_signal_before_the_grant_goes_ends_the_run_at_once(standins, run_binary, protocol,
+                                                            state, number):
+    # The grant's connection is still being made (its TLS handshake never
+    # answered): nothing is at stake yet, so nothing is held.
+    stored = stored_and_live(standins, state)
+    standins.host(IDENTITY_HOST, stall_handshake=True)
+    sent = []
+
+    def during(proc, chunks):
+        deadline = time.monotonic() + 20
+        while not standins.connections and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(0.5)  # the tunnel is up, the ClientHello unanswered
+        proc.send_signal(number)
+        sent.append(time.monotonic())
+
+    result = killed_by(remember(run_binary, state, during=during), number)
+    result.check(bool(sent) and result.ended - sent[0] < 0.5, "ended at once")
+    result.check_stdout(b"")
+    result.check(not result.requests, "no request went")
+    result.check(state.file.read_bytes() == stored, "the session byte for byte")
+    result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")
+
+
+HOLD_BOUND = 20  # seconds a held exchange may go on after the signal
+
+
+@pytest.mark.slow
+def test_a_held_exchange_ends_within_its_bound(standins, run_binary, protocol, state):
+    # The answer trickles in a byte every 5 s, each inside the 60 s the next
+    # piece may take: only the hold's own bound ends it, long before a
+    # service manager's stop timeout would kill the run inside the window.
+    stored_and_live(standins, state)
+    standins.script(TOKEN, lambda r: standins.defaults[TOKEN](r).but(trickle=0.2))
+    during, sent = signaller(standins, first=signal.SIGTERM, after=0.5)
+    result = killed_by(remember(run_binary, state, during=during, timeout=60), signal.SIGTERM)
+    held = result.ended - sent[0]
+    result.check(HOLD_BOUND - 0.5 < held < HOLD_BOUND + 3, f"held {held:.1f} s")
+    result.check_stdout(
+        stopping_line(state, signal.SIGTERM)
+        + error_line(POLL_ERROR, TOKEN, f"no whole answer within {HOLD_BOUND} s of SIGTERM")
+        + state.line("kept"))
+    result.check(not result.requests_to(USER_AUTH), "no Xbox exchange")
+
+
 def child_of(proc):
     """The program a wrapper (strace, unshare) runs: the process to signal.
     strace forks probes of its own first, so it is known by what it runs."""
@@ -413,3 +540,40 @@ def test_as_the_first_process_of_a_container_it_still_stops(standins, run_binary
     result.check_stdout(stopping_line(state, signal.SIGTERM) + AUTHENTICATED)
     result.check(not result.requests_to(USER_AUTH), "no Xbox exchange")
     check_renews_with_no_code(run_binary, state, standins)
+
+
+# (the run's options, the answer its polls get): the polls of a plain run and
+# of a --remember run, where no session is at stake between them.
+POLLING = {"a plain run": [], "--remember": ["--remember"]}
+
+
+@pytest.mark.parametrize("number", SIGNALS, ids=lambda n: signal.Signals(n).name)
+@pytest.mark.parametrize("args", POLLING.values(), ids=POLLING)
+def test_as_the_first_process_a_signal_while_it_polls_ends_it(standins, run_binary, protocol,
+                                                             state, args, number):
+    # The kernel drops a signal PID 1 has no handler for: without one of its
+    # own the run would poll on until the code ran out.
+    if program_kind() == "emulated":
+        pytest.skip("under qemu-user the emulator is the first process and takes the signal")
+    if os.geteuid() != 0:
+        pytest.skip("a PID namespace of its own (unshare --pid) needs root")
+    standins.script(TOKEN, pending_answer())
+    polls = []
+    standins.on_request.append(lambda r: r.route == TOKEN and polls.append(r.time))
+    sent = []
+
+    def during(proc, chunks):
+        deadline = time.monotonic() + 20
+        while not polls and time.monotonic() < deadline:
+            time.sleep(0.01)
+        if (child := child_of(proc)) is not None:
+            time.sleep(0.3)
+            os.kill(child, number)
+            sent.append(time.monotonic())
+
+    result = remember(run_binary, state, program="/usr/bin/unshare", during=during, timeout=30,
+                      args=["--pid", "--fork", "--mount-proc", "--", program_path(), *args])
+    result.check(bool(sent), "the signal was sent")
+    result.check_exit(128 + number).check_stdout(INSTRUCTIONS)
+    result.check(result.ended - sent[0] < 1.5, "ended at once")
+    result.check(state.listing() == [], f"left {state.listing()}")

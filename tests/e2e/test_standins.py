@@ -7,6 +7,9 @@ on the stand-ins sending and recording exactly what they were told.
 import hashlib
 import json
 import os
+import signal
+import socket
+import ssl
 import subprocess
 import time
 import zlib
@@ -295,6 +298,50 @@ def test_connection_reuse_and_close_after_an_answer(standins, curl, protocol, cl
     assert sum(h.ok for h in standins.handshakes) == connections + 1
 
 
+def read_answer(tls):
+    """One HTTP/1.1 answer with a Content-Length, read no further."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        data += tls.recv(65536)
+    head, body = data.split(b"\r\n\r\n", 1)
+    length = int(next(line.split(b":", 1)[1] for line in head.split(b"\r\n")
+                      if line.lower().startswith(b"content-length:")))
+    while len(body) < length:
+        body += tls.recv(65536)
+    return head, body
+
+
+# HTTP/1.1 has no word for "closing after this answer" but the close itself:
+# when it came after the answer, a client quick to reuse the connection wrote
+# its next request into it and was left with no answer (a flaky case).
+@pytest.mark.parametrize("close_after, ended_with", [(True, "close_notify"), ("eof", "FIN")])
+@pytest.mark.parametrize("size", [200, 300_000])
+def test_an_answer_that_closes_arrives_with_its_end(standins, close_after, ended_with, size):
+    standins.use_protocol("http/1.1")
+    standins.script(LOGIN, Answer(body=b"b" * size, close_after=close_after))
+    context = ssl.create_default_context(cafile=standins.ca_file)
+    context.set_alpn_protocols(["http/1.1"])
+    with context.wrap_socket(socket.create_connection(("127.0.0.1", standins.direct_port)),
+                             server_hostname=GAME_HOST) as tls:
+        tls.sendall(f"POST {LOGIN[1]} HTTP/1.1\r\nHost: {GAME_HOST}\r\n"
+                    f"Content-Length: 1\r\n\r\nx".encode())
+        head, body = read_answer(tls)
+        assert head.startswith(b"HTTP/1.1 200") and body == b"b" * size
+        # Read past TLS, without waiting: the end is there already, or it came late.
+        with socket.socket(fileno=os.dup(tls.fileno())) as raw:
+            rest = b""
+            while True:
+                try:
+                    data = raw.recv(65536, socket.MSG_DONTWAIT)
+                except BlockingIOError:
+                    pytest.fail(f"the {ended_with} came after the answer ({len(rest)} B after it)")
+                if not data:
+                    break
+                rest += data
+    # TLS 1.3's close_notify is one record of 24 bytes.
+    assert len(rest) == (24 if ended_with == "close_notify" else 0)
+
+
 # curl checks the chain inside the handshake (its alert is recorded) but the
 # host name only after it, so that handshake completes and no request follows.
 @pytest.mark.parametrize("kind, message, alert", [
@@ -468,6 +515,37 @@ def test_runner_program_reads_the_suites_clock(run_binary):
 ], ids=["none", "another preload", "faketime(1)", "a path of one architecture"])
 def test_faked_clock_hands_on_only_libfaketime(environ, handed_on):
     assert faked_clock(environ) == handed_on
+
+
+def signals_of(status):
+    """The signals /proc/PID/status gives as ignored and as blocked."""
+    fields = dict(line.split(":", 1) for line in status.decode().splitlines() if ":" in line)
+    as_set = lambda mask: {n for n in range(1, 65) if int(mask, 16) >> (n - 1) & 1}
+    return as_set(fields["SigIgn"]), as_set(fields["SigBlk"])
+
+
+# What a suite started by `cmd &` in a script, or under nohup, hands on: the
+# program starts as from an interactive shell all the same, and a case that
+# wants a signal ignored says so.
+def test_runner_program_starts_with_the_signals_at_their_defaults(run_binary):
+    sent = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGABRT,
+            signal.SIGPIPE}
+    before = {number: signal.getsignal(number) for number in (signal.SIGINT, signal.SIGHUP)}
+    blocked = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGUSR1})
+    try:
+        for number in before:
+            signal.signal(number, signal.SIG_IGN)
+        plain = run_binary(program="/bin/cat", args=["/proc/self/status"]).check_exit(0)
+        nohup = run_binary(program="/bin/cat", args=["/proc/self/status"],
+                           preexec=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+    finally:
+        for number, handler in before.items():
+            signal.signal(number, handler)
+        signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+    ignored, masked = signals_of(plain.stdout)
+    assert not ignored & sent and masked == set()
+    ignored, masked = signals_of(nohup.check_exit(0).stdout)
+    assert ignored & sent == {signal.SIGHUP} and masked == set()
 
 
 def test_runner_client_reaches_the_stand_ins(standins, run_binary, tmp_path):

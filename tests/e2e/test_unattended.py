@@ -9,16 +9,18 @@ directory and is checked for tokens on its output (stored_session).
 import fcntl
 import json
 import os
+import re
 
 import pytest
 
 from checked_signin import check_stdout, normalise, poll_error, RESET
 from json_events import as_default_mode, events
 from standins import (
-    DEVICE_CODE, IDENTITY_HOST, REFRESH_TOKEN, TOKEN, TRACE_ID, Answer, refresh_refusal,
+    DEVICE_CODE, IDENTITY_HOST, KR_RELYING_PARTY, LOGIN, REFRESH_TOKEN, TOKEN, TRACE_ID, USER_AUTH,
+    XSTS, Answer, refresh_refusal, xsts_answer,
 )
 from standins.expected import (
-    HAPPY, INVALID_ACCOUNT, chmod_advice, NO_LOCATION, POLL_ERROR, RENEWED, message_line,
+    AUTHENTICATED, HAPPY, INVALID_ACCOUNT, KR_STS_ERROR, NO_USER_HASH, chmod_advice, dir_link_advice, NO_LOCATION, POLL_ERROR, RENEWED, message_line,
     no_token_line, refresh_form,
 )
 from stored_session import State, at_once, remember
@@ -31,6 +33,8 @@ FOREIGN = {"version": 1, "client_id": "11111111-2222-3333-4444-555555555555",
 FOREIGN_REASON = "it was saved by another build (another client id)"
 EXPIRED = ("AADSTS70008: The provided authorization code or refresh token has expired due to "
            f"inactivity.\r\nTrace ID: {TRACE_ID}\r\nCorrelation ID: c")
+THROTTLED_LINE = "AADSTS50196: The server terminated an operation because it encountered a loop."
+THROTTLED = f"{THROTTLED_LINE}\r\nTrace ID: {TRACE_ID}\r\nCorrelation ID: c"
 EXPIRED_REASON = ("invalid_grant: AADSTS70008: The provided authorization code or refresh token "
                   f"has expired due to inactivity. (trace id {TRACE_ID})")
 
@@ -147,6 +151,19 @@ OUTAGES = {
         refresh_refusal("temporarily_unavailable", "busy"),
         message_line(POLL_ERROR, "temporarily_unavailable: busy")
         + message_line(POLL_ERROR, "the identity platform is busy; try again in a few minutes")),
+    # A throttle says "try later" whatever its body says.
+    "429 with no body": (Answer(status=429, headers=[("Retry-After", "30")]),
+                         no_token_line("429 Too Many Requests")),
+    "429 too_many_requests": (
+        refresh_refusal("too_many_requests", THROTTLED, status=429,
+                        headers=[("Retry-After", "30")]),
+        message_line(POLL_ERROR, f"too_many_requests: {THROTTLED_LINE} (trace id {TRACE_ID})")),
+    "429 invalid_request": (
+        refresh_refusal("invalid_request", THROTTLED, status=429,
+                        headers=[("Retry-After", "30")]),
+        message_line(POLL_ERROR, f"invalid_request: {THROTTLED_LINE} (trace id {TRACE_ID})")),
+    "slow_down": (refresh_refusal("slow_down", THROTTLED),
+                  message_line(POLL_ERROR, f"slow_down: {THROTTLED_LINE} (trace id {TRACE_ID})")),
 }
 
 
@@ -185,6 +202,87 @@ def test_renew_refuses_an_unsafe_file_and_has_nowhere_to_look(standins, run_bina
                        env={"HOME": None, "XDG_STATE_HOME": None}).check_exit(1)
     nowhere.check_stdout(message_line("Session", "nowhere to keep a session: " + NO_LOCATION))
     check_no_connection(nowhere)
+
+
+def xsts_refusing(code, status=401, **knobs):
+    """The Korrimar XSTS answer refuses with this XErr; the Xbox one is as ever."""
+    refusal = Answer.json({"Identity": "0", "XErr": code, "Message": ""}, status=status, **knobs)
+
+    def serve(request):
+        if json.loads(request.body).get("RelyingParty") == KR_RELYING_PARTY:
+            return refusal
+        return xsts_answer(request)
+    return serve
+
+
+# Xbox Live's refusals that only the account holder can end, and one that
+# passes with time: (text of the line after the status, --renew's exit status).
+HOLDER_REFUSALS = {
+    2148916233: ("this Microsoft account has no Xbox profile yet; "
+                 "sign in once at https://www.xbox.com to create one", 3),
+    2148916234: ("the Xbox Live terms of use have not been accepted; "
+                 "sign in at https://www.xbox.com and accept them", 3),
+    2148916236: ("this account needs age verification; "
+                 "complete the verification on the Microsoft account", 3),
+    2148916238: ("this account belongs to a child who is not in a family group; an adult adds it "
+                 "to a family group at https://family.microsoft.com, then run again", 3),
+    2148916232: ("the account's billing information is out of date; "
+                 "update it on the Microsoft account", 3),
+    2148916229: ("parental settings do not allow this account to use Xbox Live here; "
+                 "a parent or family organizer has to allow it", 3),
+    2148916237: ("this account is in a time-of-day restriction; "
+                 "try again later, or a parent adjusts the limits", 1),
+}
+
+
+def refusal_lines(code, text, status=b"401 Unauthorized"):
+    return (message_line(KR_STS_ERROR, status)
+            + message_line(KR_STS_ERROR, f"{text} (XErr {code} = 0x{code:X})") + NO_USER_HASH)
+
+
+@pytest.mark.parametrize("code", HOLDER_REFUSALS, ids=str)
+def test_renew_refused_by_xbox_live_until_the_holder_acts(standins, run_binary, protocol, state,
+                                                          code):
+    text, renew_code = HOLDER_REFUSALS[code]
+    remember(run_binary, state).check_exit(0)
+    standins.script(XSTS, xsts_refusing(code), xsts_refusing(code), xsts_refusing(code),
+                    xsts_refusing(code))
+    result = remember(run_binary, state, args=["--renew"]).check_exit(renew_code)
+    check_stdout(result, AUTHENTICATED + refusal_lines(code, text))
+    result.check(state.token() == standins.refresh_tokens.latest, "the renewed session is kept")
+    result = remember(run_binary, state, args=["--json", "--renew"]).check_exit(renew_code)
+    [advice] = [e for e in events(result) if e.get("xerr") == code]
+    result.check(advice.get("advice") == text.split("; ", 1)[1], f"advice in {advice}")
+    # A person is at hand with --remember, and a plain run keeps nothing: 1 as ever.
+    remember(run_binary, state).check_exit(1)
+    run_binary().check_exit(1)
+
+
+def test_a_throttled_xbox_live_step_is_no_call_for_the_holder(standins, run_binary, state):
+    standins.use_protocol("h2")
+    remember(run_binary, state).check_exit(0)
+    code = 2148916233
+    standins.script(XSTS, xsts_refusing(code, status=429, headers=[("Retry-After", "30")]),
+                    xsts_refusing(code, status=429, headers=[("Retry-After", "30")]))
+    result = remember(run_binary, state, args=["--renew"]).check_exit(1)
+    check_stdout(result, AUTHENTICATED + refusal_lines(code, HOLDER_REFUSALS[code][0],
+                                                       b"429 Too Many Requests"))
+    result.check(state.token() == standins.refresh_tokens.latest, "the renewed session is kept")
+
+
+@pytest.mark.parametrize("route", [USER_AUTH, XSTS, LOGIN], ids=lambda r: r[1])
+def test_a_429_after_the_grant_keeps_the_renewed_session(standins, run_binary, protocol, state,
+                                                         route):
+    remember(run_binary, state).check_exit(0)
+    throttled = Answer.json({"error": "too_many_requests"}, status=429,
+                            headers=[("Retry-After", "30")])
+    standins.script(route, throttled, throttled)
+    # The run goes on past a refused user authentication as ever; only a
+    # person is never called for.
+    result = remember(run_binary, state, args=["--renew"])
+    result.check(result.exit_code in (0, 1), f"exit {result.exit_code}")
+    result.check(state.token() == standins.refresh_tokens.latest, "the renewed session is kept")
+    result.check(state.listing() == ["session", "session.lock"], f"left {state.listing()}")
 
 
 # --status -----------------------------------------------------------------------
@@ -270,6 +368,26 @@ def test_status_shows_the_saved_time_with_no_control_and_no_token(standins, run_
     result.check_stdout(state.line("stored", saved_at="at [refresh token]"))
 
 
+def test_a_state_home_with_controls_is_shown_on_one_line(standins, run_binary, tmp_path):
+    standins.use_protocol("h2")
+    state = State(tmp_path / "new\nline \x1b[2J\x7f")
+
+    def shown(line):
+        return re.sub(rb"[\x00-\x1f\x7f]", b" ", line[:-1]) + b"\n"
+    result = remember(run_binary, state, args=["--status"]).check_exit(3)
+    check_stdout(result, shown(state.needs_person("none")))
+    result = remember(run_binary, state, args=["--json", "--status"]).check_exit(3)
+    result.check(events(result) == [session_event(state, "none")], "JSON keeps the path exact")
+    remember(run_binary, state).check_exit(0).check_stdout(HAPPY)
+    state.file.chmod(0o640)
+    result = remember(run_binary, state, args=["--renew"]).check_exit(1)
+    check_stdout(result, shown(state.line("refused", "group or others may access it (mode 0640)",
+                                          chmod_advice(state.file))))
+    state.file.chmod(0o600)
+    result = remember(run_binary, state, args=["--forget"]).check_exit(0)
+    check_stdout(result, shown(state.line("forgotten")))
+
+
 # KR_SIGNIN_ACCOUNT --------------------------------------------------------------
 
 def test_two_accounts_side_by_side_and_forget_of_one(standins, run_binary, protocol, tmp_path):
@@ -310,6 +428,37 @@ def test_accounts_never_wait_for_each_others_lock(standins, run_binary, tmp_path
         result = remember(run_binary, bob, args=["--renew"], timeout=10)
     result.check_exit(0).check_stdout(RENEWED)
     result.check(result.duration < 5, f"took {result.duration:.1f} s")
+
+
+# A directory on the way to an account's session that is a link: how far
+# below the state home it is (kr-signin, accounts, the account's own).
+LINKED = {"kr-signin": 1, "accounts": 2, "the account's directory": 3}
+
+
+@pytest.mark.parametrize("depth", LINKED.values(), ids=LINKED)
+def test_a_linked_directory_above_an_accounts_session_is_refused(standins, run_binary, protocol,
+                                                                 tmp_path, depth):
+    state = State(tmp_path, "bot-1")
+    remember(run_binary, state).check_exit(0)
+    link = state.state_home.joinpath(*state.dir.relative_to(state.state_home).parts[:depth])
+    moved = state.home / "moved"
+    link.rename(moved)
+    link.symlink_to(moved)
+    behind = {p: (p.read_bytes(), p.lstat().st_mtime_ns) for p in moved.rglob("*") if p.is_file()}
+    reason = ("its directory is a symbolic link" if link == state.dir
+              else f"the directory {link} above it is a symbolic link")
+    line = state.line("refused", reason, dir_link_advice(link))
+    for args in (["--status"], ["--forget"], ["--renew"], ["--remember"]):
+        result = remember(run_binary, state, args=args).check_exit(1)
+        check_stdout(result, line)
+        check_no_connection(result)
+        now = {p: (p.read_bytes(), p.lstat().st_mtime_ns) for p in moved.rglob("*")
+               if p.is_file()}
+        result.check(now == behind, f"{args}: what the link leads to changed")
+    # The advice, followed, frees the place: the next run signs in afresh.
+    link.unlink()
+    remember(run_binary, state).check_exit(0).check_stdout(HAPPY)
+    assert state.dir.stat().st_mode & 0o777 == 0o700
 
 
 INVALID = {

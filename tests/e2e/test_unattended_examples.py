@@ -3,16 +3,22 @@ the units pass systemd-analyze verify, and the service's command and the
 crontab line, run as systemd and cron would run them, hand the login answer
 on after a renewal and tell a person when one must sign in."""
 
+import fcntl
+import os
+import pwd
 import re
 import shutil
 import subprocess
+import threading
+import time
 
 import pytest
 
-from standins import DEVICE_CODE, LOGIN_BODY, TOKEN, Answer
+from standins import DEVICE_CODE, LOGIN_BODY, TOKEN, Answer, refresh_refusal
 from standins.expected import no_token_line
 from standins.runner import REPO, program_path
 from stored_session import State, check_no_token, remember
+from test_unattended import EXPIRED, EXPIRED_REASON
 
 EXAMPLES = REPO / "docs" / "examples"
 UNITS = [EXAMPLES / "kr-signin-renew.service", EXAMPLES / "kr-signin-renew.timer"]
@@ -61,18 +67,62 @@ def service_command():
     return words
 
 
+def crontab_line():
+    """The README's crontab line: one line, as cron reads a crontab."""
+    [block] = re.findall(r"^```crontab\n(.*?)\n```$", (REPO / "README.md").read_text(),
+                         re.S | re.M)
+    assert "\n" not in block, f"more than one line: {block!r}"
+    return block
+
+
 def crontab_command():
     """The README's crontab line as cron's shell gets it: past the five time
     fields, with \\% as % (an unescaped % would end the command)."""
-    [line] = re.findall(r"^```crontab\n(.*?)\n```$", (REPO / "README.md").read_text(), re.S | re.M)
-    command = line.split(None, 5)[5]
+    command = crontab_line().split(None, 5)[5]
     assert "%" not in command.replace("\\%", ""), command
     return ["/bin/sh", "-c", command.replace("\\%", "%")]
 
 
+def test_crontab_accepts_the_line(tmp_path):
+    # Debian's crontab checks a file as `crontab -e` would install it.
+    table = tmp_path / "crontab"
+    table.write_text(crontab_line() + "\n")
+    proc = subprocess.run(["crontab", "-n", str(table)], capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, timeout=30)
+    assert proc.returncode == 0 and "errors" not in proc.stderr, proc
+
+
+# Where "Building for real use" installs the program: off cron's PATH. The run
+# gets a mount namespace of its own in which this directory is the test's.
+INSTALLED = "/usr/local/bin"
+# Mounts the test's directory there, then runs the command as cron would.
+AS_CRON = 'mount --bind "$0" ' + INSTALLED + ' && exec /bin/sh -c "$1"'
+
+
+def mount_namespace(directory):
+    """unshare's options for a mount namespace in which this user may mount
+    directory at INSTALLED."""
+    options = ["--mount"] if os.geteuid() == 0 else ["--user", "--map-root-user", "--mount"]
+    probe = ["unshare", *options, "--", "/bin/sh", "-c", AS_CRON, directory, "true"]
+    if subprocess.run(probe, capture_output=True, timeout=30).returncode != 0:
+        pytest.skip(f"this user cannot mount on {INSTALLED} in a namespace of its own: the "
+                    "crontab line is not run as cron would")
+    return options
+
+
+def cron_environment(state):
+    """What cron gives a job (HOME, LOGNAME, SHELL, its own PATH), with what
+    the crontab's variable lines would add: where the session is kept (as
+    the README says) and, for the stand-ins, their proxy and CA."""
+    return {"PATH": "/usr/bin:/bin", "HOME": state.home, "LOGNAME": pwd.getpwuid(os.getuid())[0],
+            "SHELL": "/bin/sh", "XDG_STATE_HOME": state.state_home}
+
+
 def run_example(run_binary, state, tmp_path, how):
     """Runs it with kr-signin and a my-bot that keeps what it is handed on
-    PATH; returns the result and what was handed on (None: nothing)."""
+    PATH (for the crontab line: in /usr/local/bin, with cron's environment;
+    the runner gives no terminal and standard input /dev/null, as cron
+    does); returns the result and what was handed on (None: nothing)."""
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir(exist_ok=True)
     if not (bin_dir / "kr-signin").exists():
@@ -85,10 +135,14 @@ def run_example(run_binary, state, tmp_path, how):
     runtime = tmp_path / "runtime"
     runtime.mkdir(mode=0o700, exist_ok=True)
     (runtime / "login").unlink(missing_ok=True)
-    command = service_command() if how == "service" else crontab_command()
-    result = check_no_token(run_binary(
-        state.env({"PATH": f"{bin_dir}:/usr/bin:/bin", "RUNTIME_DIRECTORY": runtime}),
-        program=command[0], args=command[1:]))
+    if how == "service":
+        command = service_command()
+        env = state.env({"PATH": f"{bin_dir}:/usr/bin:/bin", "RUNTIME_DIRECTORY": runtime})
+    else:
+        command = ["/usr/bin/unshare", *mount_namespace(bin_dir), "--", "/bin/sh", "-c", AS_CRON,
+                   bin_dir, crontab_command()[2]]
+        env = cron_environment(state)
+    result = check_no_token(run_binary(env, program=command[0], args=command[1:]))
     out = runtime / "login" if how == "service" else handed
     return result, out.read_bytes() if out.exists() else None
 
@@ -133,3 +187,19 @@ def test_an_outage_hands_nothing_on_and_is_no_alert(standins, run_binary, protoc
     standins.script(TOKEN)
     result, handed = run_example(run_binary, state, tmp_path, how)
     result.check(handed == LOGIN_BODY + b"\n", "the next run hands it on")
+
+
+def test_every_line_of_a_run_that_needs_a_person_goes_at_crit(standins, run_binary, protocol,
+                                                              state, tmp_path):
+    # The run first waits for another run's lock, so its first line is that
+    # wait; the line a person must act on comes after it and must be crit too.
+    remember(run_binary, state).check_exit(0)
+    standins.script(TOKEN, refresh_refusal("invalid_grant", EXPIRED))
+    held = open(state.lock, "rb")
+    fcntl.flock(held, fcntl.LOCK_EX)
+    # A sleep, not only the timer: under faketime a timed wait never ends.
+    threading.Thread(target=lambda: (time.sleep(1.5), held.close()), daemon=True).start()
+    result, handed = run_example(run_binary, state, tmp_path, "service")
+    lines = [state.line("waiting"), state.needs_person("discarded", EXPIRED_REASON)]
+    result.check_exit(3).check_stdout(b"".join(b"<2>" + line for line in lines))
+    result.check(handed is None, f"handed on {handed!r}")

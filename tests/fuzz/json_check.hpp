@@ -3,6 +3,8 @@
 // allowed inside strings, at most 10000 levels of nesting) and a UTF-8 checker.
 #pragma once
 
+#include <iconv.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -42,22 +44,20 @@ inline size_t utf8_length(std::string_view text, size_t pos) {
   return 0;
 }
 
+// Encodes through the C library's converter rather than a second copy of the
+// product's encoder, so a mistake in that encoder cannot agree with itself here.
 inline void put_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  static const iconv_t to_utf8 = iconv_open("UTF-8", "UTF-32LE");
+  require(to_utf8 != reinterpret_cast<iconv_t>(-1), "iconv knows UTF-32LE and UTF-8");
+  char in[4] = {static_cast<char>(cp & 0xFF), static_cast<char>((cp >> 8) & 0xFF),
+                static_cast<char>((cp >> 16) & 0xFF), static_cast<char>(cp >> 24)};
+  char encoded[8];
+  char* in_pos = in;
+  char* out_pos = encoded;
+  size_t in_left = sizeof in, out_left = sizeof encoded;
+  const size_t done = iconv(to_utf8, &in_pos, &in_left, &out_pos, &out_left);
+  require(done != static_cast<size_t>(-1) && in_left == 0, "a scalar value encodes as UTF-8");
+  out.append(encoded, static_cast<size_t>(out_pos - encoded));
 }
 
 // The text with every byte that is not part of well-formed UTF-8 replaced by U+FFFD.

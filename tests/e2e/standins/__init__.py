@@ -19,7 +19,7 @@ from .services import (
     TRACE_ID, UHS, USER_AUTH, USER_AUTH_HOST, USER_CODE, USER_TOKEN, XBOX_RELYING_PARTY,
     XBOX_XSTS_TOKEN, XSTS, XSTS_HOST, RefreshTokens, device_code_answer, identity_token,
     login_answer, pending_answer, refresh_refusal, token_answer, user_auth_answer,
-    xbox_token_answer, xsts_answer,
+    xbox_token_answer, xsts_answer, xsts_service, EXPIRED,
 )
 from .runner import (
     Result, RunFailed, Runner, faked_clock, faked_clock_files, open_program, passed_on,

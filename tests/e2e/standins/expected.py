@@ -282,7 +282,7 @@ def refresh_body(refresh_token):
 RENEWED = AUTHENTICATED + LOGIN_LINE
 
 # The stored file's members, in order.
-SESSION_MEMBERS = ["version", "client_id", "identity_host", "refresh_token", "saved_at"]
+SESSION_MEMBERS = ["version", "client_id", "identity_host", "refresh_token", "saved_at", "session_id"]
 SAVED_AT = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")
 
 NO_LOCATION = "neither XDG_STATE_HOME nor HOME is an absolute path"
@@ -346,6 +346,8 @@ def session_text(action, path="", reason="", advice="", sign_in="", saved_at="")
         "nothing_stored": f"nothing to remove: no session in {path}",
         "save_failed": reason,
         "not_saved": f"nothing saved in {path}: {reason}",
+        "not_flushed": f"saved {path}, but {reason}; a crash before the system writes it out "
+                       "may undo the save",
         "no_location": f"nowhere to keep a session: {reason}",
         "read_failed": reason,
         "lock_failed": reason,

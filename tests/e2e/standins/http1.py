@@ -117,8 +117,8 @@ def _answer(wire, answer):
     for status in answer.interim:
         wire.send(f"HTTP/1.1 {status} {reason_phrase(status)}\r\n\r\n".encode())
     if answer.raw is not None:
-        wire.send(answer.raw)  # its framing is the test's business: close unless told not to
-        return _after(wire, answer, default="close")
+        # Its framing is the test's business: close unless told not to.
+        return _end(wire, answer.raw, _closing(answer, default="close"))
 
     body = answer.encoded_body()
     headers = answer.content_headers("http/1.1", body)
@@ -129,32 +129,37 @@ def _answer(wire, answer):
     head += b"".join(as_bytes(n) + b": " + as_bytes(v) + b"\r\n" for n, v in headers) + b"\r\n"
 
     if answer.cut_after is not None:
-        body, cut = body[:answer.cut_after], True
+        body = body[:answer.cut_after]
+        how = "reset" if answer.cut == "rst_stream" else answer.cut
     else:
-        cut = False
+        how = _closing(answer, default="close" if answer.framing == "close" else None)
     if answer.trickle:
         wire.send(head)
         if not _trickle(wire, body, answer.trickle):
             return False
-    else:
-        wire.send(head + body)  # one write: no Nagle-sized gaps between head and body
-    if cut:
-        wire.close("reset" if answer.cut == "rst_stream" else answer.cut, after_data=True)
-        return False
-    if answer.framing == "close":
-        return _after(wire, answer, default="close")
-    return _after(wire, answer, default=None)
+        return _end(wire, b"", how)
+    # One write: no Nagle-sized gaps between head and body.
+    return _end(wire, head + body, how)
 
 
-def _after(wire, answer, default):
+def _closing(answer, default):
+    """How the connection ends after this answer; None: it stays open."""
     how = answer.close_after
     if how is None:
-        how = default
-    elif how is True:
-        how = "close"
+        return default
+    if how is True:
+        return "close"
+    return how or None
+
+
+def _end(wire, data, how):
+    """Send the rest of an answer and end the connection `how`, if at all;
+    False when the connection is done with."""
     if how:
-        wire.close(how, after_data=True)
+        wire.close(how, after_data=True, data=data)
         return False
+    if data:
+        wire.send(data)
     return True
 
 

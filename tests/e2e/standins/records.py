@@ -41,6 +41,8 @@ class Connection:
             text += f"\n  client GOAWAY: {self.client_goaway}"
         if self.discarded:
             text += f"\n  ignored after closing: {self.discarded}"
+        if self.bytes_in_at_close is not None and self.bytes_in > self.bytes_in_at_close:
+            text += f"\n  {self.bytes_in - self.bytes_in_at_close} B came in after the server began closing it"
         if self.error:
             text += f"\n  STAND-IN ERROR: {self.error}"
         return text

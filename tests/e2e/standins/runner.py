@@ -219,6 +219,26 @@ class Result:
         return self
 
 
+# The signals the cases send or the program must meet at their defaults. A
+# suite started by a shell's `&` hands SIGINT on ignored, one under nohup
+# SIGHUP, and the program rightly keeps an ignore it finds; subprocess's
+# restore_signals mends only SIGPIPE and SIGXFSZ, and no signal mask.
+_DEFAULTED = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGABRT,
+              signal.SIGPIPE, signal.SIGXFSZ)
+
+
+def _as_from_an_interactive_shell(then=None):
+    """A child's setup: those signals at their defaults and none blocked,
+    then `then` (the case's own, which may ignore one again)."""
+    def setup():
+        for number in _DEFAULTED:
+            signal.signal(number, signal.SIG_DFL)
+        signal.pthread_sigmask(signal.SIG_SETMASK, ())
+        if then is not None:
+            then()
+    return setup
+
+
 def _read_all(stream, chunks):
     fd = stream.fileno()
     while True:
@@ -257,7 +277,9 @@ class Runner:
         allow_timeout: return a killed run instead of failing on it.
         stdout: a file descriptor for the program's standard output instead of
         the pipe the result reads (its stdout is then empty).
-        preexec: called in the child before the program starts (resource limits).
+        preexec: called in the child before the program starts (resource limits,
+        a signal ignored), after the signals the cases send are set to their
+        defaults and unblocked, whatever this process inherited.
         on_start: called with the program's process id once it runs (to signal it).
         during: a callable given the running process (Popen) and the list its
         stdout chunks arrive in ((time, bytes), as Result.stdout_chunks), run
@@ -276,7 +298,8 @@ class Runner:
         proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE if stdout is None else stdout,
                                 stderr=subprocess.PIPE, env=self.environment(env),
-                                start_new_session=True, preexec_fn=preexec)
+                                start_new_session=True,
+                                preexec_fn=_as_from_an_interactive_shell(preexec))
         if on_start is not None:
             on_start(proc.pid)
         out_chunks, err_chunks = [], []

@@ -153,37 +153,50 @@ def pending_answer(error="authorization_pending", status=400, **knobs):
     }, status=status, **knobs)
 
 
-def xbox_token_answer(token, uhs=UHS, claims=None):
-    """A user-authentication or XSTS answer with one display claim."""
+# How long before now the default answers' tokens expired: a token a run
+# keeps is used again only while its NotAfter is ahead, so by default every
+# renewal fetches the whole chain. A case that keeps tokens sets `valid_for`.
+EXPIRED = -datetime.timedelta(hours=1)
+
+
+def xbox_token_answer(token, uhs=UHS, claims=None, valid_for=EXPIRED):
+    """A user-authentication or XSTS answer with one display claim, its
+    NotAfter `valid_for` from now (a timedelta, negative: in the past)."""
     claim = {"uhs": uhs}
     claim.update(claims or {})
     return Answer.json({
-        "IssueInstant": _instant(),
-        "NotAfter": _instant(datetime.timedelta(hours=16)),
+        "IssueInstant": _instant(valid_for - datetime.timedelta(hours=16)),
+        "NotAfter": _instant(valid_for),
         "Token": token,
         "DisplayClaims": {"xui": [claim]},
     })
 
 
-def user_auth_answer(token=USER_TOKEN, uhs=UHS):
-    return xbox_token_answer(token, uhs)
+def user_auth_answer(token=USER_TOKEN, uhs=UHS, valid_for=EXPIRED):
+    return xbox_token_answer(token, uhs, valid_for=valid_for)
 
 
 _XBOX_CLAIMS = {"gtg": "KrPlayer", "xid": "2535400000000001", "agg": "Adult",
                 "usr": "195 234", "utr": "190", "prv": "184 185 186"}
 
 
-def xsts_answer(request):
-    """A token per relying party, both with the same user hash; 400 for any other."""
-    try:
-        relying_party = json.loads(request.body).get("RelyingParty")
-    except (ValueError, AttributeError):
-        relying_party = None
-    if relying_party == XBOX_RELYING_PARTY:
-        return xbox_token_answer(XBOX_XSTS_TOKEN, claims=_XBOX_CLAIMS)
-    if relying_party == KR_RELYING_PARTY:
-        return xbox_token_answer(KR_XSTS_TOKEN)
-    return Answer(status=400)
+def xsts_service(valid_for=EXPIRED, xbox_token=XBOX_XSTS_TOKEN, kr_token=KR_XSTS_TOKEN, uhs=UHS):
+    """The XSTS endpoint: a token per relying party, both with the same user
+    hash and NotAfter; 400 for any other relying party."""
+    def answer(request):
+        try:
+            relying_party = json.loads(request.body).get("RelyingParty")
+        except (ValueError, AttributeError):
+            relying_party = None
+        if relying_party == XBOX_RELYING_PARTY:
+            return xbox_token_answer(xbox_token, uhs, _XBOX_CLAIMS, valid_for)
+        if relying_party == KR_RELYING_PARTY:
+            return xbox_token_answer(kr_token, uhs, valid_for=valid_for)
+        return Answer(status=400)
+    return answer
+
+
+xsts_answer = xsts_service()
 
 
 def login_answer(body=LOGIN_BODY, status=200):

@@ -124,8 +124,14 @@ class Wire:
                 self._flush()
 
     # Ending a connection, the ways a test may ask for.
-    def close(self, how="close", after_data=False):
+    def close(self, how="close", after_data=False, data=b""):
         """"close": close_notify + FIN; "eof": bare FIN; "reset": TCP RST.
+
+        `data`, the last of an answer, goes out with the close_notify and the
+        FIN in one TCP segment: a client that has read the answer has the end
+        too, so it cannot take the connection for open and write its next
+        request into it. A close written after the answer loses that race
+        whenever this thread is descheduled between the two writes.
 
         After a FIN the reader goes on until the client closes too, so unread
         bytes do not turn our FIN into a RST. A reset `after_data` waits a
@@ -134,6 +140,12 @@ class Wire:
         # HTTP/1.1 has none of these: the nearest is a clean close.
         if how in ("goaway", "refused_stream", "push_promise", "zero_window_update"):
             how = "close"
+        if how == "reset" and data:
+            if self.tls is not None:
+                self.send(data)
+            else:
+                self.raw_send(data)
+            data, after_data = b"", True
         if how == "reset" and after_data:
             time.sleep(0.02)
         with self.lock:
@@ -144,18 +156,36 @@ class Wire:
             self.record.closed_by = self.record.closed_by or "server"
             try:
                 if how == "reset":
+                    # The close then sends a RST, never a FIN, read or not.
                     self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                     self.sock.shutdown(socket.SHUT_RD)  # wakes a blocked reader; sends nothing
                     return
-                if how == "close" and self.tls is not None:
-                    try:
-                        self.tls.unwrap()
-                    except ssl.SSLError:
-                        pass
-                    self._flush()
+                last = self._sealed(data, notify=how == "close")
+                if last:
+                    # Held back (MSG_MORE) until the shutdown, whose FIN joins it.
+                    self.sock.sendall(last, socket.MSG_MORE)
+                    self.record.bytes_out += len(last)
                 self.sock.shutdown(socket.SHUT_WR)
             except OSError:
                 pass
+
+    def _sealed(self, data, notify):
+        """What is left to write of `data` (all but its last 64 KiB already
+        sent), encrypted when TLS is up, with our close_notify if `notify`."""
+        if self.tls is None:
+            return bytes(data)
+        view = memoryview(data)
+        while len(view) > _CHUNK:
+            self.send(view[:_CHUNK])
+            view = view[_CHUNK:]
+        if view:
+            self.tls.write(view)
+        if notify:
+            try:
+                self.tls.unwrap()
+            except ssl.SSLError:
+                pass
+        return self._out.read()
 
     def corrupt_record(self):
         """A TLS 1.3 application-data record that no key decrypts, written

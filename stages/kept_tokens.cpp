@@ -1,0 +1,91 @@
+#include "stages/kept_tokens.hpp"
+
+#include <limits>
+#include <utility>
+
+namespace kr {
+namespace {
+
+KeptToken kept_from(const xboxAuthResponse& answer) {
+  const auto& claims = answer.DisplayClaims.Xui;
+  return {answer.Token, answer.NotAfter.unix_seconds, claims.empty() ? "" : claims.front().Uhs};
+}
+
+void fill(xboxAuthResponse& target, const KeptToken& kept, Secret secret, Reporter& reporter) {
+  reporter.hide(kept.token, secret);
+  target.Token = kept.token;
+  target.NotAfter = PointInTime{.unix_seconds = kept.not_after, .set = true};
+  target.DisplayClaims.Xui.clear();
+  if (kept.uhs.empty()) return;
+  xboxDisplayClaim claim;
+  claim.Uhs = kept.uhs;
+  target.DisplayClaims.Xui.push_back(std::move(claim));
+}
+
+}  // namespace
+
+bool still_valid(int64_t not_after, int64_t now) {
+  // Neither side may wrap, whatever a file holds or the clock says.
+  if (now > std::numeric_limits<int64_t>::max() - kKeptMarginSeconds) return false;
+  return not_after > now + kKeptMarginSeconds;
+}
+
+KeptUse kept_use(const KeptTokens& tokens, int64_t now) {
+  if (!tokens.korrimar_xsts.token.empty() && !tokens.korrimar_xsts.uhs.empty() &&
+      still_valid(tokens.korrimar_xsts.not_after, now)) {
+    return KeptUse::kXstsTokens;
+  }
+  if (!tokens.user.token.empty() && still_valid(tokens.user.not_after, now)) {
+    return KeptUse::kUserToken;
+  }
+  return KeptUse::kNone;
+}
+
+std::vector<std::string_view> kept_names(KeptUse use) {
+  switch (use) {
+    case KeptUse::kNone:
+      break;
+    case KeptUse::kUserToken:
+      return {"user_token"};
+    case KeptUse::kXstsTokens:
+      return {"user_token", "xsts_xbox", "xsts_korrimar"};
+  }
+  return {};
+}
+
+std::string kept_tokens_build(const Settings& settings) {
+  std::string build;
+  for (const std::string* part :
+       {&settings.client_id, &settings.user_auth_host, &settings.xsts_host, &settings.site_name,
+        &settings.auth_relying_party, &settings.xbox_relying_party,
+        &settings.korrimar_relying_party}) {
+    if (!build.empty()) build += ' ';
+    build += *part;
+  }
+  return build;
+}
+
+void take_kept(const KeptTokens& tokens, KeptUse use, Authentication& auth, Reporter& reporter) {
+  if (use == KeptUse::kNone) return;
+  fill(auth.XboxAuth, tokens.user, Secret::kUserToken, reporter);
+  if (use != KeptUse::kXstsTokens) return;
+  fill(auth.XboxAPI, tokens.xbox_xsts, Secret::kXstsToken, reporter);
+  fill(auth.KrAPI, tokens.korrimar_xsts, Secret::kXstsToken, reporter);
+}
+
+std::optional<KeptTokens> tokens_to_keep(const Authentication& auth, std::string_view session_id,
+                                         std::string_view build, int64_t now) {
+  if (session_id.empty()) return std::nullopt;
+  for (const xboxAuthResponse* answer : {&auth.XboxAuth, &auth.XboxAPI, &auth.KrAPI}) {
+    if (answer->Token.empty() || !answer->NotAfter.set) return std::nullopt;
+  }
+  if (!still_valid(auth.XboxAuth.NotAfter.unix_seconds, now)) return std::nullopt;
+  KeptTokens tokens{std::string(session_id), std::string(build), kept_from(auth.XboxAuth),
+                    kept_from(auth.XboxAPI), kept_from(auth.KrAPI)};
+  tokens.user.uhs.clear();
+  // Without a hash the login could not be made from the file.
+  if (tokens.korrimar_xsts.uhs.empty()) return std::nullopt;
+  return tokens;
+}
+
+}  // namespace kr
