@@ -61,3 +61,26 @@ def pytest_runtest_makereport(item, call):
             call.excinfo is not None and call.excinfo.errisinstance(RunFailed)):
         report.sections.append(("stand-in records", standins.describe()))
 
+
+
+
+@pytest.hookimpl(trylast=True)  # after -m has deselected
+def pytest_collection_modifyitems(config, items):
+    # The cases that wait out a real period start first, one to a worker, so
+    # that a pass with many workers ends with short cases, not waiting on a
+    # worker that drew several long ones. pytest-xdist's load scheduling first
+    # hands each worker a run of consecutive cases, a quarter of its share:
+    # each run begins with a slow case while there are some. Every worker
+    # computes the same order.
+    slow = [item for item in items if item.get_closest_marker("slow")]
+    rest = [item for item in items if not item.get_closest_marker("slow")]
+    workers = getattr(config, "workerinput", {}).get("workercount", 1)
+    run = max(len(items) // workers // 4, 2)
+    ordered = []
+    for _ in range(workers if workers > 1 else 0):
+        if not slow:
+            break
+        ordered.append(slow.pop(0))
+        ordered += rest[:run - 1]
+        del rest[:run - 1]
+    items[:] = ordered + slow + rest

@@ -20,7 +20,7 @@ from pathlib import Path
 
 from standins import (
     ACCESS_TOKEN, DEVICE_CODE_VALUE, IDENTITY_HOST, KR_XSTS_TOKEN, REFRESH_TOKEN, USER_TOKEN,
-    XBOX_XSTS_TOKEN, faked_clock_files,
+    XBOX_XSTS_TOKEN, faked_clock_files, open_program, program_path,
 )
 from standins.expected import CLIENT_ID, session_text
 
@@ -120,7 +120,11 @@ def open_root(standins):
 
 def as_user(uid, argv):
     """argv run with uid as its real and effective user and group, no other
-    groups: program and args for run_binary."""
+    groups: program and args for run_binary. The program under test runs from
+    a copy that user can reach wherever the checkout is."""
+    argv = list(argv)
+    if Path(argv[0]).resolve() == program_path().resolve():
+        argv[0] = open_program()
     # Under faketime, libfaketime's shared segment (the suite's own clock) is
     # root's: another user must be able to open it to read the same clock.
     for name in faked_clock_files():

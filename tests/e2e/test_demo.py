@@ -7,7 +7,7 @@ import threading
 import time
 from pathlib import Path
 
-from standins import MESSAGE, passed_on, program_path
+from standins import MESSAGE, passed_on, program_kind, program_path
 from standins.expected import AUTHENTICATED, HAPPY, RENEWED, SAVED_AT, session_text
 
 DEMO = Path(__file__).resolve().parent / "demo.py"
@@ -60,9 +60,11 @@ def test_demo_remember_signs_in_twice_the_second_time_with_no_code(protocol):
     assert stdout == HAPPY + RENEWED
     notes = stderr.splitlines()
     assert len(notes) == 2 and notes[1].startswith(b"demo: the same again")
-    # The second run waits for no poll.
+    # The second run waits for no poll (RENEWED shows it asked for no code). Under
+    # qemu on a loaded machine the emulated handshake alone can take seconds:
+    # there the time says nothing of the program.
     second = arrival(chunks, HAPPY + AUTHENTICATED) - arrival(chunks, HAPPY)
-    assert second < 1.5
+    assert second < 1.5 or program_kind() == "emulated", second
 
 
 def test_demo_renew_shows_an_unattended_job_ending_with_exit_3(protocol):

@@ -501,8 +501,12 @@ def test_runs_started_together_without_tokens_renew_one_after_the_other(
     stored_session(standins, state)
     valid_chain(standins)
     results = at_once(run_binary, [(state, ["--renew"])] * 4)
+    # A run that waits over a second for the others' lock says so first.
+    waited = state.line("waiting")
     for result in results:
-        check_no_token(result, KEPT).check_exit(0).check_stdout(RENEWED)
+        check_no_token(result, KEPT).check_exit(0).check(
+            result.stdout in (RENEWED, waited + RENEWED),
+            f"a renewal, after at most the waiting line: {result.stdout!r}")
     grants = standins.requests(TOKEN)
     sent = [dict(r.form())["refresh_token"] for r in grants]
     assert len(set(sent)) == len(sent), "no token redeemed twice"

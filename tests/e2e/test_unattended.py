@@ -505,8 +505,12 @@ def test_twenty_renewals_of_five_accounts_at_once(standins, run_binary, tmp_path
     assert len(set(start.values())) == 5, start
     already = len(standins.requests(TOKEN))
 
-    for result in at_once(run_binary, [(accounts[i % 5], ["--renew"]) for i in range(20)]):
-        result.check_exit(0).check_stdout(RENEWED)
+    runs = [(accounts[i % 5], ["--renew"]) for i in range(20)]
+    for (state, _), result in zip(runs, at_once(run_binary, runs)):
+        # A run that waits over a second for the others' lock says so first.
+        waited = state.line("waiting")
+        result.check_exit(0).check(result.stdout in (RENEWED, waited + RENEWED),
+                                   f"a renewal, after at most the waiting line: {result.stdout!r}")
     grants = standins.requests(TOKEN)[already:]
     assert len(grants) == 20 and not standins.requests(DEVICE_CODE)[5:], "twenty grants, no code"
     # Each grant's answer names the token it issued: follow each account's chain.

@@ -22,7 +22,7 @@ from .services import (
     xbox_token_answer, xsts_answer, xsts_service, EXPIRED,
 )
 from .runner import (
-    Result, RunFailed, Runner, faked_clock, faked_clock_files, passed_on, program_kind,
-    program_path, resend_guard,
+    Result, RunFailed, Runner, faked_clock, faked_clock_files, open_program, passed_on,
+    program_kind, program_path, resend_guard,
 )
 

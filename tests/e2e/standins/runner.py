@@ -4,11 +4,15 @@ The result holds what the program printed (with arrival times) and what the
 stand-ins recorded during the run; its checks put all of that in a failure.
 """
 
+import atexit
 import functools
 import os
 import re
+import shlex
+import shutil
 import signal
 import subprocess
+import tempfile
 import threading
 import time
 from dataclasses import dataclass, field
@@ -98,6 +102,39 @@ def program_kind(program=None):
     that runs the program under an emulator), for the few cases that measure
     the process itself."""
     return _kind_of(str(program_path(program).resolve()))
+
+
+@functools.lru_cache(maxsize=None)
+def _open_copy(path):
+    directory = Path(tempfile.mkdtemp(prefix="kr-program-", dir="/tmp"))
+    atexit.register(shutil.rmtree, directory, ignore_errors=True)
+    directory.chmod(0o755)
+    copy = directory / Path(path).name
+    data = Path(path).read_bytes()
+    if data.startswith(b"#!"):
+        # kr-signin-emulated: "exec EMULATOR... PROGRAM "$@"", the program by its
+        # absolute path in the build tree; the copy runs a copy of that program.
+        words = shlex.split(data.decode().splitlines()[-1])
+        if words[:1] != ["exec"] or words[-1:] != ["$@"] or len(words) < 4:
+            raise RunFailed(f"{path}: not a script of the form exec EMULATOR PROGRAM \"$@\"")
+        *emulator, target = words[1:-1]
+        inner = directory / "emulated" / Path(target).name
+        inner.parent.mkdir(mode=0o755)
+        inner.parent.chmod(0o755)
+        shutil.copyfile(target, inner)
+        inner.chmod(0o755)
+        data = ("#!/bin/sh\nexec " + shlex.join([*emulator, str(inner)]) + ' "$@"\n').encode()
+    copy.write_bytes(data)
+    copy.chmod(0o755)
+    return copy
+
+
+def open_program(program=None):
+    """A copy of the program (of an emulated one, its script and program) in a
+    directory under /tmp every user may enter, for runs as another user: the
+    checkout may sit below a directory only its owner can cross (a 0700 home,
+    mktemp -d, /root). One copy per test process, removed when it ends."""
+    return _open_copy(str(program_path(program).resolve()))
 
 
 @dataclass
