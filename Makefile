@@ -71,6 +71,7 @@ test: deps
 	$(MAKE) lto-test
 	$(MAKE) unbound-test
 	$(MAKE) package-check
+	$(MAKE) autopkgtest
 	$(MAKE) arm64-test
 	$(MAKE) fuzz-smoke
 
@@ -223,6 +224,14 @@ package:
 # byte, then lintian, hardening-check and the extracted files; installs nothing.
 package-check:
 	JOBS=$(JOBS) scripts/check-package $(BUILD) $(NATIVE_ARCH) arm64
+
+# The installed package's tests (debian/tests) on $(BUILD)'s package, which make
+# package or make package-check builds: autopkgtest with its null runner installs
+# it on this machine, then removes it (root only: otherwise it says so and skips), offline.
+# The other suites run the build trees' programs by path, never one on PATH.
+.PHONY: autopkgtest
+autopkgtest:
+	scripts/run-autopkgtest $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ARM64_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(LTO_BUILD) $(UNBOUND_BUILD)

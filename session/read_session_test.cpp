@@ -25,9 +25,11 @@ StoredSession stored() { return {1, kClient, kHost, kToken, "2026-12-20T18:31:35
 class ReadSession : public ::testing::Test {
  protected:
   ReadSession() { make_dir(scratch_.path() + "/state"); }
-  // The session directory (0700) with the file holding bytes.
+  // The session directory (0700) with a new file holding bytes: an earlier one
+  // may be read-only, which only root could open for writing.
   void put(std::string_view bytes, mode_t mode = 0600) {
     if (!testing::exists(paths_.dir)) make_dir(paths_.dir);
+    ::unlink(paths_.file.c_str());
     write_file(paths_.file, bytes, mode);
   }
   SessionRead read() { return read_session(paths_, kClient, kHost); }

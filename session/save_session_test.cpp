@@ -199,41 +199,42 @@ TEST(RenewalSizeBound, RoomForARotatedToken) {
 }
 
 TEST_F(SaveSession, FileSystemThatRefusesTheWriteKeepsTheOldFile) {
-  // A small tmpfs in a private mount namespace: as root, permissions alone
-  // would not stop the write. Everything is judged inside, before it goes.
+  // A small tmpfs in a mount namespace of the child's own: as root, permissions
+  // alone would not stop the write. Everything is judged inside, before it goes.
   make_dir(paths_.dir);
   for (const bool read_only : {false, true}) {
     SCOPED_TRACE(read_only ? "read-only" : "full");
-    const std::string said = in_child([&]() -> std::string {
-      if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
-      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount("tmpfs", paths_.dir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
-        return std::string("mount: ") + std::strerror(errno);
-      }
-      write_file(paths_.file, kOld);
-      if (read_only) {
-        if (::mount(nullptr, paths_.dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-          return std::string("remount: ") + std::strerror(errno);
-        }
-      } else {
-        const int fill = ::open((paths_.dir + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
-        const std::string block(4096, 'x');
-        while (::write(fill, block.data(), block.size()) > 0) {
-        }
-        ::close(fill);
-      }
-      // An empty file still fits on a full disk: only the save finds it full.
-      const StoreResult checked = check_save(paths_);
-      if (checked.ok() == read_only) return "check: " + (checked.ok() ? "passed" : checked.cause);
-      const StoreResult result = save_session(paths_, stored());
-      std::string out = result.ok() ? "saved" : result.cause;
-      if (read_file(paths_.file) != kOld) out += "; old file changed";
-      if (exists(temp())) out += "; temporary left";
-      return out;
-    });
+    const testing::InTmpfs got =
+        testing::with_tmpfs(paths_.dir, "size=64k,mode=0700", [&]() -> std::string {
+          write_file(paths_.file, kOld);
+          if (read_only) {
+            if (::mount(nullptr, paths_.dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) !=
+                0) {
+              return std::string("remount: ") + std::strerror(errno);
+            }
+          } else {
+            const int fill = ::open((paths_.dir + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
+            const std::string block(4096, 'x');
+            while (::write(fill, block.data(), block.size()) > 0) {
+            }
+            ::close(fill);
+          }
+          // An empty file still fits on a full disk: only the save finds it full.
+          const StoreResult checked = check_save(paths_);
+          if (checked.ok() == read_only)
+            return "check: " + (checked.ok() ? "passed" : checked.cause);
+          const StoreResult result = save_session(paths_, stored());
+          std::string out = result.ok() ? "saved" : result.cause;
+          if (read_file(paths_.file) != kOld) out += "; old file changed";
+          if (exists(temp())) out += "; temporary left";
+          return out;
+        });
+    if (!got.skip.empty()) GTEST_SKIP() << "no tmpfs of the test's own: " << got.skip;
     EXPECT_EQ("could not write " + paths_.file + ": " + std::strerror(read_only ? EROFS : ENOSPC),
-              said);
+              got.said);
   }
+  // Nothing of the tmpfs outlives the child.
+  EXPECT_FALSE(exists(paths_.file));
 }
 
 TEST_F(SaveSession, DirectoriesInTheWay) {

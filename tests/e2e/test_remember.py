@@ -710,9 +710,15 @@ def test_directories_it_makes_are_0700_whatever_the_umask(standins, run_binary, 
 
 # A shell in a private mount namespace puts XDG_STATE_HOME on a small tmpfs,
 # fills it or makes it read-only, runs the tool, then copies out what it left.
+# In a chroot the root is no mount point and cannot be made private: the tmpfs
+# is made private as soon as it is mounted, and unmounted at the end, so that a
+# namespace it was shared into keeps nothing of it.
 IN_TMPFS = r"""
 set -e
+shared=
+mount --make-rprivate / 2>/dev/null || shared=yes
 mount -t tmpfs -o size=128k,mode=0755 tmpfs "$XDG_STATE_HOME"
+[ -z "$shared" ] || mount --make-private "$XDG_STATE_HOME"
 if [ -s "$SEED" ]; then
   mkdir -m 700 "$XDG_STATE_HOME/kr-signin"
   cp "$SEED" "$XDG_STATE_HOME/kr-signin/session"
@@ -728,6 +734,7 @@ code=$?
 mkdir -p "$OUT"
 ls -A "$XDG_STATE_HOME/kr-signin" > "$OUT/listing" 2>/dev/null
 cp -p "$XDG_STATE_HOME/kr-signin/session" "$OUT/session" 2>/dev/null
+[ -z "$shared" ] || umount -l "$XDG_STATE_HOME"
 exit $code
 """
 
@@ -738,7 +745,7 @@ def run_in_tmpfs(run_binary, state, tmp_path, disk, seed=b""):
     out = tmp_path / "out"
     result = run_binary(state.env({"SEED": seed_file, "OUT": out, "DISK": disk}),
                         program="/usr/bin/unshare",
-                        args=["--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                        args=["--mount", "--propagation", "unchanged", "--", "/bin/sh", "-c",
                               IN_TMPFS, "sh", program_path(), "--remember"])
     check_no_token(result)
     listing = (out / "listing").read_text().split() if (out / "listing").exists() else None

@@ -1,17 +1,22 @@
-// Test support for the session store's tests: a fresh directory per test,
-// removed with everything in it, small file helpers, and a forked child for
-// what must not touch the test process (limits, mounts, waits that could hang).
+// Test support for the tests that touch files: a fresh directory per test,
+// removed with everything in it, small file helpers, a forked child for what
+// must not touch the test process (limits, mounts, waits that could hang), and
+// a tmpfs in a mount namespace of the child's own.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -20,19 +25,43 @@
 
 namespace kr::testing {
 
+// Removes path and everything below it, links not followed. Directories a test
+// closed to their owner (0500, 0000) are opened again first: an ordinary user
+// could not empty them otherwise.
+inline void remove_tree(int parent, const char* name) {
+  struct stat st;
+  if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    if ((st.st_mode & 0700) != 0700) (void)!::fchmodat(parent, name, 0700, 0);
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr) {
+      while (const dirent* entry = ::readdir(dir)) {
+        const std::string below = entry->d_name;
+        if (below != "." && below != "..") remove_tree(fd, below.c_str());
+      }
+      ::closedir(dir);
+    } else if (fd >= 0) {
+      ::close(fd);
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+  } else {
+    ::unlinkat(parent, name, 0);
+  }
+}
+
+// A directory of its own for each test, made by mkdtemp under TMPDIR (else
+// /tmp) and removed with everything in it, so that nothing is left for the
+// next run, another user's perhaps, to trip on.
 class ScratchDir {
  public:
-  ScratchDir() {
+  explicit ScratchDir(const std::string& name = "kr-session") {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/kr-session-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/" + name + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
+    }
     path_ = pattern;
   }
-  ~ScratchDir() {
-    ::nftw(
-        path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-  }
+  ~ScratchDir() { remove_tree(AT_FDCWD, path_.c_str()); }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
 
@@ -110,6 +139,72 @@ inline std::string in_child(const std::function<std::string()>& body) {
   if (WIFSIGNALED(status))
     return "<child killed by signal " + std::to_string(WTERMSIG(status)) + ">";
   return said;
+}
+
+// What with_tmpfs saw: why the child could not have its own tmpfs (skip), or
+// what body returned.
+struct InTmpfs {
+  std::string skip;
+  std::string said;
+};
+
+// Runs body in a forked child in a mount namespace of its own, with a tmpfs
+// (mount options `options`) on dir, an existing directory: a disk that fills or
+// turns read-only, for the child only. The namespace comes from CAP_SYS_ADMIN
+// where the process has it (root), else from an unprivileged user namespace
+// mapping the user to root in it. Where neither is allowed (a chroot, user
+// namespaces turned off) skip says why.
+inline InTmpfs with_tmpfs(const std::string& dir, const std::string& options,
+                          const std::function<std::string()>& body) {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  const std::string out = in_child([&]() -> std::string {
+    const auto failed = [](const std::string& what) { return what + ": " + std::strerror(errno); };
+    bool shared_with_parent = false;
+    if (::unshare(CLONE_NEWNS) != 0) {
+      const std::string as_is = failed("unshare(CLONE_NEWNS)");
+      // In a user namespace of its own, whatever is shared with the parent
+      // namespace is only received: nothing mounted here reaches the parent.
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+        return "S" + as_is + "; unshare(CLONE_NEWUSER | CLONE_NEWNS): " + std::strerror(errno);
+      }
+      const auto put = [](const char* file, const std::string& text) {
+        const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+        const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+        if (fd >= 0) ::close(fd);
+        return ok;
+      };
+      if (!put("/proc/self/setgroups", "deny") ||
+          !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+          !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+        return "S" + failed("mapping the user to root in a user namespace");
+      }
+    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      // The root is no mount point (a chroot): the tmpfs is made private as soon
+      // as it is mounted, and unmounted before the child ends, so that a parent
+      // namespace it was shared into keeps nothing of it.
+      if (errno != EINVAL) return "S" + failed("making / private");
+      shared_with_parent = true;
+    }
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      return "S" + failed("mounting a tmpfs on " + dir);
+    }
+    std::string said;
+    if (shared_with_parent && ::mount(nullptr, dir.c_str(), nullptr, MS_PRIVATE, nullptr) != 0) {
+      said = "S" + failed("making the tmpfs on " + dir + " private");
+    } else {
+      try {
+        said = "R" + body();
+      } catch (const std::exception& e) {
+        said = std::string("R<exception: ") + e.what() + ">";
+      }
+    }
+    if (shared_with_parent) ::umount2(dir.c_str(), MNT_DETACH);
+    return said;
+  });
+  if (!out.empty() && out[0] == 'S') return {out.substr(1), ""};
+  if (!out.empty() && out[0] == 'R') return {"", out.substr(1)};
+  return {"", out};  // how the child died
 }
 
 }  // namespace kr::testing
