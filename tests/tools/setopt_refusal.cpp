@@ -14,7 +14,15 @@ extern "C" CURLcode curl_easy_setopt(CURL* easy, CURLoption option, ...) {
   static auto* const next = reinterpret_cast<Setopt*>(::dlsym(RTLD_NEXT, "curl_easy_setopt"));
   static const char* const refused = std::getenv("KR_REFUSED_OPTION");
   va_list args;
+  // The signature is libcurl's; an enum promotes to int, as it is passed.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
   va_start(args, option);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
   // Every option takes one argument, a long, a pointer or a curl_off_t: on
   // the targets this runs on, each travels as one 64-bit word.
   void* value = va_arg(args, void*);
