@@ -26,10 +26,22 @@ BUILT = built_instructions()  # the default answer's message, made from its page
 TOKEN_URL = url(TOKEN)
 CODE_URL = url(DEVICE_CODE)
 
-# A poll may show up this much before its tick (the instruction text is
-# stamped when the test's reader thread got it) or this much after.
+# A poll may show up this much before its tick or this much after.
 EARLY = 0.1
 LATE = 0.4
+
+
+class Moment:
+    """A time known only to lie between two stamps: the schedule starts once the
+    device-code answer is in, after its request arrived (lo) and before the
+    test's reader thread got the instruction text (hi), which under load may
+    be late."""
+
+    def __init__(self, lo, hi):
+        self.lo, self.hi = lo, hi
+
+    def __add__(self, seconds):
+        return Moment(self.lo + seconds, self.hi + seconds)
 
 
 def no_answer_line(address=TOKEN_URL, prefix=POLL_ERROR):
@@ -94,9 +106,17 @@ def shown_at(result, text=INSTRUCTIONS):
     return t
 
 
+def grid_start(result):
+    """When the poll schedule started: between the device-code request's end and
+    the instruction text's arrival on stdout."""
+    return Moment(result.requests[0].ended, shown_at(result))
+
+
 def check_near(result, actual, expected, what):
-    result.check(expected - EARLY <= actual <= expected + LATE,
-                 f"{what} came {actual - expected:+.3f} s off its time")
+    """actual within EARLY before and LATE after expected (a time or a Moment)."""
+    lo, hi = (expected.lo, expected.hi) if isinstance(expected, Moment) else (expected, expected)
+    result.check(lo - EARLY <= actual <= hi + LATE,
+                 f"{what} came {actual - hi:+.3f} s off its time")
 
 
 def sent_at(result, poll):
@@ -126,7 +146,7 @@ def test_text_first_then_a_poll_every_interval_until_signed_in(standins, run_bin
     # Unbuffered: the text is on the pipe before the first poll, and alone.
     result.check(shown < polls[0].time, "the instruction text came after the first poll")
     result.check(result.time_of(AUTHENTICATED) > polls[-1].time, "signed in too early")
-    check_on_grid(result, polls, shown)
+    check_on_grid(result, polls, grid_start(result))
 
 
 def test_a_late_answer_brings_one_poll_at_once_and_the_grid_holds(standins, run_binary,
@@ -136,17 +156,17 @@ def test_a_late_answer_brings_one_poll_at_once_and_the_grid_holds(standins, run_
     result = run_binary()
     check_run(result, 0, HAPPY)
     first, catch_up, on_grid = check_requests(result, polls=3, signed_in=True)
-    shown = shown_at(result)
-    check_near(result, first.time, shown + 1, "the late poll")
+    start = grid_start(result)
+    check_near(result, first.time, start + 1, "the late poll")
     check_near(result, catch_up.time, first.ended + 1.5, "the catch-up poll")
-    check_near(result, on_grid.time, shown + 3, "the poll after it")
+    check_near(result, on_grid.time, start + 3, "the poll after it")
 
 
 def test_arguments_change_nothing(standins, run_binary, protocol):
     result = run_binary(args=["--help", "--version", "-v", "--interval=0", "two words", ""])
     check_run(result, 0, HAPPY)
     polls = check_requests(result, polls=1, signed_in=True)
-    check_on_grid(result, polls, shown_at(result))
+    check_on_grid(result, polls, grid_start(result))
 
 
 # (member value or leave it out, other members, the printed line): without a
@@ -206,7 +226,7 @@ def test_polling_goes_on_through_everything_but_a_sign_in_or_a_give_up(standins,
     lines = b"".join(per_protocol(line, protocol) for _, line in steps)
     check_run(result, 0, INSTRUCTIONS + lines + AUTHENTICATED + LOGIN_LINE)
     polls = check_requests(result, polls=len(steps) + 1, signed_in=True, device_code=escaped)
-    check_on_grid(result, polls, shown_at(result))
+    check_on_grid(result, polls, grid_start(result))
 
 
 DENIED = {"error": "access_denied", "error_description": "AADSTS70000: The user declined.",
@@ -246,7 +266,7 @@ def test_a_poll_without_an_answer_is_reported_and_doubles_the_period(standins, r
     result = run_binary()
     check_run(result, 0, stdout_of(INSTRUCTIONS, no_answer_line(), AUTHENTICATED, LOGIN_LINE))
     first, second, third = check_requests(result, polls=3, signed_in=True)
-    check_near(result, sent_at(result, first), shown_at(result) + 1, "the poll without an answer")
+    check_near(result, sent_at(result, first), grid_start(result) + 1, "the poll without an answer")
     # Period 2 from the failure on, for every later poll.
     check_near(result, sent_at(result, second), first.ended + 2, "the poll after the failure")
     check_near(result, sent_at(result, third), sent_at(result, second) + 2, "the poll after that")
@@ -269,7 +289,7 @@ def test_an_answer_at_the_redirect_limit_keeps_the_period(standins, run_binary, 
     result.check([h.path for h in hops] == [f"{TOKEN[1]}?hop={i}" for i in range(9)],
                  "the redirect hops are not as followed")
     result.check(all(p.body == poll_body() for p in polls), "a poll is not as sent")
-    check_on_grid(result, polls, shown_at(result))
+    check_on_grid(result, polls, grid_start(result))
 
 
 def test_a_refused_redirect_keeps_the_period(standins, run_binary, protocol):
@@ -279,7 +299,7 @@ def test_a_refused_redirect_keeps_the_period(standins, run_binary, protocol):
     result = run_binary()
     refused = error_line(POLL_ERROR, plain, NOT_HTTPS)
     check_run(result, 0, stdout_of(INSTRUCTIONS, refused, AUTHENTICATED, LOGIN_LINE))
-    check_on_grid(result, check_requests(result, polls=2, signed_in=True), shown_at(result))
+    check_on_grid(result, check_requests(result, polls=2, signed_in=True), grid_start(result))
 
 
 # Ending the run before any poll.
@@ -386,7 +406,7 @@ def test_the_device_code_lifetime_bounds_polling(standins, run_binary, protocol,
     check_run(result, exit_code, stdout_of(INSTRUCTIONS, tail))
     made = check_requests(result, polls=polls, signed_in=exit_code == 0)
     shown = shown_at(result)
-    check_on_grid(result, made, shown)
+    check_on_grid(result, made, grid_start(result))
     if ends is not None:
         result.check(all(p.time < shown + int(expires_in) for p in made),
                      "a poll started after the lifetime")
@@ -403,8 +423,7 @@ def test_slow_down_adds_five_seconds_from_its_answer(standins, run_binary, proto
     result = run_binary()
     check_run(result, 0, HAPPY)
     first, second = check_requests(result, polls=2, signed_in=True)
-    shown = shown_at(result)
-    check_near(result, first.time, shown + 1, "the slow_down poll")
+    check_near(result, first.time, grid_start(result) + 1, "the slow_down poll")
     check_near(result, second.time, first.ended + 1.0 + 6, "the poll after slow_down")
 
 
@@ -430,4 +449,4 @@ def test_missing_interval_means_five_seconds(standins, run_binary, protocol):
     result = run_binary()
     check_run(result, 0, HAPPY)
     polls = check_requests(result, polls=1, signed_in=True)
-    check_on_grid(result, polls, shown_at(result), period=5.0)
+    check_on_grid(result, polls, grid_start(result), period=5.0)
