@@ -575,8 +575,10 @@ def test_runner_stdin_time_bound_and_output_times(run_binary, tmp_path):
     assert killed.timed_out and killed.exit_code is None and killed.duration < 5
     with pytest.raises(RunFailed, match="killed"):
         run_binary(program="/bin/sleep", args=["10"], timeout=0.3)
-    paced = run_binary(program=write_script(tmp_path / "paced", "echo a; sleep 0.3; echo b\n"))
-    assert paced.time_of(b"b\n") - paced.time_of(b"a\n") >= 0.25
+    # Each chunk stamped as it came: a reader late under load narrows the gap
+    # by its lateness, so the gap is wide and the bound half of it.
+    paced = run_binary(program=write_script(tmp_path / "paced", "echo a; sleep 1; echo b\n"))
+    assert paced.time_of(b"b\n") - paced.time_of(b"a\n") >= 0.5
     assert paced.time_of(b"zzz") is None
 
 
