@@ -15,6 +15,7 @@ import os
 import shutil
 import tempfile
 import threading
+import time
 from contextlib import contextmanager
 from pathlib import Path
 
@@ -28,6 +29,28 @@ from standins.expected import CLIENT_ID, session_text
 # every one a test writes into a file, so one search finds any of them.
 TOKENS = (REFRESH_TOKEN, ACCESS_TOKEN, DEVICE_CODE_VALUE, USER_TOKEN, XBOX_XSTS_TOKEN,
           KR_XSTS_TOKEN)
+
+
+def child_of(proc):
+    """The program a wrapper (strace, unshare) runs: the process to signal.
+    strace forks probes of its own first, so it is known by what it runs."""
+    program = str(program_path()).encode()
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{proc.pid}/task/{proc.pid}/children") as f:
+                children = [int(c) for c in f.read().split()]
+        except OSError:
+            return None
+        for child in children:
+            try:
+                with open(f"/proc/{child}/cmdline", "rb") as f:
+                    if f.read().split(b"\0")[0] == program:
+                        return child
+            except OSError:
+                pass
+        time.sleep(0.01)
+    return None
 
 
 def renewal_bound(stored):

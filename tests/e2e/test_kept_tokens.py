@@ -24,7 +24,7 @@ from standins import (
     user_auth_answer, xsts_service,
 )
 from standins.expected import LOGIN_LINE, RENEWED
-from stored_session import (NOBODY, State, as_user, at_once, check_no_token, open_root,
+from stored_session import (NOBODY, State, as_user, at_once, check_no_token, child_of, open_root,
                             renewal_bound)
 
 HOURS = datetime.timedelta(hours=1)
@@ -521,27 +521,6 @@ def test_a_plain_run_keeps_nothing(standins, run_binary, protocol, state):
     result.check(not state.dir.exists(), "no file")
 
 
-def _child_of(proc):
-    """The program strace runs, known by what it runs."""
-    program = str(program_path()).encode()
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline:
-        try:
-            with open(f"/proc/{proc.pid}/task/{proc.pid}/children") as f:
-                children = [int(c) for c in f.read().split()]
-        except OSError:
-            return None
-        for child in children:
-            try:
-                with open(f"/proc/{child}/cmdline", "rb") as f:
-                    if f.read().split(b"\0")[0] == program:
-                        return child
-            except OSError:
-                pass
-        time.sleep(0.01)
-    return None
-
-
 @pytest.mark.traced
 @pytest.mark.parametrize("before", ["no file", "an older file"])
 def test_a_kill_while_the_file_is_saved_loses_nothing(standins, run_binary, protocol, state,
@@ -567,7 +546,7 @@ def test_a_kill_while_the_file_is_saved_loses_nothing(standins, run_binary, prot
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline and not temporary.exists():
             time.sleep(0.005)
-        if (child := _child_of(proc)) is not None:
+        if (child := child_of(proc)) is not None:
             os.kill(child, signal.SIGKILL)
             killed.set()
 

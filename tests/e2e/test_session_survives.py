@@ -25,7 +25,7 @@ from standins import (
 from standins.expected import (
     AUTHENTICATED, INSTRUCTIONS, LOGIN_LINE, POLL_ERROR, RENEWED, error_line,
 )
-from stored_session import NOBODY, State, as_user, open_root, remember, renewal_bound
+from stored_session import NOBODY, State, as_user, child_of, open_root, remember, renewal_bound
 
 # What a failed save after a renewal adds to its reason.
 TOKEN_REPLACED = ("; the identity platform has replaced the stored token, so the next run will "
@@ -462,28 +462,6 @@ def test_a_held_exchange_ends_within_its_bound(standins, run_binary, protocol, s
         + error_line(POLL_ERROR, TOKEN, f"no whole answer within {HOLD_BOUND} s of SIGTERM")
         + state.line("kept"))
     result.check(not result.requests_to(USER_AUTH), "no Xbox exchange")
-
-
-def child_of(proc):
-    """The program a wrapper (strace, unshare) runs: the process to signal.
-    strace forks probes of its own first, so it is known by what it runs."""
-    program = str(program_path()).encode()
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline:
-        try:
-            with open(f"/proc/{proc.pid}/task/{proc.pid}/children") as f:
-                children = [int(c) for c in f.read().split()]
-        except OSError:
-            return None
-        for child in children:
-            try:
-                with open(f"/proc/{child}/cmdline", "rb") as f:
-                    if f.read().split(b"\0")[0] == program:
-                        return child
-            except OSError:
-                pass
-        time.sleep(0.01)
-    return None
 
 
 @pytest.mark.traced
