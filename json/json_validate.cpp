@@ -153,4 +153,9 @@ bool is_well_formed_json(std::string_view body) {
   }
 }
 
+bool is_json_object(std::string_view body) {
+  const size_t start = body.find_first_not_of(" \t\r\n");
+  return start != std::string_view::npos && body[start] == '{' && is_well_formed_json(body);
+}
+
 }  // namespace kr

@@ -13,5 +13,7 @@ inline constexpr size_t kMaxJsonDepth = 10000;
 // invalid UTF-8 inside strings are allowed (the reader replaces them). Runs in
 // a loop with an explicit stack, so any depth is safe to look at.
 bool is_well_formed_json(std::string_view body);
+// The same, and that one value is an object: what a file of records must be.
+bool is_json_object(std::string_view body);
 
 }  // namespace kr

@@ -131,4 +131,15 @@ TEST(JsonValidate, DepthLimit) {
   EXPECT_FALSE(is_well_formed_json(std::string(100000, '[')));
 }
 
+TEST(JsonValidate, AnObjectAlone) {
+  EXPECT_TRUE(is_json_object("{}"));
+  EXPECT_TRUE(is_json_object(" \r\n\t{\"a\":[1]} \n"));
+  EXPECT_FALSE(is_json_object(""));
+  EXPECT_FALSE(is_json_object("  "));
+  EXPECT_FALSE(is_json_object("[{}]"));
+  EXPECT_FALSE(is_json_object("\"{}\""));
+  EXPECT_FALSE(is_json_object("{} {}"));
+  EXPECT_FALSE(is_json_object("{\"a\":}"));
+}
+
 }  // namespace kr

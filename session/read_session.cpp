@@ -39,10 +39,7 @@ SessionRead ignored(std::string reason) {
 // Nothing of the file goes into a reason but the version number.
 SessionRead judge(std::string_view body, std::string_view client_id,
                   std::string_view identity_host) {
-  const size_t start = body.find_first_not_of(" \t\r\n");
-  if (start == std::string_view::npos || body[start] != '{' || !is_well_formed_json(body)) {
-    return ignored("it is not a JSON object");
-  }
+  if (!is_json_object(body)) return ignored("it is not a JSON object");
   SessionRead out;
   out.session.version = kNoVersion;
   decode_record(body, out.session);

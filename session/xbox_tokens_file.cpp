@@ -50,10 +50,7 @@ SessionPaths kept_tokens_paths(const SessionPaths& session) {
 
 KeptTokensRead judge_kept_tokens(std::string_view body, std::string_view session_id,
                                  std::string_view build) {
-  const size_t start = body.find_first_not_of(" \t\r\n");
-  if (start == std::string_view::npos || body[start] != '{' || !is_well_formed_json(body)) {
-    return unusable("it is not a JSON object");
-  }
+  if (!is_json_object(body)) return unusable("it is not a JSON object");
   KeptTokensFile file;
   file.version = kNoVersion;
   decode_record(body, file);
