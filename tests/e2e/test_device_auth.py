@@ -26,8 +26,11 @@ BUILT = built_instructions()  # the default answer's message, made from its page
 TOKEN_URL = url(TOKEN)
 CODE_URL = url(DEVICE_CODE)
 
-# A poll may show up this much before its tick or this much after.
-EARLY = 0.1
+# A poll may show up this much before its tick or this much after. The stamps
+# a tick is judged by (a connection's opening, a request's arrival) are taken
+# by the stand-ins' threads, late under load or an emulator; a wrong schedule
+# is off by half a period or more.
+EARLY = 0.25
 LATE = 0.4
 
 

@@ -254,7 +254,9 @@ def test_faults_before_and_during_the_body(standins, curl, protocol, answer, h1_
     proc = curl("-d", "x", url(LOGIN))
     exits = h2_exits if protocol == "h2" else h1_exits
     assert proc.returncode in exits, (proc.returncode, proc.stderr)
-    assert proc.body == body
+    # A TCP reset drops what the client had not read yet when it came: under
+    # load curl may have read none of the body sent before it.
+    assert proc.body == body or (answer.cut == "reset" and proc.body == b""), proc.body
     assert len(standins.requests()) == 1  # the request was seen; the answer was broken
 
 
