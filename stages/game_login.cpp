@@ -29,7 +29,7 @@ StageOutcome game_login_as(Authentication& auth, Exchange& exchange, bool with_k
     exchange.reporter().report(HashWarningEvent{});
   }
 
-  const KrAuthRequest2 login{"XBL3.0 x=" + kr_claims.front().Uhs + ";" + auth.KrAPI.Token, true};
+  const LoginRequest login{"XBL3.0 x=" + kr_claims.front().Uhs + ";" + auth.KrAPI.Token, true};
   const ExchangeOutcome outcome =
       exchange.json_post(with_kept_tokens ? kKeptLoginExchange : kLoginExchange, login);
   if (!outcome.has_answer()) return StageOutcome::kFailed;

@@ -31,15 +31,15 @@ StageOutcome post_kept_and_decode(Exchange& exchange, const ExchangeRow& row,
   return StageOutcome::kDone;
 }
 
-XSTSRequest xsts_request(const std::string& relying_party, const std::string& user_token) {
-  return XSTSRequest{{"RETAIL", {user_token}}, relying_party, "JWT"};
+XstsRequest xsts_request(const std::string& relying_party, const std::string& user_token) {
+  return XstsRequest{{"RETAIL", {user_token}}, relying_party, "JWT"};
 }
 
 }  // namespace
 
 bool xbox_tokens(Authentication& auth, Exchange& exchange) {
   const Settings& settings = exchange.settings();
-  const xboxAuthRequest user_auth{{"RPS", settings.site_name, "d=" + auth.Access.Access_token},
+  const UserAuthRequest user_auth{{"RPS", settings.site_name, "d=" + auth.Access.Access_token},
                                   settings.auth_relying_party,
                                   "JWT"};
   return post_and_decode(exchange, kUserAuthExchange, user_auth, auth.XboxAuth,
