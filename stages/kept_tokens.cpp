@@ -6,20 +6,20 @@
 namespace kr {
 namespace {
 
-KeptToken kept_from(const xboxAuthResponse& answer) {
-  const auto& claims = answer.DisplayClaims.Xui;
-  return {answer.Token, answer.NotAfter.unix_seconds, claims.empty() ? "" : claims.front().Uhs};
+KeptToken kept_from(const XboxTokenAnswer& answer) {
+  const auto& claims = answer.display_claims.xui;
+  return {answer.token, answer.not_after.unix_seconds, claims.empty() ? "" : claims.front().uhs};
 }
 
-void fill(xboxAuthResponse& target, const KeptToken& kept, Secret secret, Reporter& reporter) {
+void fill(XboxTokenAnswer& target, const KeptToken& kept, Secret secret, Reporter& reporter) {
   reporter.hide(kept.token, secret);
-  target.Token = kept.token;
-  target.NotAfter = PointInTime{.unix_seconds = kept.not_after, .set = true};
-  target.DisplayClaims.Xui.clear();
+  target.token = kept.token;
+  target.not_after = PointInTime{.unix_seconds = kept.not_after, .set = true};
+  target.display_claims.xui.clear();
   if (kept.uhs.empty()) return;
-  xboxDisplayClaim claim;
-  claim.Uhs = kept.uhs;
-  target.DisplayClaims.Xui.push_back(std::move(claim));
+  XboxDisplayClaim claim;
+  claim.uhs = kept.uhs;
+  target.display_claims.xui.push_back(std::move(claim));
 }
 
 }  // namespace
@@ -76,10 +76,10 @@ void take_kept(const KeptTokens& tokens, KeptUse use, Authentication& auth, Repo
 std::optional<KeptTokens> tokens_to_keep(const Authentication& auth, std::string_view session_id,
                                          std::string_view build, int64_t now) {
   if (session_id.empty()) return std::nullopt;
-  for (const xboxAuthResponse* answer : {&auth.XboxAuth, &auth.XboxAPI, &auth.KrAPI}) {
-    if (answer->Token.empty() || !answer->NotAfter.set) return std::nullopt;
+  for (const XboxTokenAnswer* answer : {&auth.XboxAuth, &auth.XboxAPI, &auth.KrAPI}) {
+    if (answer->token.empty() || !answer->not_after.set) return std::nullopt;
   }
-  if (!still_valid(auth.XboxAuth.NotAfter.unix_seconds, now)) return std::nullopt;
+  if (!still_valid(auth.XboxAuth.not_after.unix_seconds, now)) return std::nullopt;
   KeptTokens tokens{std::string(session_id), std::string(build), kept_from(auth.XboxAuth),
                     kept_from(auth.XboxAPI), kept_from(auth.KrAPI)};
   tokens.user.uhs.clear();

@@ -204,8 +204,8 @@ class KeepingPoll final : public TokenKeeper {
 
   void poll_sent() override { window_.emplace(exchange_, keeping_.paths.file); }
   void poll_answered() override { window_.reset(); }
-  void signed_in(const authenticationResp& answer) override {
-    const SessionEvent kept = keep(answer.Refresh_token);
+  void signed_in(const TokenAnswer& answer) override {
+    const SessionEvent kept = keep(answer.refresh_token);
     window_->notice();
     exchange_.reporter().report(AuthenticatedEvent{});
     exchange_.reporter().report(kept);
@@ -279,19 +279,19 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
     report(exchange, SessionAction::kKept, path);
     return Renewal::kFailed;
   }
-  authenticationResp answer;
+  TokenAnswer answer;
   decode_lenient(outcome.body, answer);
   const PollDecision decision = judge_token_answer(answer, outcome.status, outcome.status_text);
-  const std::string why = oauth_error_text(answer.Error, answer.Error_description);
+  const std::string why = oauth_error_text(answer.error, answer.error_description);
   if (decision.verdict == PollVerdict::kSignedIn) {
     hide_tokens(exchange.reporter(), answer);
     auth.Access = std::move(answer);
     // An answer without a new refresh token leaves the stored one in use.
     // Nor does one whose file went meanwhile (a --forget, an rm) bring it back.
     std::optional<SessionEvent> kept;
-    if (!auth.Access.Refresh_token.empty()) {
+    if (!auth.Access.refresh_token.empty()) {
       kept = prepared.still_holds(read)
-                 ? save_refresh_token(auth.Access.Refresh_token, SessionAction::kReplaced, true,
+                 ? save_refresh_token(auth.Access.refresh_token, SessionAction::kReplaced, true,
                                       exchange, keeping, &prepared)
                  : unkept(keeping, SessionAction::kNotSaved, std::string(kGoneMeanwhile));
     }
@@ -304,7 +304,7 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
   // A passing outage never costs the person their session, nor does a
   // throttle: a 429 says "try later" whatever error its body names.
   const bool outage = outcome.status >= 500 || outcome.status == kTooManyRequests ||
-                      answer.Error.empty() || answer.Error == kBusy || answer.Error == kSlowDown;
+                      answer.error.empty() || answer.error == kBusy || answer.error == kSlowDown;
   if (outage) {
     for (const ErrorEvent& line : decision.lines) exchange.reporter().report(line);
     if (decision.lines.empty()) {

@@ -20,7 +20,7 @@ class TokenKeeper {
   // Its answer, or its failure, signs nobody in: the poll's lines follow.
   virtual void poll_answered() = 0;
   // It signed in (auth.Access holds the answer): keep it, then report it.
-  virtual void signed_in(const authenticationResp& answer) = 0;
+  virtual void signed_in(const TokenAnswer& answer) = 0;
 };
 
 // Without a keeper, the sign-in is reported as it comes.
