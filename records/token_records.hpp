@@ -98,10 +98,10 @@ struct XboxErrorAnswer {
 
 // The sign-in state: one per run, each member written by one stage.
 struct Authentication {
-  TokenAnswer Access;
-  XboxTokenAnswer XboxAuth;
-  XboxTokenAnswer XboxAPI;
-  XboxTokenAnswer KrAPI;
+  TokenAnswer access;
+  XboxTokenAnswer user_token;
+  XboxTokenAnswer xsts_xbox;
+  XboxTokenAnswer xsts_korrimar;
 };
 
 }  // namespace kr

@@ -56,8 +56,8 @@ bool poll_for_token(const DeviceCodeAnswer& code, Authentication& auth, Exchange
         // A run that keeps the session says so only once it is saved.
         if (!keeper) exchange.reporter().report(AuthenticatedEvent{});
         hide_tokens(exchange.reporter(), answer);
-        auth.Access = std::move(answer);
-        if (keeper) keeper->signed_in(auth.Access);
+        auth.access = std::move(answer);
+        if (keeper) keeper->signed_in(auth.access);
         return true;
       case PollVerdict::kSlowDown:
         schedule.slow_down();

@@ -16,8 +16,8 @@ bool game_login(Authentication& auth, Exchange& exchange) {
 }
 
 StageOutcome game_login_as(Authentication& auth, Exchange& exchange, bool with_kept_tokens) {
-  const auto& kr_claims = auth.KrAPI.display_claims.xui;
-  const auto& xbox_claims = auth.XboxAPI.display_claims.xui;
+  const auto& kr_claims = auth.xsts_korrimar.display_claims.xui;
+  const auto& xbox_claims = auth.xsts_xbox.display_claims.xui;
   // An empty hash is no hash: the login would go out as "XBL3.0 x=;...".
   if (kr_claims.empty() || kr_claims.front().uhs.empty()) {
     exchange.reporter().report(
@@ -29,7 +29,8 @@ StageOutcome game_login_as(Authentication& auth, Exchange& exchange, bool with_k
     exchange.reporter().report(HashWarningEvent{});
   }
 
-  const LoginRequest login{"XBL3.0 x=" + kr_claims.front().uhs + ";" + auth.KrAPI.token, true};
+  const LoginRequest login{"XBL3.0 x=" + kr_claims.front().uhs + ";" + auth.xsts_korrimar.token,
+                           true};
   const ExchangeOutcome outcome =
       exchange.json_post(with_kept_tokens ? kKeptLoginExchange : kLoginExchange, login);
   if (!outcome.has_answer()) return StageOutcome::kFailed;

@@ -67,21 +67,21 @@ std::string kept_tokens_build(const Settings& settings) {
 
 void take_kept(const KeptTokens& tokens, KeptUse use, Authentication& auth, Reporter& reporter) {
   if (use == KeptUse::kNone) return;
-  fill(auth.XboxAuth, tokens.user, Secret::kUserToken, reporter);
+  fill(auth.user_token, tokens.user, Secret::kUserToken, reporter);
   if (use != KeptUse::kXstsTokens) return;
-  fill(auth.XboxAPI, tokens.xbox_xsts, Secret::kXstsToken, reporter);
-  fill(auth.KrAPI, tokens.korrimar_xsts, Secret::kXstsToken, reporter);
+  fill(auth.xsts_xbox, tokens.xbox_xsts, Secret::kXstsToken, reporter);
+  fill(auth.xsts_korrimar, tokens.korrimar_xsts, Secret::kXstsToken, reporter);
 }
 
 std::optional<KeptTokens> tokens_to_keep(const Authentication& auth, std::string_view session_id,
                                          std::string_view build, int64_t now) {
   if (session_id.empty()) return std::nullopt;
-  for (const XboxTokenAnswer* answer : {&auth.XboxAuth, &auth.XboxAPI, &auth.KrAPI}) {
+  for (const XboxTokenAnswer* answer : {&auth.user_token, &auth.xsts_xbox, &auth.xsts_korrimar}) {
     if (answer->token.empty() || !answer->not_after.set) return std::nullopt;
   }
-  if (!still_valid(auth.XboxAuth.not_after.unix_seconds, now)) return std::nullopt;
-  KeptTokens tokens{std::string(session_id), std::string(build), kept_from(auth.XboxAuth),
-                    kept_from(auth.XboxAPI), kept_from(auth.KrAPI)};
+  if (!still_valid(auth.user_token.not_after.unix_seconds, now)) return std::nullopt;
+  KeptTokens tokens{std::string(session_id), std::string(build), kept_from(auth.user_token),
+                    kept_from(auth.xsts_xbox), kept_from(auth.xsts_korrimar)};
   tokens.user.uhs.clear();
   // Without a hash the login could not be made from the file.
   if (tokens.korrimar_xsts.uhs.empty()) return std::nullopt;

@@ -285,13 +285,13 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
   const std::string why = oauth_error_text(answer.error, answer.error_description);
   if (decision.verdict == PollVerdict::kSignedIn) {
     hide_tokens(exchange.reporter(), answer);
-    auth.Access = std::move(answer);
+    auth.access = std::move(answer);
     // An answer without a new refresh token leaves the stored one in use.
     // Nor does one whose file went meanwhile (a --forget, an rm) bring it back.
     std::optional<SessionEvent> kept;
-    if (!auth.Access.refresh_token.empty()) {
+    if (!auth.access.refresh_token.empty()) {
       kept = prepared.still_holds(read)
-                 ? save_refresh_token(auth.Access.refresh_token, SessionAction::kReplaced, true,
+                 ? save_refresh_token(auth.access.refresh_token, SessionAction::kReplaced, true,
                                       exchange, keeping, &prepared)
                  : unkept(keeping, SessionAction::kNotSaved, std::string(kGoneMeanwhile));
     }

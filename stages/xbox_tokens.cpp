@@ -39,10 +39,10 @@ XstsRequest xsts_request(const std::string& relying_party, const std::string& us
 
 bool xbox_tokens(Authentication& auth, Exchange& exchange) {
   const Settings& settings = exchange.settings();
-  const UserAuthRequest user_auth{{"RPS", settings.site_name, "d=" + auth.Access.access_token},
+  const UserAuthRequest user_auth{{"RPS", settings.site_name, "d=" + auth.access.access_token},
                                   settings.auth_relying_party,
                                   "JWT"};
-  return post_and_decode(exchange, kUserAuthExchange, user_auth, auth.XboxAuth,
+  return post_and_decode(exchange, kUserAuthExchange, user_auth, auth.user_token,
                          Secret::kUserToken) &&
          xsts_tokens(auth, exchange);
 }
@@ -50,22 +50,22 @@ bool xbox_tokens(Authentication& auth, Exchange& exchange) {
 bool xsts_tokens(Authentication& auth, Exchange& exchange) {
   const Settings& settings = exchange.settings();
   return post_and_decode(exchange, kXstsXboxExchange,
-                         xsts_request(settings.xbox_relying_party, auth.XboxAuth.token),
-                         auth.XboxAPI, Secret::kXstsToken) &&
+                         xsts_request(settings.xbox_relying_party, auth.user_token.token),
+                         auth.xsts_xbox, Secret::kXstsToken) &&
          post_and_decode(exchange, kXstsKorrimarExchange,
-                         xsts_request(settings.korrimar_relying_party, auth.XboxAuth.token),
-                         auth.KrAPI, Secret::kXstsToken);
+                         xsts_request(settings.korrimar_relying_party, auth.user_token.token),
+                         auth.xsts_korrimar, Secret::kXstsToken);
 }
 
 StageOutcome xsts_tokens_with_kept_user_token(Authentication& auth, Exchange& exchange) {
   const Settings& settings = exchange.settings();
   const StageOutcome xbox = post_kept_and_decode(
-      exchange, kXstsXboxExchange, xsts_request(settings.xbox_relying_party, auth.XboxAuth.token),
-      auth.XboxAPI, Secret::kXstsToken);
+      exchange, kXstsXboxExchange, xsts_request(settings.xbox_relying_party, auth.user_token.token),
+      auth.xsts_xbox, Secret::kXstsToken);
   if (xbox != StageOutcome::kDone) return xbox;
   return post_kept_and_decode(exchange, kXstsKorrimarExchange,
-                              xsts_request(settings.korrimar_relying_party, auth.XboxAuth.token),
-                              auth.KrAPI, Secret::kXstsToken);
+                              xsts_request(settings.korrimar_relying_party, auth.user_token.token),
+                              auth.xsts_korrimar, Secret::kXstsToken);
 }
 
 }  // namespace kr
