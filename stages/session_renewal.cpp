@@ -342,7 +342,7 @@ std::optional<SessionPaths> session_location(const Reporter& reporter) {
   return paths;
 }
 
-bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKeeping& keeping) {
+bool renew_or_code_sign_in(Authentication& auth, Exchange& exchange, SessionKeeping& keeping) {
   const Settings& settings = exchange.settings();
   const SessionPaths& paths = keeping.paths;
   SessionRead read = read_session(paths, settings.client_id, settings.identity_host);
