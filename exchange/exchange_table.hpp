@@ -34,26 +34,47 @@ inline constexpr HeaderConst kJsonType{"Content-Type", "application/json"};
 inline constexpr HeaderConst kJsonAccept{"Accept", "application/json"};
 inline constexpr HeaderConst kFormType{"Content-Type", "application/x-www-form-urlencoded"};
 
-inline constexpr ExchangeRow kDeviceCodeExchange{
-    Endpoint::kDeviceCode, BodyKind::kForm, {kFormType}, Stage::kDeviceCode, true, true};
-inline constexpr ExchangeRow kTokenPollExchange{
-    Endpoint::kToken, BodyKind::kForm, {kFormType}, Stage::kToken, false};
+inline constexpr ExchangeRow kDeviceCodeExchange{.endpoint = Endpoint::kDeviceCode,
+                                                 .kind = BodyKind::kForm,
+                                                 .headers = {kFormType},
+                                                 .stage = Stage::kDeviceCode,
+                                                 .checks_status = true,
+                                                 .client_error_ends_run = true};
+inline constexpr ExchangeRow kTokenPollExchange{.endpoint = Endpoint::kToken,
+                                                .kind = BodyKind::kForm,
+                                                .headers = {kFormType},
+                                                .stage = Stage::kToken,
+                                                .checks_status = false};
 // The refresh grant of a --remember run; its answer is judged as a poll's.
 // The refresh token is a lasting credential: it goes to the token endpoint
 // and nowhere else.
-inline constexpr ExchangeRow kTokenRefreshExchange{
-    Endpoint::kToken, BodyKind::kForm, {kFormType}, Stage::kToken, false, false, false};
+inline constexpr ExchangeRow kTokenRefreshExchange{.endpoint = Endpoint::kToken,
+                                                   .kind = BodyKind::kForm,
+                                                   .headers = {kFormType},
+                                                   .stage = Stage::kToken,
+                                                   .checks_status = false,
+                                                   .client_error_ends_run = false,
+                                                   .follows_redirects = false};
 inline constexpr ExchangeRow kUserAuthExchange{
-    Endpoint::kUserAuth,
-    BodyKind::kJson,
-    {HeaderConst{"x-xbl-contract-version", "1"}, kJsonType, kJsonAccept},
-    Stage::kUserAuth,
-    true};
-inline constexpr ExchangeRow kXstsXboxExchange{
-    Endpoint::kXsts, BodyKind::kJson, {kJsonType}, Stage::kXstsXbox, true};
-inline constexpr ExchangeRow kXstsKorrimarExchange{
-    Endpoint::kXsts, BodyKind::kJson, {kJsonType}, Stage::kXstsKorrimar, true};
-inline constexpr ExchangeRow kLoginExchange{
-    Endpoint::kLogin, BodyKind::kJson, {kJsonType, kJsonAccept}, Stage::kLogin, true};
+    .endpoint = Endpoint::kUserAuth,
+    .kind = BodyKind::kJson,
+    .headers = {HeaderConst{"x-xbl-contract-version", "1"}, kJsonType, kJsonAccept},
+    .stage = Stage::kUserAuth,
+    .checks_status = true};
+inline constexpr ExchangeRow kXstsXboxExchange{.endpoint = Endpoint::kXsts,
+                                               .kind = BodyKind::kJson,
+                                               .headers = {kJsonType},
+                                               .stage = Stage::kXstsXbox,
+                                               .checks_status = true};
+inline constexpr ExchangeRow kXstsKorrimarExchange{.endpoint = Endpoint::kXsts,
+                                                   .kind = BodyKind::kJson,
+                                                   .headers = {kJsonType},
+                                                   .stage = Stage::kXstsKorrimar,
+                                                   .checks_status = true};
+inline constexpr ExchangeRow kLoginExchange{.endpoint = Endpoint::kLogin,
+                                            .kind = BodyKind::kJson,
+                                            .headers = {kJsonType, kJsonAccept},
+                                            .stage = Stage::kLogin,
+                                            .checks_status = true};
 
 }  // namespace kr

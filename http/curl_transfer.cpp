@@ -1,10 +1,5 @@
 #include "http/curl_transfer.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -12,16 +7,16 @@
 #include <new>
 #include <vector>
 
+#include "http/body_fault.hpp"
 #include "http/connect_limits.hpp"
-#include "http/gzip_inflater.hpp"
-#include "http/h2_frames.hpp"
 #include "http/http_client.hpp"
 #include "http/resend_rule.hpp"
 #include "http/resource_shortage.hpp"
-#include "http/response_head.hpp"
+#include "http/socket_table.hpp"
 #include "http/status_text.hpp"
 #include "http/tls_tap.hpp"
-#include "text/ascii_text.hpp"
+#include "http/transfer_callbacks.hpp"
+#include "http/transfer_state.hpp"
 
 namespace kr {
 namespace {
@@ -35,254 +30,6 @@ constexpr int kConnectingWaitMs = 50;
 constexpr int kWaitMs = 1000;
 // libcurl's message for an exchange that ended with nothing of an answer.
 constexpr const char* kEmptyReply = "Empty reply from server";
-// Why an answer is not taken for whole, in the client's words.
-constexpr const char* kInvalidLength = "its Content-Length is not a valid length";
-constexpr const char* kNoCloseNotify =
-    "its end was the connection's close, without TLS close_notify";
-constexpr const char* kCloseUnseen =
-    "its end was the connection's close, which this build cannot tell from a cut";
-constexpr const char* kStreamUnseen =
-    "the TLS tap did not see how its HTTP/2 stream ended";
-
-struct TransferState {
-  CURL* easy;
-  std::vector<curl_socket_t>* sockets;  // the session's open ones
-  bool guarded;                         // the tap is bound: see CurlSession::guarded_
-  ResponseHead head;
-  bool answer_began = false;  // a byte of a head came
-  bool body_decided = false;
-  bool inflate_wanted = false;
-  std::optional<GzipInflater> inflater;
-  std::string body;
-  size_t received = 0;  // body bytes as they came, before inflating
-  bool over_body_limit = false;
-
-  ConnectLimits limits;
-  Limit limit_hit = Limit::kNone;
-  const std::function<void()>* sending = nullptr;  // the caller's, or null
-  std::string cutoff_cause;                        // the caller's cutoff's, once it gave one
-  const char* error_buffer;  // libcurl's, empty until it records a failure
-  // What a callback threw (memory ran out): the transfer is ended and this
-  // rethrown once libcurl has returned.
-  std::exception_ptr thrown;
-
-  // Times libcurl had the request ready to go: more than once, it began an
-  // attempt of its own, which was stopped; first_failure is what libcurl had
-  // said of the first one by then.
-  int requests_ready = 0;
-  bool resend_stopped = false;
-  std::string first_failure;
-  WireSeen wire;
-  bool tapped = false;          // the tap was given this attempt's connection
-  bool stopped_unsent = false;  // stopped before libcurl wrote a byte of it
-
-  TransferState(CURL* easy, std::vector<curl_socket_t>* sockets, bool guarded,
-                std::optional<SteadyTime> deadline, const char* error_buffer)
-      : easy(easy),
-        sockets(sockets),
-        guarded(guarded),
-        limits(steady_clock::now(), deadline),
-        error_buffer(error_buffer) {}
-
-  // libcurl begins to send the request again inside this transfer (after a
-  // REFUSED_STREAM, a connection that died, an HTTP_1_1_REQUIRED reset): the
-  // resend rule is ours, so this attempt goes no further, and what the first
-  // one left stays the transfer's.
-  void stop_resend() {
-    if (resend_stopped) return;
-    resend_stopped = true;
-    first_failure = error_buffer;
-  }
-};
-
-// Keeps the tap from writing into a transfer's state once it is gone.
-struct TapRelease {
-  const WireSeen* wire;
-  ~TapRelease() { tap_release(wire); }
-};
-
-// An exception may not cross libcurl's C frames: the callbacks that can throw
-// keep it here and answer what ends the transfer; the others are noexcept.
-template <typename Result>
-Result keep_thrown(void* user, Result ends_transfer) {
-  static_cast<TransferState*>(user)->thrown = std::current_exception();
-  return ends_transfer;
-}
-
-// Why the body is not all there, or empty when it is: read to its end without
-// an error, inflated to the end of the stream, as long as the head said, and,
-// when its end was the connection's close, ended by TLS close_notify (a bare
-// FIN is a truncation, RFC 8446 6.1). failure is libcurl's text for a code
-// other than CURLE_OK.
-std::string body_fault(const TransferState& state, CURLcode code, std::string_view failure,
-                       bool h2) {
-  if (code != CURLE_OK) return std::string(failure);
-  const ContentLength length = state.head.content_length();
-  if (length.invalid) return kInvalidLength;
-  if (state.inflater && state.received > 0 && !state.inflater->complete()) {
-    return state.inflater->failed() ? "the gzip stream is corrupt" : "the gzip stream ended early";
-  }
-  const long status = state.head.status();
-  if (status == 204 || status == 304) return {};
-  if (const auto coding = state.head.field("Transfer-Encoding")) {
-    // Chunked last: the chunks say where it ends. Any other last coding
-    // leaves the end to the connection's close.
-    const std::string_view codings = *coding;
-    const size_t comma = codings.rfind(',');
-    const std::string_view last =
-        trim_blanks(comma == std::string_view::npos ? codings : codings.substr(comma + 1));
-    if (equals_ignoring_ascii_case(last, "chunked")) return {};
-  } else if (length.value) {
-    if (state.received >= *length.value) return {};
-    return "fewer bytes came than its Content-Length said";
-  }
-  if (h2) return {};  // the stream's end, judged from the tap's frames
-  if (!state.guarded) return kCloseUnseen;
-  return state.wire.close_notify ? std::string() : kNoCloseNotify;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) noexcept try {
-  auto& state = *static_cast<TransferState*>(user);
-  state.answer_began = true;
-  state.limits.answer_moved(steady_clock::now());
-  state.head.add_line(std::string_view(data, size * count));
-  if (state.head.complete() && !state.body_decided) {
-    state.body_decided = true;
-    const auto encoding = state.head.field("Content-Encoding");
-    if (state.inflate_wanted && encoding && equals_ignoring_ascii_case(*encoding, "gzip")) {
-      state.inflater.emplace(kBodyLimit);
-    }
-  }
-  return size * count;
-} catch (...) {
-  return keep_thrown(user, size_t{0});
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) noexcept try {
-  auto& state = *static_cast<TransferState*>(user);
-  const std::string_view bytes(data, size * count);
-  state.limits.answer_moved(steady_clock::now());
-  state.received += bytes.size();
-  // A corrupt gzip stream ends the body where it broke; the rest is still
-  // read, so the connection stays fit for reuse.
-  if (state.inflater) {
-    state.inflater->feed(bytes, state.body);
-    state.over_body_limit = state.inflater->over_limit();
-  } else if (bytes.size() > kBodyLimit - state.body.size()) {
-    state.over_body_limit = true;
-  } else {
-    state.body.append(bytes);
-  }
-  // Returning less than was given ends the transfer.
-  return state.over_body_limit ? 0 : bytes.size();
-} catch (...) {
-  return keep_thrown(user, size_t{0});
-}
-
-// libcurl calls this right after the TCP connect (and any proxy CONNECT), as
-// the TLS handshake starts, with the connection's own SSL_CTX.
-CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) noexcept {
-  auto& state = *static_cast<TransferState*>(user);
-  state.limits.handshake_started(steady_clock::now());
-  if (state.guarded) tap_watch_alerts(ssl_ctx);
-  return CURLE_OK;
-}
-
-// The port of one end of a socket, or 0 when it is none (any more).
-int socket_port(curl_socket_t socket, bool peer) {
-  sockaddr_storage address{};
-  socklen_t size = sizeof address;
-  auto* raw = reinterpret_cast<sockaddr*>(&address);
-  if ((peer ? ::getpeername(socket, raw, &size) : ::getsockname(socket, raw, &size)) != 0) return 0;
-  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(raw)->sin_port);
-  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(raw)->sin6_port);
-  return 0;
-}
-
-// Bytes, or the end, wait on the idle connection between these ports: its
-// server said something although it was asked nothing. libcurl names no
-// socket to this callback, so the client finds it among the open ones it
-// opened (the table follows libcurl's closes: a number a later descriptor
-// took is never mistaken for the connection's).
-bool peer_spoke(const std::vector<curl_socket_t>& sockets, int local_port, int peer_port) {
-  for (const curl_socket_t socket : sockets) {
-    if (socket_port(socket, false) == local_port && socket_port(socket, true) == peer_port) {
-      char byte = 0;
-      return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
-    }
-  }
-  return false;
-}
-
-// Once the request was about to go, a socket opened or a request made ready
-// again belongs to another attempt of libcurl's: it is stopped before a byte
-// of it goes out.
-curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) noexcept try {
-  auto& state = *static_cast<TransferState*>(user);
-  if (state.requests_ready > 0) state.stop_resend();
-  if (state.resend_stopped) return CURL_SOCKET_BAD;
-  state.limits.socket_opened(steady_clock::now());
-  state.sockets->reserve(state.sockets->size() + 1);  // what may throw, before the socket exists
-  const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
-  if (socket != CURL_SOCKET_BAD) state.sockets->push_back(socket);
-  return socket;
-} catch (...) {
-  return keep_thrown(user, CURL_SOCKET_BAD);
-}
-
-// Every socket libcurl closes, whenever it does (a pooled connection may go
-// long after the transfer that opened it): `user` is the session's table.
-int on_close_socket(void* user, curl_socket_t socket) noexcept {
-  auto& sockets = *static_cast<std::vector<curl_socket_t>*>(user);
-  sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
-  return ::close(socket);
-}
-
-int on_request_ready(void* user, char*, char*, int peer_port, int local_port) noexcept try {
-  auto& state = *static_cast<TransferState*>(user);
-  if (state.requests_ready++ > 0) state.stop_resend();
-  if (state.resend_stopped) return CURL_PREREQFUNC_ABORT;
-  state.limits.request_ready(steady_clock::now());
-  // The connection is up (or reused) and nothing of the request went yet.
-  curl_tlssessioninfo* tls = nullptr;
-  // Without the tap bound, what it holds of connections is stale (it never
-  // hears of their end): it is not asked.
-  if (state.guarded && curl_easy_getinfo(state.easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK &&
-      tls != nullptr &&
-      tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals != nullptr) {
-    tap_attach(tls->internals, &state.wire);
-    state.tapped = true;
-  }
-  // libcurl takes a kept-alive HTTP/1.1 connection for alive when bytes
-  // wait on it, as the server's close_notify does once it closed it (the
-  // suite's stand-ins show it): the request would go into a closed
-  // connection. Stopped before a byte of it is written, it may go again on a
-  // fresh one.
-  if (state.wire.reused && !state.wire.h2 && peer_spoke(*state.sockets, local_port, peer_port)) {
-    state.stopped_unsent = true;
-    return CURL_PREREQFUNC_ABORT;
-  }
-  if (state.sending != nullptr && *state.sending) (*state.sending)();
-  return CURL_PREREQFUNC_OK;
-} catch (...) {
-  return keep_thrown(user, int{CURL_PREREQFUNC_ABORT});
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
-  auto& state = *static_cast<TransferState*>(user);
-  // What a callback threw, or a resend it stopped, ends the transfer here too.
-  if (state.thrown || state.resend_stopped) return 1;
-  state.limit_hit = state.limits.expired(steady_clock::now());
-  return state.limit_hit == Limit::kNone ? 0 : 1;
-}
-
-// libcurl's own words for how an HTTP/2 stream ended, for a reset it kept
-// silent about.
-std::string stream_reset_text(const WireSeen& wire) {
-  const std::uint32_t code = wire.reset.value_or(0);
-  return "HTTP/2 stream " + std::to_string(wire.stream) +
-         " was not closed cleanly: " + h2_error_name(code) + " (err " + std::to_string(code) + ")";
-}
 
 // libcurl sends "Name: value" as given, drops "Name:" (and its own header of
 // that name), and sends "Name;" as a header with an empty value.

@@ -4,13 +4,11 @@
 
 namespace kr {
 
-void decode_lenient(std::string_view body, devCodeResp& record) { decode_record(body, record); }
-void decode_lenient(std::string_view body, authenticationResp& record) {
+void decode_lenient(std::string_view body, DeviceCodeAnswer& record) {
   decode_record(body, record);
 }
-void decode_lenient(std::string_view body, xboxAuthResponse& record) {
-  decode_record(body, record);
-}
+void decode_lenient(std::string_view body, TokenAnswer& record) { decode_record(body, record); }
+void decode_lenient(std::string_view body, XboxTokenAnswer& record) { decode_record(body, record); }
 void decode_lenient(std::string_view body, XboxErrorAnswer& record) { decode_record(body, record); }
 
 }  // namespace kr

@@ -97,11 +97,11 @@ TEST(JsonReader, DumpFormat) {
       "Expires_in=\"\"\n"
       "Error=\"\"\n"
       "Error_description=\"\"\n",
-      dump_after<authenticationResp>(R"({"access_token":"a<b","expires_in":3600})"));
+      dump_after<TokenAnswer>(R"({"access_token":"a<b","expires_in":3600})"));
   EXPECT_EQ(
       "User_code=\"\"\nDevice_code=\"\"\nVerification_uri=\"\"\nExpires_in=\"\"\n"
       "Interval=-5\nMessage=\"Go to\\nhttp://x\"\n",
-      dump_after<devCodeResp>(R"({"interval":-5,"message":"Go to\nhttp://x"})"));
+      dump_after<DeviceCodeAnswer>(R"({"interval":-5,"message":"Go to\nhttp://x"})"));
   EXPECT_EQ(
       "IssueInstant=2020-01-02T02:04:05.500000000Z@-3600\n"
       "NotAfter=unset\n"
@@ -121,18 +121,18 @@ TEST(JsonReader, DumpFormat) {
       "DisplayClaims.Xui[1].Usr=\"\"\n"
       "DisplayClaims.Xui[1].Utr=\"\"\n"
       "DisplayClaims.Xui[1].Prv=\"p\"\n",
-      dump_after<xboxAuthResponse>(R"({"IssueInstant":"2020-01-02T01:04:05.5-01:00","Token":"t",
+      dump_after<XboxTokenAnswer>(R"({"IssueInstant":"2020-01-02T01:04:05.5-01:00","Token":"t",
           "DisplayClaims":{"Xui":[{"uhs":"h"},{"prv":"p"}]}})"));
   EXPECT_EQ("IssueInstant=unset\nNotAfter=unset\nToken=\"\"\nDisplayClaims.Xui.len=0\n",
-            dump_after<xboxAuthResponse>(""));
+            dump_after<XboxTokenAnswer>(""));
 }
 
 // An unacceptable body changes nothing, not even members before the fault.
 TEST(JsonReader, WholeBodyValidity) {
-  const authenticationResp start{.Access_token = "keep"};
-  const authenticationResp untouched = start;
-  const authenticationResp filled{.Access_token = "keep", .Error = "e"};
-  expect_decodes<authenticationResp>(
+  const TokenAnswer start{.access_token = "keep"};
+  const TokenAnswer untouched = start;
+  const TokenAnswer filled{.access_token = "keep", .error = "e"};
+  expect_decodes<TokenAnswer>(
       {
           {R"({"error":"e"})", filled},
           {" \t\r\n{\"error\" : \"e\"}\r\n\t ", filled},
@@ -162,20 +162,20 @@ TEST(JsonReader, WholeBodyValidity) {
 }
 
 TEST(JsonReader, TopLevelNotAnObject) {
-  const authenticationResp start{.Access_token = "keep"};
-  expect_decodes<authenticationResp>({{"null", start},
-                                      {"[]", start},
-                                      {R"([{"access_token":"x"}])", start},
-                                      {R"("x")", start},
-                                      {"1", start},
-                                      {"true", start}},
-                                     start);
+  const TokenAnswer start{.access_token = "keep"};
+  expect_decodes<TokenAnswer>({{"null", start},
+                               {"[]", start},
+                               {R"([{"access_token":"x"}])", start},
+                               {R"("x")", start},
+                               {"1", start},
+                               {"true", start}},
+                              start);
 }
 
 TEST(JsonReader, KeyMatching) {
-  const authenticationResp token_a{.Access_token = "a"};
-  const authenticationResp nothing{};
-  expect_decodes<authenticationResp>({
+  const TokenAnswer token_a{.access_token = "a"};
+  const TokenAnswer nothing{};
+  expect_decodes<TokenAnswer>({
       {R"({"Access_token":"a"})", token_a},
       {R"({"access_token":"a"})", token_a},
       {R"({"ACCESS_TOKEN":"a"})", token_a},
@@ -185,10 +185,9 @@ TEST(JsonReader, KeyMatching) {
       {"{\"ACCE\xC5\xBF\xC5\xBF_TO\xE2\x84\xAA"
        "EN\":\"a\"}",
        token_a},
-      {R"({"refresh_token":"r","REFRE\u017fH_TO\u212aEN":"R"})",
-       authenticationResp{.Refresh_token = "R"}},
+      {R"({"refresh_token":"r","REFRE\u017fH_TO\u212aEN":"R"})", TokenAnswer{.refresh_token = "R"}},
       {R"({"token_type":"t","error_description":"d"})",
-       authenticationResp{.Token_type = "t", .Error_description = "d"}},
+       TokenAnswer{.token_type = "t", .error_description = "d"}},
       // Nothing else folds onto ASCII.
       {R"({"access_to\u0138en":"a"})", nothing},  // U+0138 kra
       {R"({"acc\u0117ss_token":"a"})", nothing},  // U+0117 e with dot
@@ -218,23 +217,23 @@ TEST(JsonReader, ExactKeyBeatsFolding) {
 }
 
 TEST(JsonReader, DuplicateKeys) {
-  expect_decodes<authenticationResp>({
-      {R"({"access_token":"a","Access_token":"b"})", authenticationResp{.Access_token = "b"}},
-      {R"({"Access_token":"b","access_token":"a"})", authenticationResp{.Access_token = "a"}},
-      {R"({"error":"e","error":1})", authenticationResp{.Error = "e"}},
-      {R"({"error":"e","error":null})", authenticationResp{.Error = "e"}},
-      {R"({"error":"e","error":""})", authenticationResp{}},
+  expect_decodes<TokenAnswer>({
+      {R"({"access_token":"a","Access_token":"b"})", TokenAnswer{.access_token = "b"}},
+      {R"({"Access_token":"b","access_token":"a"})", TokenAnswer{.access_token = "a"}},
+      {R"({"error":"e","error":1})", TokenAnswer{.error = "e"}},
+      {R"({"error":"e","error":null})", TokenAnswer{.error = "e"}},
+      {R"({"error":"e","error":""})", TokenAnswer{}},
   });
 
-  xboxAuthResponse merged;
-  merged.DisplayClaims.Xui = {{.Uhs = "h", .Gtg = "g", .Xid = "x"}, {.Uhs = "h2"}};
-  xboxAuthResponse shorter;
-  shorter.DisplayClaims.Xui = {{.Uhs = "h", .Gtg = "g", .Xid = "x"}};
-  xboxAuthResponse longer;
-  longer.DisplayClaims.Xui = {{.Uhs = "h", .Xid = "x"}, {.Gtg = "new"}};
-  xboxAuthResponse emptied;
-  emptied.Token = "t";
-  expect_decodes<xboxAuthResponse>({
+  XboxTokenAnswer merged;
+  merged.display_claims.xui = {{.uhs = "h", .gtg = "g", .xid = "x"}, {.uhs = "h2"}};
+  XboxTokenAnswer shorter;
+  shorter.display_claims.xui = {{.uhs = "h", .gtg = "g", .xid = "x"}};
+  XboxTokenAnswer longer;
+  longer.display_claims.xui = {{.uhs = "h", .xid = "x"}, {.gtg = "new"}};
+  XboxTokenAnswer emptied;
+  emptied.token = "t";
+  expect_decodes<XboxTokenAnswer>({
       // A repeated object merges into what the first one filled.
       {R"({"DisplayClaims":{"Xui":[{"Uhs":"h","Gtg":"g"},{"Uhs":"h2"}]},
            "displayclaims":{"xui":[{"Xid":"x"},{}]}})",
@@ -258,9 +257,10 @@ TEST(JsonReader, DuplicateKeys) {
 
 // A value of the wrong type leaves its field as it was and decoding goes on.
 TEST(JsonReader, TypeMismatch) {
-  const devCodeResp start{.User_code = "u", .Expires_in = "old", .Interval = 7};
-  const devCodeResp unchanged{.User_code = "u", .Expires_in = "old", .Interval = 7, .Message = "m"};
-  std::vector<Case<devCodeResp>> cases;
+  const DeviceCodeAnswer start{.user_code = "u", .expires_in = "old", .interval = 7};
+  const DeviceCodeAnswer unchanged{
+      .user_code = "u", .expires_in = "old", .interval = 7, .message = "m"};
+  std::vector<Case<DeviceCodeAnswer>> cases;
   for (const char* value :
        {"3600", "-1.5e3", "true", "false", "{}", R"({"a":"b"})", "[]", R"(["x"])"}) {
     cases.push_back({std::string(R"({"Expires_in":)") + value + R"(,"message":"m"})", unchanged});
@@ -273,17 +273,17 @@ TEST(JsonReader, TypeMismatch) {
   expect_decodes(cases, start);
 
   // The issue's own case: a number for a text field leaves it empty, the rest is filled.
-  expect_decodes<authenticationResp>({
+  expect_decodes<TokenAnswer>({
       {R"({"access_token":"tok","token_type":"bearer","expires_in":3600,"refresh_token":"r"})",
-       authenticationResp{.Access_token = "tok", .Token_type = "bearer", .Refresh_token = "r"}},
+       TokenAnswer{.access_token = "tok", .token_type = "bearer", .refresh_token = "r"}},
   });
 
-  xboxAuthResponse with_claims;
-  with_claims.Token = "t";
-  with_claims.DisplayClaims.Xui = {{.Uhs = "h"}};
-  xboxAuthResponse after = with_claims;
-  after.Token = "t2";
-  std::vector<Case<xboxAuthResponse>> xbox;
+  XboxTokenAnswer with_claims;
+  with_claims.token = "t";
+  with_claims.display_claims.xui = {{.uhs = "h"}};
+  XboxTokenAnswer after = with_claims;
+  after.token = "t2";
+  std::vector<Case<XboxTokenAnswer>> xbox;
   for (const char* value : {R"("x")", "1", "true", R"([{"Xui":[]}])"}) {
     xbox.push_back({std::string(R"({"DisplayClaims":)") + value + R"(,"Token":"t2"})", after});
   }
@@ -295,15 +295,15 @@ TEST(JsonReader, TypeMismatch) {
 }
 
 TEST(JsonReader, Integers) {
-  const devCodeResp start{.Interval = 7};
-  expect_decodes<devCodeResp>(
+  const DeviceCodeAnswer start{.interval = 7};
+  expect_decodes<DeviceCodeAnswer>(
       {
-          {R"({"Interval":5})", devCodeResp{.Interval = 5}},
-          {R"({"interval":-3})", devCodeResp{.Interval = -3}},
-          {R"({"Interval":0})", devCodeResp{.Interval = 0}},
-          {R"({"Interval":-0})", devCodeResp{.Interval = 0}},
-          {R"({"Interval":9223372036854775807})", devCodeResp{.Interval = INT64_MAX}},
-          {R"({"Interval":-9223372036854775808})", devCodeResp{.Interval = INT64_MIN}},
+          {R"({"Interval":5})", DeviceCodeAnswer{.interval = 5}},
+          {R"({"interval":-3})", DeviceCodeAnswer{.interval = -3}},
+          {R"({"Interval":0})", DeviceCodeAnswer{.interval = 0}},
+          {R"({"Interval":-0})", DeviceCodeAnswer{.interval = 0}},
+          {R"({"Interval":9223372036854775807})", DeviceCodeAnswer{.interval = INT64_MAX}},
+          {R"({"Interval":-9223372036854775808})", DeviceCodeAnswer{.interval = INT64_MIN}},
           {R"({"Interval":9223372036854775808})", start},
           {R"({"Interval":5.0})", start},
           {R"({"Interval":5e0})", start},
@@ -313,16 +313,16 @@ TEST(JsonReader, Integers) {
 }
 
 TEST(JsonReader, NullLeavesFieldsButEmptiesLists) {
-  xboxAuthResponse start;
-  start.IssueInstant = at("2020-01-01T00:00:00Z");
-  start.NotAfter = at("2020-01-02T00:00:00Z");
-  start.Token = "t";
-  start.DisplayClaims.Xui = {{.Uhs = "h"}, {.Uhs = "h2"}};
-  xboxAuthResponse no_list = start;
-  no_list.DisplayClaims.Xui.clear();
-  xboxAuthResponse first_claim_kept = start;
-  first_claim_kept.DisplayClaims.Xui = {{.Uhs = "h", .Gtg = "g"}, {.Uhs = "h2"}};
-  expect_decodes<xboxAuthResponse>(
+  XboxTokenAnswer start;
+  start.issue_instant = at("2020-01-01T00:00:00Z");
+  start.not_after = at("2020-01-02T00:00:00Z");
+  start.token = "t";
+  start.display_claims.xui = {{.uhs = "h"}, {.uhs = "h2"}};
+  XboxTokenAnswer no_list = start;
+  no_list.display_claims.xui.clear();
+  XboxTokenAnswer first_claim_kept = start;
+  first_claim_kept.display_claims.xui = {{.uhs = "h", .gtg = "g"}, {.uhs = "h2"}};
+  expect_decodes<XboxTokenAnswer>(
       {
           {"null", start},
           {R"({"IssueInstant":null,"NotAfter":null,"Token":null,"DisplayClaims":null})", start},
@@ -331,8 +331,8 @@ TEST(JsonReader, NullLeavesFieldsButEmptiesLists) {
       },
       start);
 
-  const devCodeResp codes{.Device_code = "d", .Interval = 5};
-  expect_decodes<devCodeResp>({{R"({"device_code":null,"interval":null})", codes}}, codes);
+  const DeviceCodeAnswer codes{.device_code = "d", .interval = 5};
+  expect_decodes<DeviceCodeAnswer>({{R"({"device_code":null,"interval":null})", codes}}, codes);
 }
 
 TEST(JsonReader, Texts) {
@@ -369,20 +369,20 @@ TEST(JsonReader, Texts) {
       {"\"\xEF\xBF\xBD\"", std::string(kFffd)},
   };
   for (const auto& [literal, expected] : cases) {
-    authenticationResp record;
+    TokenAnswer record;
     decode_lenient(R"({"error":)" + literal + "}", record);
-    EXPECT_EQ(expected, record.Error) << literal;
+    EXPECT_EQ(expected, record.error) << literal;
   }
 }
 
 TEST(JsonReader, PointsInTime) {
-  xboxAuthResponse both;
-  both.IssueInstant = at("2024-05-06T07:08:09.123456789+02:00");
-  both.NotAfter = at("2024-05-07T07:08:09Z");
-  both.Token = "t";
-  xboxAuthResponse escaped;
-  escaped.NotAfter = at("2024-05-07T07:08:09Z");
-  expect_decodes<xboxAuthResponse>({
+  XboxTokenAnswer both;
+  both.issue_instant = at("2024-05-06T07:08:09.123456789+02:00");
+  both.not_after = at("2024-05-07T07:08:09Z");
+  both.token = "t";
+  XboxTokenAnswer escaped;
+  escaped.not_after = at("2024-05-07T07:08:09Z");
+  expect_decodes<XboxTokenAnswer>({
       {R"({"IssueInstant":"2024-05-06T07:08:09.1234567891234+02:00",
            "NotAfter":"2024-05-07T07:08:09Z","Token":"t"})",
        both},
@@ -391,10 +391,10 @@ TEST(JsonReader, PointsInTime) {
 
   // Anything else but null ends decoding there: what came before stays,
   // nothing after is read.
-  xboxAuthResponse before;
-  before.Token = "before";
-  before.DisplayClaims.Xui = {{.Uhs = "h"}};
-  std::vector<Case<xboxAuthResponse>> cases;
+  XboxTokenAnswer before;
+  before.token = "before";
+  before.display_claims.xui = {{.uhs = "h"}};
+  std::vector<Case<XboxTokenAnswer>> cases;
   for (const char* value :
        {"5", "true", "{}", "[]", R"(["2024-05-07T07:08:09Z"])", R"({"t":"2024-05-07T07:08:09Z"})",
         R"("")", R"("2024-05-07")", R"("2024-05-07t07:08:09Z")", R"("2024-05-07T07:08:09z")",
@@ -426,10 +426,10 @@ TEST(JsonReader, PointsInTime) {
 }
 
 TEST(JsonReader, Lists) {
-  xboxAuthResponse three;
-  three.DisplayClaims.Xui = {{}, {.Uhs = "b"}, {.Uhs = "c", .Prv = "p"}};
-  expect_decodes<xboxAuthResponse>({
-      {R"({"DisplayClaims":{"Xui":[]}})", xboxAuthResponse{}},
+  XboxTokenAnswer three;
+  three.display_claims.xui = {{}, {.uhs = "b"}, {.uhs = "c", .prv = "p"}};
+  expect_decodes<XboxTokenAnswer>({
+      {R"({"DisplayClaims":{"Xui":[]}})", XboxTokenAnswer{}},
       {R"({"DisplayClaims":{"Xui":[1,{"uhs":"b"},{"Uhs":"c","PRV":"p","extra":[{"Uhs":"no"}]}]}})",
        three},
       {R"({"DisplayClaims":{"Xui":["a",{"UHS":"b"},{"Uhs":"c","Prv":"p"}]}})", three},
@@ -447,7 +447,7 @@ TEST(JsonReader, Lists) {
 TEST(JsonReader, DeepBodiesOnASmallStack) {
   struct Job {
     std::string body;
-    xboxAuthResponse record;
+    XboxTokenAnswer record;
   };
   const auto run_small = [](Job& job) {
     pthread_attr_t attr;
@@ -467,12 +467,12 @@ TEST(JsonReader, DeepBodiesOnASmallStack) {
     pthread_join(thread, nullptr);
   };
 
-  xboxAuthResponse token_only;
-  token_only.Token = "t";
-  xboxAuthResponse claim;
-  claim.Token = "t";
-  claim.DisplayClaims.Xui = {{.Gtg = "g"}};
-  const Case<xboxAuthResponse> cases[] = {
+  XboxTokenAnswer token_only;
+  token_only.token = "t";
+  XboxTokenAnswer claim;
+  claim.token = "t";
+  claim.display_claims.xui = {{.gtg = "g"}};
+  const Case<XboxTokenAnswer> cases[] = {
       // 10000 levels in all, in an unknown member and inside a known field.
       {R"({"Token":"t","u":)" + around(R"({"a":)", 9998, "[]", "}") + "}", token_only},
       {R"({"Token":"t","u":)" + around("[", 9999, "", "]") + "}", token_only},
@@ -481,9 +481,9 @@ TEST(JsonReader, DeepBodiesOnASmallStack) {
        claim},
       {R"({"Token":)" + around(R"([{"Token":)", 4999, "1", "}]") + R"(,"Token":"t"})", token_only},
       // One level more, and far more: refused whole.
-      {R"({"Token":"t","u":)" + around(R"({"a":)", 9999, "[]", "}") + "}", xboxAuthResponse{}},
-      {around("[", 100000, "", "]"), xboxAuthResponse{}},
-      {R"({"Token":"t","u":)" + std::string(100000, '['), xboxAuthResponse{}},
+      {R"({"Token":"t","u":)" + around(R"({"a":)", 9999, "[]", "}") + "}", XboxTokenAnswer{}},
+      {around("[", 100000, "", "]"), XboxTokenAnswer{}},
+      {R"({"Token":"t","u":)" + std::string(100000, '['), XboxTokenAnswer{}},
   };
   for (const auto& c : cases) {
     Job job{c.body, {}};

@@ -48,24 +48,24 @@ TEST(JsonWriter, OutputEscapesDelAndC1Too) {
 }
 
 TEST(JsonWriter, RequestRecords) {
-  xboxAuthRequest user{{"RPS", "user.auth.example", "d=tok"}, "http://auth.example", "JWT"};
+  UserAuthRequest user{{"RPS", "user.auth.example", "d=tok"}, "http://auth.example", "JWT"};
   EXPECT_EQ(
       R"({"Properties":{"AuthMethod":"RPS","SiteName":"user.auth.example","RpsTicket":"d=tok"},)"
       R"("RelyingParty":"http://auth.example","TokenType":"JWT"})",
       to_json(user));
 
-  XSTSRequest xsts{{"RETAIL", {"u<t"}}, "rp://api.example/", "JWT"};
+  XstsRequest xsts{{"RETAIL", {"u<t"}}, "rp://api.example/", "JWT"};
   EXPECT_EQ(R"({"Properties":{"SandboxId":"RETAIL","UserTokens":["u\u003ct"]},)"
             R"("RelyingParty":"rp://api.example/","TokenType":"JWT"})",
             to_json(xsts));
-  XSTSRequest empty_tokens{{"RETAIL", {}}, "", ""};
+  XstsRequest empty_tokens{{"RETAIL", {}}, "", ""};
   EXPECT_EQ(
       R"({"Properties":{"SandboxId":"RETAIL","UserTokens":[]},"RelyingParty":"","TokenType":""})",
       to_json(empty_tokens));
 
   EXPECT_EQ(R"({"identityToken":"XBL3.0 x=h;t\u0026","ensureLegacyEnabled":true})",
-            to_json(KrAuthRequest2{"XBL3.0 x=h;t&", true}));
-  EXPECT_EQ(R"({"identityToken":"","ensureLegacyEnabled":false})", to_json(KrAuthRequest2{}));
+            to_json(LoginRequest{"XBL3.0 x=h;t&", true}));
+  EXPECT_EQ(R"({"identityToken":"","ensureLegacyEnabled":false})", to_json(LoginRequest{}));
 }
 
 }  // namespace kr

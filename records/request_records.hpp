@@ -8,59 +8,59 @@
 
 namespace kr {
 
-struct xboxAuthProperties {
-  std::string AuthMethod;
-  std::string SiteName;
-  std::string RpsTicket;
+struct UserAuthProperties {
+  std::string auth_method;
+  std::string site_name;
+  std::string rps_ticket;
 
   static constexpr auto fields() {
-    return std::make_tuple(field("AuthMethod", &xboxAuthProperties::AuthMethod),
-                           field("SiteName", &xboxAuthProperties::SiteName),
-                           field("RpsTicket", &xboxAuthProperties::RpsTicket));
+    return std::make_tuple(field("AuthMethod", &UserAuthProperties::auth_method),
+                           field("SiteName", &UserAuthProperties::site_name),
+                           field("RpsTicket", &UserAuthProperties::rps_ticket));
   }
 };
 
-struct xboxAuthRequest {
-  xboxAuthProperties Properties;
-  std::string RelyingParty;
-  std::string TokenType;
+struct UserAuthRequest {
+  UserAuthProperties properties;
+  std::string relying_party;
+  std::string token_type;
 
   static constexpr auto fields() {
-    return std::make_tuple(field("Properties", &xboxAuthRequest::Properties),
-                           field("RelyingParty", &xboxAuthRequest::RelyingParty),
-                           field("TokenType", &xboxAuthRequest::TokenType));
+    return std::make_tuple(field("Properties", &UserAuthRequest::properties),
+                           field("RelyingParty", &UserAuthRequest::relying_party),
+                           field("TokenType", &UserAuthRequest::token_type));
   }
 };
 
-struct XSTSProperties {
-  std::string SandboxId;
-  std::vector<std::string> UserTokens;
+struct XstsProperties {
+  std::string sandbox_id;
+  std::vector<std::string> user_tokens;
 
   static constexpr auto fields() {
-    return std::make_tuple(field("SandboxId", &XSTSProperties::SandboxId),
-                           field("UserTokens", &XSTSProperties::UserTokens));
+    return std::make_tuple(field("SandboxId", &XstsProperties::sandbox_id),
+                           field("UserTokens", &XstsProperties::user_tokens));
   }
 };
 
-struct XSTSRequest {
-  XSTSProperties Properties;
-  std::string RelyingParty;
-  std::string TokenType;
+struct XstsRequest {
+  XstsProperties properties;
+  std::string relying_party;
+  std::string token_type;
 
   static constexpr auto fields() {
-    return std::make_tuple(field("Properties", &XSTSRequest::Properties),
-                           field("RelyingParty", &XSTSRequest::RelyingParty),
-                           field("TokenType", &XSTSRequest::TokenType));
+    return std::make_tuple(field("Properties", &XstsRequest::properties),
+                           field("RelyingParty", &XstsRequest::relying_party),
+                           field("TokenType", &XstsRequest::token_type));
   }
 };
 
-struct KrAuthRequest2 {
-  std::string IdentityToken;
-  bool EnsureLegacyEnabled = false;
+struct LoginRequest {
+  std::string identity_token;
+  bool ensure_legacy_enabled = false;
 
   static constexpr auto fields() {
-    return std::make_tuple(field("identityToken", &KrAuthRequest2::IdentityToken),
-                           field("ensureLegacyEnabled", &KrAuthRequest2::EnsureLegacyEnabled));
+    return std::make_tuple(field("identityToken", &LoginRequest::identity_token),
+                           field("ensureLegacyEnabled", &LoginRequest::ensure_legacy_enabled));
   }
 };
 

@@ -10,98 +10,98 @@
 
 namespace kr {
 
-struct devCodeResp {
-  std::string User_code;
-  std::string Device_code;
-  std::string Verification_uri;
-  std::string Expires_in;
-  int64_t Interval = 0;
-  std::string Message;
+struct DeviceCodeAnswer {
+  std::string user_code;
+  std::string device_code;
+  std::string verification_uri;
+  std::string expires_in;
+  int64_t interval = 0;
+  std::string message;
 
   static constexpr auto fields() {
-    return std::make_tuple(field("User_code", &devCodeResp::User_code),
-                           field("Device_code", &devCodeResp::Device_code),
-                           field("Verification_uri", &devCodeResp::Verification_uri),
-                           field("Expires_in", &devCodeResp::Expires_in),
-                           field("Interval", &devCodeResp::Interval),
-                           field("Message", &devCodeResp::Message));
+    return std::make_tuple(field("User_code", &DeviceCodeAnswer::user_code),
+                           field("Device_code", &DeviceCodeAnswer::device_code),
+                           field("Verification_uri", &DeviceCodeAnswer::verification_uri),
+                           field("Expires_in", &DeviceCodeAnswer::expires_in),
+                           field("Interval", &DeviceCodeAnswer::interval),
+                           field("Message", &DeviceCodeAnswer::message));
   }
 };
 
-struct authenticationResp {
-  std::string Access_token;
-  std::string Token_type;
-  std::string Refresh_token;
-  std::string Expires_in;
-  std::string Error;
-  std::string Error_description;
+struct TokenAnswer {
+  std::string access_token;
+  std::string token_type;
+  std::string refresh_token;
+  std::string expires_in;
+  std::string error;
+  std::string error_description;
 
   static constexpr auto fields() {
-    return std::make_tuple(field("Access_token", &authenticationResp::Access_token),
-                           field("Token_type", &authenticationResp::Token_type),
-                           field("Refresh_token", &authenticationResp::Refresh_token),
-                           field("Expires_in", &authenticationResp::Expires_in),
-                           field("Error", &authenticationResp::Error),
-                           field("Error_description", &authenticationResp::Error_description));
+    return std::make_tuple(field("Access_token", &TokenAnswer::access_token),
+                           field("Token_type", &TokenAnswer::token_type),
+                           field("Refresh_token", &TokenAnswer::refresh_token),
+                           field("Expires_in", &TokenAnswer::expires_in),
+                           field("Error", &TokenAnswer::error),
+                           field("Error_description", &TokenAnswer::error_description));
   }
 };
 
-struct xboxDisplayClaim {
-  std::string Uhs;
-  std::string Gtg;
-  std::string Xid;
-  std::string Agg;
-  std::string Usr;
-  std::string Utr;
-  std::string Prv;
+struct XboxDisplayClaim {
+  std::string uhs;
+  std::string gtg;
+  std::string xid;
+  std::string agg;
+  std::string usr;
+  std::string utr;
+  std::string prv;
 
   static constexpr auto fields() {
     return std::make_tuple(
-        field("Uhs", &xboxDisplayClaim::Uhs), field("Gtg", &xboxDisplayClaim::Gtg),
-        field("Xid", &xboxDisplayClaim::Xid), field("Agg", &xboxDisplayClaim::Agg),
-        field("Usr", &xboxDisplayClaim::Usr), field("Utr", &xboxDisplayClaim::Utr),
-        field("Prv", &xboxDisplayClaim::Prv));
+        field("Uhs", &XboxDisplayClaim::uhs), field("Gtg", &XboxDisplayClaim::gtg),
+        field("Xid", &XboxDisplayClaim::xid), field("Agg", &XboxDisplayClaim::agg),
+        field("Usr", &XboxDisplayClaim::usr), field("Utr", &XboxDisplayClaim::utr),
+        field("Prv", &XboxDisplayClaim::prv));
   }
 };
 
-struct xboxDisplayClaims {
-  std::vector<xboxDisplayClaim> Xui;
+struct XboxDisplayClaims {
+  std::vector<XboxDisplayClaim> xui;
 
-  static constexpr auto fields() { return std::make_tuple(field("Xui", &xboxDisplayClaims::Xui)); }
+  static constexpr auto fields() { return std::make_tuple(field("Xui", &XboxDisplayClaims::xui)); }
 };
 
-struct xboxAuthResponse {
-  PointInTime IssueInstant;
-  PointInTime NotAfter;
-  std::string Token;
-  xboxDisplayClaims DisplayClaims;
+struct XboxTokenAnswer {
+  PointInTime issue_instant;
+  PointInTime not_after;
+  std::string token;
+  XboxDisplayClaims display_claims;
 
   static constexpr auto fields() {
-    return std::make_tuple(field("IssueInstant", &xboxAuthResponse::IssueInstant),
-                           field("NotAfter", &xboxAuthResponse::NotAfter),
-                           field("Token", &xboxAuthResponse::Token),
-                           field("DisplayClaims", &xboxAuthResponse::DisplayClaims));
+    return std::make_tuple(field("IssueInstant", &XboxTokenAnswer::issue_instant),
+                           field("NotAfter", &XboxTokenAnswer::not_after),
+                           field("Token", &XboxTokenAnswer::token),
+                           field("DisplayClaims", &XboxTokenAnswer::display_claims));
   }
 };
 
-// What Xbox Live sends with a refusal: XErr names the reason, Redirect a page
+// What Xbox Live sends with a refusal: xerr names the reason, redirect a page
 // where the person can act on it.
 struct XboxErrorAnswer {
-  int64_t XErr = 0;
-  std::string Redirect;
+  int64_t xerr = 0;
+  std::string redirect;
 
   static constexpr auto fields() {
-    return std::make_tuple(field("XErr", &XboxErrorAnswer::XErr),
-                           field("Redirect", &XboxErrorAnswer::Redirect));
+    return std::make_tuple(field("XErr", &XboxErrorAnswer::xerr),
+                           field("Redirect", &XboxErrorAnswer::redirect));
   }
 };
 
 // The sign-in state: one per run, each member written by one stage.
 struct Authentication {
-  authenticationResp Access;
-  xboxAuthResponse XboxAuth;
-  xboxAuthResponse XboxAPI;
-  xboxAuthResponse KrAPI;
+  TokenAnswer access;
+  XboxTokenAnswer user_token;
+  XboxTokenAnswer xsts_xbox;
+  XboxTokenAnswer xsts_korrimar;
 };
 
 }  // namespace kr

@@ -45,36 +45,36 @@ bool is_https_address(std::string_view text) {
 std::optional<ErrorEvent> explain_xbox_live(Stage stage, long status, std::string_view body) {
   XboxErrorAnswer answer;
   decode_lenient(body, answer);
-  const bool has_redirect = is_https_address(answer.Redirect);
+  const bool has_redirect = is_https_address(answer.redirect);
   ErrorEvent event{stage, "", status};
-  if (answer.XErr == 0 && !has_redirect) {
+  if (answer.xerr == 0 && !has_redirect) {
     if (stage != Stage::kUserAuth || status != 400) return std::nullopt;
     event.text = "Xbox Live refused the identity platform's ticket";
     return event;
   }
-  const Refusal* known = find_xerr(answer.XErr);
+  const Refusal* known = find_xerr(answer.xerr);
   const Refusal& refusal = known ? *known : kXboxLiveRefused;
   event.text = refusal_text(refusal);
   event.advice = refusal.advice;
-  if (answer.XErr != 0) {
-    event.xerr = answer.XErr;
-    event.text.append(" (").append(xerr_code_text(answer.XErr)).append(")");
+  if (answer.xerr != 0) {
+    event.xerr = answer.xerr;
+    event.text.append(" (").append(xerr_code_text(answer.xerr)).append(")");
   }
-  if (has_redirect) event.text.append("; see ").append(blank_controls(answer.Redirect));
+  if (has_redirect) event.text.append("; see ").append(blank_controls(answer.redirect));
   return event;
 }
 
 std::optional<ErrorEvent> explain_identity_platform(long status, std::string_view body) {
-  authenticationResp answer;
+  TokenAnswer answer;
   decode_lenient(body, answer);
-  std::string text = oauth_error_text(answer.Error, answer.Error_description);
+  std::string text = oauth_error_text(answer.error, answer.error_description);
   // A description whose first line is empty says nothing either.
   if (text.empty()) return std::nullopt;
   ErrorEvent event{.stage = Stage::kDeviceCode,
                    .text = std::move(text),
                    .status = status,
-                   .aadsts = std::string(identity_aadsts(answer.Error, answer.Error_description))};
-  if (const Refusal* refusal = identity_refusal(answer.Error, answer.Error_description)) {
+                   .aadsts = std::string(identity_aadsts(answer.error, answer.error_description))};
+  if (const Refusal* refusal = identity_refusal(answer.error, answer.error_description)) {
     event.text.append("; ").append(refusal_text(*refusal));
     event.advice = refusal->advice;
   }

@@ -15,13 +15,13 @@ constexpr std::string_view kNoDeviceCodeText = "no device code in the answer";
 
 // Polls until the person has signed in, the answer says it never will, or
 // the code's lifetime is over.
-bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exchange,
+bool poll_for_token(const DeviceCodeAnswer& code, Authentication& auth, Exchange& exchange,
                     TokenKeeper* keeper) {
-  const std::chrono::nanoseconds period = poll_period(code.Interval);
-  const std::chrono::seconds lifetime = code_lifetime(code.Expires_in);
+  const std::chrono::nanoseconds period = poll_period(code.interval);
+  const std::chrono::seconds lifetime = code_lifetime(code.expires_in);
   exchange.reporter().report(
-      CodeEvent{code.Verification_uri, code.User_code, lifetime.count(),
-                std::chrono::duration_cast<std::chrono::seconds>(period).count(), code.Message});
+      CodeEvent{code.verification_uri, code.user_code, lifetime.count(),
+                std::chrono::duration_cast<std::chrono::seconds>(period).count(), code.message});
   SteadyClock clock;
   PollSchedule schedule(clock, period, lifetime);
   for (;;) {
@@ -35,7 +35,7 @@ bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exc
         exchange.form_post(kTokenPollExchange,
                            {{"client_id", exchange.settings().client_id},
                             {"grant_type", kDeviceCodeGrant},
-                            {"device_code", code.Device_code}},
+                            {"device_code", code.device_code}},
                            schedule.deadline());
     // The message is out. Network trouble is often brief, but after no
     // answer at all the service may be overloaded: wait longer from now on.
@@ -46,7 +46,7 @@ bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exc
       continue;
     }
 
-    authenticationResp answer;
+    TokenAnswer answer;
     decode_lenient(outcome.body, answer);
     const PollDecision decision = judge_token_answer(answer, outcome.status, outcome.status_text);
     if (keeper && decision.verdict != PollVerdict::kSignedIn) keeper->poll_answered();
@@ -56,8 +56,8 @@ bool poll_for_token(const devCodeResp& code, Authentication& auth, Exchange& exc
         // A run that keeps the session says so only once it is saved.
         if (!keeper) exchange.reporter().report(AuthenticatedEvent{});
         hide_tokens(exchange.reporter(), answer);
-        auth.Access = std::move(answer);
-        if (keeper) keeper->signed_in(auth.Access);
+        auth.access = std::move(answer);
+        if (keeper) keeper->signed_in(auth.access);
         return true;
       case PollVerdict::kSlowDown:
         schedule.slow_down();
@@ -80,11 +80,11 @@ bool device_auth(Authentication& auth, Exchange& exchange, TokenKeeper* keeper) 
       kDeviceCodeExchange, {{"client_id", exchange.settings().client_id}, {"scope", kScope}});
   if (!outcome.ok()) return false;
 
-  devCodeResp code;
+  DeviceCodeAnswer code;
   decode_lenient(outcome.body, code);
-  exchange.reporter().hide(code.Device_code, Secret::kDeviceCode);
+  exchange.reporter().hide(code.device_code, Secret::kDeviceCode);
   // An HTML page, a cut body, JSON without it: there is nothing to poll with.
-  if (code.Device_code.empty()) {
+  if (code.device_code.empty()) {
     exchange.reporter().report(
         ErrorEvent{Stage::kDeviceCode,
                    blank_controls(outcome.status_text) + ": " + std::string(kNoDeviceCodeText),

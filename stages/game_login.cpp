@@ -16,20 +16,21 @@ bool game_login(Authentication& auth, Exchange& exchange) {
 }
 
 StageOutcome game_login_as(Authentication& auth, Exchange& exchange, bool with_kept_tokens) {
-  const auto& kr_claims = auth.KrAPI.DisplayClaims.Xui;
-  const auto& xbox_claims = auth.XboxAPI.DisplayClaims.Xui;
+  const auto& kr_claims = auth.xsts_korrimar.display_claims.xui;
+  const auto& xbox_claims = auth.xsts_xbox.display_claims.xui;
   // An empty hash is no hash: the login would go out as "XBL3.0 x=;...".
-  if (kr_claims.empty() || kr_claims.front().Uhs.empty()) {
+  if (kr_claims.empty() || kr_claims.front().uhs.empty()) {
     exchange.reporter().report(
         ErrorEvent{Stage::kLogin, "no user hash in the Korrimar XSTS answer"});
     return StageOutcome::kFailed;
   }
   // Without an Xbox Live claim the hashes cannot be shown to match.
-  if (xbox_claims.empty() || xbox_claims.front().Uhs != kr_claims.front().Uhs) {
+  if (xbox_claims.empty() || xbox_claims.front().uhs != kr_claims.front().uhs) {
     exchange.reporter().report(HashWarningEvent{});
   }
 
-  const KrAuthRequest2 login{"XBL3.0 x=" + kr_claims.front().Uhs + ";" + auth.KrAPI.Token, true};
+  const LoginRequest login{"XBL3.0 x=" + kr_claims.front().uhs + ";" + auth.xsts_korrimar.token,
+                           true};
   const ExchangeOutcome outcome =
       exchange.json_post(with_kept_tokens ? kKeptLoginExchange : kLoginExchange, login);
   if (!outcome.has_answer()) return StageOutcome::kFailed;

@@ -119,7 +119,7 @@ std::string kept_tokens_until(const SessionPaths& paths, const StoredSession& se
 
 bool remembered_sign_in(Authentication& auth, Exchange& exchange, SessionKeeping& keeping) {
   for (;;) {
-    if (!remembered_device_auth(auth, exchange, keeping)) return false;
+    if (!renew_or_code_sign_in(auth, exchange, keeping)) return false;
     const KeptUse used = keeping.kept;
     StageOutcome outcome = StageOutcome::kDone;
     switch (used) {

@@ -6,20 +6,20 @@
 namespace kr {
 namespace {
 
-KeptToken kept_from(const xboxAuthResponse& answer) {
-  const auto& claims = answer.DisplayClaims.Xui;
-  return {answer.Token, answer.NotAfter.unix_seconds, claims.empty() ? "" : claims.front().Uhs};
+KeptToken kept_from(const XboxTokenAnswer& answer) {
+  const auto& claims = answer.display_claims.xui;
+  return {answer.token, answer.not_after.unix_seconds, claims.empty() ? "" : claims.front().uhs};
 }
 
-void fill(xboxAuthResponse& target, const KeptToken& kept, Secret secret, Reporter& reporter) {
+void fill(XboxTokenAnswer& target, const KeptToken& kept, Secret secret, Reporter& reporter) {
   reporter.hide(kept.token, secret);
-  target.Token = kept.token;
-  target.NotAfter = PointInTime{.unix_seconds = kept.not_after, .set = true};
-  target.DisplayClaims.Xui.clear();
+  target.token = kept.token;
+  target.not_after = PointInTime{.unix_seconds = kept.not_after, .set = true};
+  target.display_claims.xui.clear();
   if (kept.uhs.empty()) return;
-  xboxDisplayClaim claim;
-  claim.Uhs = kept.uhs;
-  target.DisplayClaims.Xui.push_back(std::move(claim));
+  XboxDisplayClaim claim;
+  claim.uhs = kept.uhs;
+  target.display_claims.xui.push_back(std::move(claim));
 }
 
 }  // namespace
@@ -67,21 +67,21 @@ std::string kept_tokens_build(const Settings& settings) {
 
 void take_kept(const KeptTokens& tokens, KeptUse use, Authentication& auth, Reporter& reporter) {
   if (use == KeptUse::kNone) return;
-  fill(auth.XboxAuth, tokens.user, Secret::kUserToken, reporter);
+  fill(auth.user_token, tokens.user, Secret::kUserToken, reporter);
   if (use != KeptUse::kXstsTokens) return;
-  fill(auth.XboxAPI, tokens.xbox_xsts, Secret::kXstsToken, reporter);
-  fill(auth.KrAPI, tokens.korrimar_xsts, Secret::kXstsToken, reporter);
+  fill(auth.xsts_xbox, tokens.xbox_xsts, Secret::kXstsToken, reporter);
+  fill(auth.xsts_korrimar, tokens.korrimar_xsts, Secret::kXstsToken, reporter);
 }
 
 std::optional<KeptTokens> tokens_to_keep(const Authentication& auth, std::string_view session_id,
                                          std::string_view build, int64_t now) {
   if (session_id.empty()) return std::nullopt;
-  for (const xboxAuthResponse* answer : {&auth.XboxAuth, &auth.XboxAPI, &auth.KrAPI}) {
-    if (answer->Token.empty() || !answer->NotAfter.set) return std::nullopt;
+  for (const XboxTokenAnswer* answer : {&auth.user_token, &auth.xsts_xbox, &auth.xsts_korrimar}) {
+    if (answer->token.empty() || !answer->not_after.set) return std::nullopt;
   }
-  if (!still_valid(auth.XboxAuth.NotAfter.unix_seconds, now)) return std::nullopt;
-  KeptTokens tokens{std::string(session_id), std::string(build), kept_from(auth.XboxAuth),
-                    kept_from(auth.XboxAPI), kept_from(auth.KrAPI)};
+  if (!still_valid(auth.user_token.not_after.unix_seconds, now)) return std::nullopt;
+  KeptTokens tokens{std::string(session_id), std::string(build), kept_from(auth.user_token),
+                    kept_from(auth.xsts_xbox), kept_from(auth.xsts_korrimar)};
   tokens.user.uhs.clear();
   // Without a hash the login could not be made from the file.
   if (tokens.korrimar_xsts.uhs.empty()) return std::nullopt;

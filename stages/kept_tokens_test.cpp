@@ -73,23 +73,23 @@ TEST(KeptNames, AsTheJsonEventsSayThem) {
             kept_names(KeptUse::kXstsTokens));
 }
 
-xboxAuthResponse answer(const std::string& token, int64_t not_after, const std::string& uhs) {
-  xboxAuthResponse a;
-  a.Token = token;
-  a.NotAfter = PointInTime{.unix_seconds = not_after, .set = true};
+XboxTokenAnswer answer(const std::string& token, int64_t not_after, const std::string& uhs) {
+  XboxTokenAnswer a;
+  a.token = token;
+  a.not_after = PointInTime{.unix_seconds = not_after, .set = true};
   if (!uhs.empty()) {
-    xboxDisplayClaim claim;
-    claim.Uhs = uhs;
-    a.DisplayClaims.Xui.push_back(claim);
+    XboxDisplayClaim claim;
+    claim.uhs = uhs;
+    a.display_claims.xui.push_back(claim);
   }
   return a;
 }
 
 Authentication chain(int64_t user_left, int64_t xsts_left) {
   Authentication auth;
-  auth.XboxAuth = answer("user-token", kNow + user_left, "hash");
-  auth.XboxAPI = answer("xbox-xsts", kNow + xsts_left, "hash");
-  auth.KrAPI = answer("kr-xsts", kNow + xsts_left, "hash");
+  auth.user_token = answer("user-token", kNow + user_left, "hash");
+  auth.xsts_xbox = answer("xbox-xsts", kNow + xsts_left, "hash");
+  auth.xsts_korrimar = answer("kr-xsts", kNow + xsts_left, "hash");
   return auth;
 }
 
@@ -111,13 +111,13 @@ TEST(TokensToKeep, NothingWorthKeeping) {
   EXPECT_FALSE(tokens_to_keep(chain(5 * kMinute, 16 * kHour), "id", "build", kNow));
   EXPECT_FALSE(tokens_to_keep(chain(14 * 24 * kHour, 16 * kHour), "", "build", kNow));
   Authentication no_time = chain(14 * 24 * kHour, 16 * kHour);
-  no_time.KrAPI.NotAfter = {};
+  no_time.xsts_korrimar.not_after = {};
   EXPECT_FALSE(tokens_to_keep(no_time, "id", "build", kNow));
   Authentication no_token = chain(14 * 24 * kHour, 16 * kHour);
-  no_token.XboxAPI.Token.clear();
+  no_token.xsts_xbox.token.clear();
   EXPECT_FALSE(tokens_to_keep(no_token, "id", "build", kNow));
   Authentication no_hash = chain(14 * 24 * kHour, 16 * kHour);
-  no_hash.KrAPI.DisplayClaims.Xui.clear();
+  no_hash.xsts_korrimar.display_claims.xui.clear();
   EXPECT_FALSE(tokens_to_keep(no_hash, "id", "build", kNow));
 }
 
@@ -126,14 +126,14 @@ TEST(TakeKept, FillsWhatTheUseTakesAndHidesIt) {
   Reporter reporter;
   Authentication auth;
   take_kept(tokens, KeptUse::kUserToken, auth, reporter);
-  EXPECT_EQ("user-token", auth.XboxAuth.Token);
-  EXPECT_EQ("", auth.KrAPI.Token);
+  EXPECT_EQ("user-token", auth.user_token.token);
+  EXPECT_EQ("", auth.xsts_korrimar.token);
   Authentication all;
   take_kept(tokens, KeptUse::kXstsTokens, all, reporter);
-  EXPECT_EQ("kr-xsts", all.KrAPI.Token);
-  ASSERT_EQ(1u, all.KrAPI.DisplayClaims.Xui.size());
-  EXPECT_EQ("hash", all.KrAPI.DisplayClaims.Xui.front().Uhs);
-  EXPECT_EQ("hash", all.XboxAPI.DisplayClaims.Xui.front().Uhs);
+  EXPECT_EQ("kr-xsts", all.xsts_korrimar.token);
+  ASSERT_EQ(1u, all.xsts_korrimar.display_claims.xui.size());
+  EXPECT_EQ("hash", all.xsts_korrimar.display_claims.xui.front().uhs);
+  EXPECT_EQ("hash", all.xsts_xbox.display_claims.xui.front().uhs);
   // What the file held goes back to a file as it came.
   const std::optional<KeptTokens> again = tokens_to_keep(all, "id", "build", kNow);
   ASSERT_TRUE(again);

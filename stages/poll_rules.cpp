@@ -35,25 +35,25 @@ std::chrono::seconds code_lifetime(std::string_view expires_in) {
   return std::chrono::seconds(seconds);
 }
 
-PollDecision judge_token_answer(const authenticationResp& answer, long status,
+PollDecision judge_token_answer(const TokenAnswer& answer, long status,
                                 std::string_view status_text) {
   const auto line = [&](std::string text) {
     return ErrorEvent{Stage::kToken, std::move(text), status};
   };
-  if (answer.Error.empty()) {
-    if (!answer.Access_token.empty()) return {PollVerdict::kSignedIn, {}};
+  if (answer.error.empty()) {
+    if (!answer.access_token.empty()) return {PollVerdict::kSignedIn, {}};
     // An empty 200 or a proxy's HTML page decodes to an empty record: no sign-in.
     return {PollVerdict::kNoToken,
             {line(blank_controls(status_text) + ": no access token in the answer")}};
   }
-  if (answer.Error == "authorization_pending") return {PollVerdict::kKeepPolling, {}};
-  if (answer.Error == "slow_down") return {PollVerdict::kSlowDown, {}};
+  if (answer.error == "authorization_pending") return {PollVerdict::kKeepPolling, {}};
+  if (answer.error == "slow_down") return {PollVerdict::kSlowDown, {}};
 
   PollDecision decision{PollVerdict::kGiveUp,
-                        {line(oauth_error_text(answer.Error, answer.Error_description))}};
-  const std::string aadsts(identity_aadsts(answer.Error, answer.Error_description));
+                        {line(oauth_error_text(answer.error, answer.error_description))}};
+  const std::string aadsts(identity_aadsts(answer.error, answer.error_description));
   decision.lines.back().aadsts = aadsts;
-  if (const Refusal* why = identity_refusal(answer.Error, answer.Error_description)) {
+  if (const Refusal* why = identity_refusal(answer.error, answer.error_description)) {
     ErrorEvent hint = line(refusal_text(*why));
     hint.aadsts = aadsts;
     hint.advice = why->advice;
@@ -62,9 +62,9 @@ PollDecision judge_token_answer(const authenticationResp& answer, long status,
   return decision;
 }
 
-void hide_tokens(Reporter& reporter, const authenticationResp& answer) {
-  reporter.hide(answer.Access_token, Secret::kAccessToken);
-  reporter.hide(answer.Refresh_token, Secret::kRefreshToken);
+void hide_tokens(Reporter& reporter, const TokenAnswer& answer) {
+  reporter.hide(answer.access_token, Secret::kAccessToken);
+  reporter.hide(answer.refresh_token, Secret::kRefreshToken);
 }
 
 }  // namespace kr

@@ -110,10 +110,10 @@ TEST(PollRules, VerdictOnTokenAnswer) {
        "Authentication Request Error: %s: %v\xff\n"},
   };
   for (const Row& row : rows) {
-    authenticationResp answer;
-    answer.Access_token = row.access_token;
-    answer.Error = row.error;
-    answer.Error_description = row.error_description;
+    TokenAnswer answer;
+    answer.access_token = row.access_token;
+    answer.error = row.error;
+    answer.error_description = row.error_description;
     const PollDecision decision = judge_token_answer(answer, 400, row.status_text);
     std::string printed;
     for (const ErrorEvent& line : decision.lines) printed += render_text(line);
@@ -125,9 +125,9 @@ TEST(PollRules, VerdictOnTokenAnswer) {
 }
 
 TEST(PollRules, GiveUpLinesCarryTheirCodes) {
-  authenticationResp answer;
-  answer.Error = "authorization_declined";
-  answer.Error_description = "AADSTS70000: The user declined.";
+  TokenAnswer answer;
+  answer.error = "authorization_declined";
+  answer.error_description = "AADSTS70000: The user declined.";
   const PollDecision decision = judge_token_answer(answer, 400, "400 Bad Request");
   ASSERT_EQ(2u, decision.lines.size());
   for (const ErrorEvent& line : decision.lines) {
@@ -138,12 +138,12 @@ TEST(PollRules, GiveUpLinesCarryTheirCodes) {
   }
   EXPECT_EQ("", decision.lines[0].advice);
 
-  answer.Error = "expired_token";
+  answer.error = "expired_token";
   EXPECT_EQ("run again", judge_token_answer(answer, 400, "").lines.at(1).advice);
 
   // A code given as the error itself names the code as one in the description does.
-  answer.Error = "AADSTS70011";
-  answer.Error_description = "\r\nTrace ID: t-9";
+  answer.error = "AADSTS70011";
+  answer.error_description = "\r\nTrace ID: t-9";
   const PollDecision by_error = judge_token_answer(answer, 400, "400 Bad Request");
   ASSERT_EQ(2u, by_error.lines.size());
   EXPECT_EQ("AADSTS70011 (trace id t-9)", by_error.lines[0].text);

@@ -77,12 +77,6 @@ void unreadable(const Reporter& reporter, SessionRead& read, const SessionPaths&
   reporter.report(SessionEvent{SessionAction::kReadFailed, paths.file, std::move(read.reason)});
 }
 
-void not_kept(const Exchange& exchange, SessionKeeping& keeping, SessionAction action,
-              const std::string& path, std::string cause) {
-  report(exchange, action, path, std::move(cause));
-  keeping.kept_as_asked = false;
-}
-
 // Gives up a wait for the lock once a held signal's bound has come.
 using LockGiveUp = std::function<std::optional<MonoTime>(std::string& cause)>;
 
@@ -108,8 +102,10 @@ std::optional<SessionLock> take_lock(const SessionPaths& paths, const Reporter& 
   return lock;
 }
 
-// As not_kept, for an event reported later: after the sign-in's own lines.
-SessionEvent unkept(SessionKeeping& keeping, SessionAction action, std::string cause) {
+// The event saying the session was not kept as the run asked; the run's exit
+// status says so too. The caller reports it when it is due, often after the
+// sign-in's own lines.
+SessionEvent not_kept_as_asked(SessionKeeping& keeping, SessionAction action, std::string cause) {
   keeping.kept_as_asked = false;
   return SessionEvent{action, keeping.paths.file, std::move(cause)};
 }
@@ -187,12 +183,13 @@ SessionEvent save_refresh_token(const std::string& token, SessionAction done, bo
   if (saved.ok()) return SessionEvent{done, path};
   // The new token is in place: the next run uses it, whatever this one says.
   if (saved.kind == StoreResult::Kind::kNotFlushed) {
-    return unkept(keeping, SessionAction::kNotFlushed, saved.cause);
+    return not_kept_as_asked(keeping, SessionAction::kNotFlushed, saved.cause);
   }
   const SessionAction action = saved.kind == StoreResult::Kind::kTooLarge
                                    ? SessionAction::kNotSaved
                                    : SessionAction::kSaveFailed;
-  return unkept(keeping, action, saved.cause + std::string(rotated ? kTokenReplaced : ""));
+  return not_kept_as_asked(keeping, action,
+                           saved.cause + std::string(rotated ? kTokenReplaced : ""));
 }
 
 // A code sign-in's poll: signals held while a poll is out; the lock is taken
@@ -204,8 +201,8 @@ class KeepingPoll final : public TokenKeeper {
 
   void poll_sent() override { window_.emplace(exchange_, keeping_.paths.file); }
   void poll_answered() override { window_.reset(); }
-  void signed_in(const authenticationResp& answer) override {
-    const SessionEvent kept = keep(answer.Refresh_token);
+  void signed_in(const TokenAnswer& answer) override {
+    const SessionEvent kept = keep(answer.refresh_token);
     window_->notice();
     exchange_.reporter().report(AuthenticatedEvent{});
     exchange_.reporter().report(kept);
@@ -215,7 +212,7 @@ class KeepingPoll final : public TokenKeeper {
  private:
   SessionEvent keep(const std::string& token) {
     if (token.empty()) {
-      return unkept(keeping_, SessionAction::kNotSaved, std::string(kNoRefreshToken));
+      return not_kept_as_asked(keeping_, SessionAction::kNotSaved, std::string(kNoRefreshToken));
     }
     std::string cause;
     // Inside the window: a signal's bound ends the wait too.
@@ -226,7 +223,7 @@ class KeepingPoll final : public TokenKeeper {
                     if (by) why = window_->lock_given_up(keeping_.paths.lock);
                     return by;
                   });
-    if (!lock) return unkept(keeping_, SessionAction::kSaveFailed, cause);
+    if (!lock) return not_kept_as_asked(keeping_, SessionAction::kSaveFailed, cause);
     // A new session: tokens kept for an earlier one are not its.
     keeping_.session_id = new_session_id();
     return save_refresh_token(token, SessionAction::kSaved, false, exchange_, keeping_);
@@ -279,21 +276,22 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
     report(exchange, SessionAction::kKept, path);
     return Renewal::kFailed;
   }
-  authenticationResp answer;
+  TokenAnswer answer;
   decode_lenient(outcome.body, answer);
   const PollDecision decision = judge_token_answer(answer, outcome.status, outcome.status_text);
-  const std::string why = oauth_error_text(answer.Error, answer.Error_description);
+  const std::string why = oauth_error_text(answer.error, answer.error_description);
   if (decision.verdict == PollVerdict::kSignedIn) {
     hide_tokens(exchange.reporter(), answer);
-    auth.Access = std::move(answer);
+    auth.access = std::move(answer);
     // An answer without a new refresh token leaves the stored one in use.
     // Nor does one whose file went meanwhile (a --forget, an rm) bring it back.
     std::optional<SessionEvent> kept;
-    if (!auth.Access.Refresh_token.empty()) {
-      kept = prepared.still_holds(read)
-                 ? save_refresh_token(auth.Access.Refresh_token, SessionAction::kReplaced, true,
-                                      exchange, keeping, &prepared)
-                 : unkept(keeping, SessionAction::kNotSaved, std::string(kGoneMeanwhile));
+    if (!auth.access.refresh_token.empty()) {
+      kept =
+          prepared.still_holds(read)
+              ? save_refresh_token(auth.access.refresh_token, SessionAction::kReplaced, true,
+                                   exchange, keeping, &prepared)
+              : not_kept_as_asked(keeping, SessionAction::kNotSaved, std::string(kGoneMeanwhile));
     }
     window.notice();
     report(exchange, SessionAction::kUsed, path);
@@ -304,7 +302,7 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
   // A passing outage never costs the person their session, nor does a
   // throttle: a 429 says "try later" whatever error its body names.
   const bool outage = outcome.status >= 500 || outcome.status == kTooManyRequests ||
-                      answer.Error.empty() || answer.Error == kBusy || answer.Error == kSlowDown;
+                      answer.error.empty() || answer.error == kBusy || answer.error == kSlowDown;
   if (outage) {
     for (const ErrorEvent& line : decision.lines) exchange.reporter().report(line);
     if (decision.lines.empty()) {
@@ -320,7 +318,10 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
     report(exchange, SessionAction::kDiscarded, path, why);
   }
   const RemoveResult removed = remove_session(keeping.paths);
-  if (!removed.ok) not_kept(exchange, keeping, SessionAction::kRemoveFailed, path, removed.cause);
+  if (!removed.ok) {
+    exchange.reporter().report(
+        not_kept_as_asked(keeping, SessionAction::kRemoveFailed, removed.cause));
+  }
   remove_kept_tokens(keeping.paths);  // unusable without their session; a leftover is ignored
   return Renewal::kOver;
 }
@@ -341,7 +342,7 @@ std::optional<SessionPaths> session_location(const Reporter& reporter) {
   return paths;
 }
 
-bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKeeping& keeping) {
+bool renew_or_code_sign_in(Authentication& auth, Exchange& exchange, SessionKeeping& keeping) {
   const Settings& settings = exchange.settings();
   const SessionPaths& paths = keeping.paths;
   SessionRead read = read_session(paths, settings.client_id, settings.identity_host);

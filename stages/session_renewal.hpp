@@ -41,9 +41,11 @@ struct SessionKeeping {
 // keep one.
 std::optional<SessionPaths> session_location(const Reporter& reporter);
 
-// In place of device_auth: true when the run has an access token to go on
-// with, or kept Xbox Live tokens instead (keeping.kept says which).
-bool remembered_device_auth(Authentication& auth, Exchange& exchange, SessionKeeping& keeping);
+// In place of device_auth: renews the stored session (kept Xbox Live tokens,
+// else the refresh grant) or, with none to renew, signs in with a code and
+// keeps the session. True when the run has an access token to go on with, or
+// kept tokens instead (keeping.kept says which).
+bool renew_or_code_sign_in(Authentication& auth, Exchange& exchange, SessionKeeping& keeping);
 
 enum class SessionStatus {
   kStored,       // a session this build can renew with

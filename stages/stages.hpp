@@ -19,14 +19,14 @@ class TokenKeeper {
   virtual void poll_sent() = 0;
   // Its answer, or its failure, signs nobody in: the poll's lines follow.
   virtual void poll_answered() = 0;
-  // It signed in (auth.Access holds the answer): keep it, then report it.
-  virtual void signed_in(const authenticationResp& answer) = 0;
+  // It signed in (auth.access holds the answer): keep it, then report it.
+  virtual void signed_in(const TokenAnswer& answer) = 0;
 };
 
 // Without a keeper, the sign-in is reported as it comes.
 bool device_auth(Authentication& auth, Exchange& exchange, TokenKeeper* keeper = nullptr);
 bool xbox_tokens(Authentication& auth, Exchange& exchange);
-// The two XSTS requests alone, with the user token auth.XboxAuth holds.
+// The two XSTS requests alone, with the user token auth.user_token holds.
 bool xsts_tokens(Authentication& auth, Exchange& exchange);
 bool game_login(Authentication& auth, Exchange& exchange);
 

@@ -1,7 +1,7 @@
-// Lenient reading of any bytes into a devCodeResp.
+// Lenient reading of any bytes into a DeviceCodeAnswer.
 #include "tests/fuzz/reader_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  kr::fuzz::check_lenient_read<kr::devCodeResp>(data, size);
+  kr::fuzz::check_lenient_read<kr::DeviceCodeAnswer>(data, size);
   return 0;
 }

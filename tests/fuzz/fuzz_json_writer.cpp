@@ -3,7 +3,7 @@
 // UTF-8 read back as U+FFFD.
 //
 // Input: the first byte picks what is written ('s' a bare string of the rest,
-// 'u' xboxAuthRequest, 'x' XSTSRequest, 'k' KrAuthRequest2, others by value
+// 'u' UserAuthRequest, 'x' XstsRequest, 'k' LoginRequest, others by value
 // mod 4); record texts are taken with FuzzedDataProvider's backslash-ended strings.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -119,30 +119,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 'u': {
-      xboxAuthRequest r;
-      r.Properties.AuthMethod = text();
-      r.Properties.SiteName = text();
-      r.Properties.RpsTicket = text();
-      r.RelyingParty = text();
-      r.TokenType = text();
+      UserAuthRequest r;
+      r.properties.auth_method = text();
+      r.properties.site_name = text();
+      r.properties.rps_ticket = text();
+      r.relying_party = text();
+      r.token_type = text();
       fuzz::check_record(r);
       break;
     }
     case 'x': {
-      XSTSRequest r;
-      r.Properties.SandboxId = text();
-      r.RelyingParty = text();
-      r.TokenType = text();
-      while (in.remaining_bytes() > 0 && r.Properties.UserTokens.size() < 16) {
-        r.Properties.UserTokens.push_back(text());
+      XstsRequest r;
+      r.properties.sandbox_id = text();
+      r.relying_party = text();
+      r.token_type = text();
+      while (in.remaining_bytes() > 0 && r.properties.user_tokens.size() < 16) {
+        r.properties.user_tokens.push_back(text());
       }
       fuzz::check_record(r);
       break;
     }
     case 'k': {
-      KrAuthRequest2 r;
-      r.EnsureLegacyEnabled = in.ConsumeBool();
-      r.IdentityToken = in.ConsumeRemainingBytesAsString();
+      LoginRequest r;
+      r.ensure_legacy_enabled = in.ConsumeBool();
+      r.identity_token = in.ConsumeRemainingBytesAsString();
       fuzz::check_record(r);
       break;
     }

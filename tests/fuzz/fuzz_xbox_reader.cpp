@@ -1,7 +1,7 @@
-// Lenient reading of any bytes into a xboxAuthResponse.
+// Lenient reading of any bytes into a XboxTokenAnswer.
 #include "tests/fuzz/reader_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  kr::fuzz::check_lenient_read<kr::xboxAuthResponse>(data, size);
+  kr::fuzz::check_lenient_read<kr::XboxTokenAnswer>(data, size);
   return 0;
 }

@@ -23,16 +23,15 @@ void probe(const std::string& body) {
 
 int main(int argc, char** argv) {
   const std::string_view name = argc == 2 ? argv[1] : "";
-  if (name != "devCodeResp" && name != "authenticationResp" && name != "xboxAuthResponse") {
-    std::fputs("usage: decode_probe devCodeResp|authenticationResp|xboxAuthResponse < body\n",
-               stderr);
+  if (name != "DeviceCodeAnswer" && name != "TokenAnswer" && name != "XboxTokenAnswer") {
+    std::fputs("usage: decode_probe DeviceCodeAnswer|TokenAnswer|XboxTokenAnswer < body\n", stderr);
     return 2;
   }
   std::ios::sync_with_stdio(false);
   const std::string body{std::istreambuf_iterator<char>(std::cin),
                          std::istreambuf_iterator<char>()};
-  if (name == "devCodeResp") probe<kr::devCodeResp>(body);
-  if (name == "authenticationResp") probe<kr::authenticationResp>(body);
-  if (name == "xboxAuthResponse") probe<kr::xboxAuthResponse>(body);
+  if (name == "DeviceCodeAnswer") probe<kr::DeviceCodeAnswer>(body);
+  if (name == "TokenAnswer") probe<kr::TokenAnswer>(body);
+  if (name == "XboxTokenAnswer") probe<kr::XboxTokenAnswer>(body);
   return 0;
 }
