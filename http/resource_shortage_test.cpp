@@ -6,6 +6,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+
 namespace kr {
 
 TEST(ResourceShortage, MemoryOnlyWhenAMebibyteCannotBeHad) {
@@ -27,36 +30,49 @@ TEST(ResourceShortage, MemoryOnlyWhenAMebibyteCannotBeHad) {
   EXPECT_TRUE(short_of_memory);
 }
 
+namespace {
+
+// The lowest free descriptor: what a limit is counted from.
+int lowest_free_descriptor() {
+  const int fd = ::fcntl(STDERR_FILENO, F_DUPFD, 0);
+  if (fd >= 0) ::close(fd);
+  return fd;
+}
+
+// What look() returns with `free` descriptors left to open, the limit
+// restored after.
+template <typename Look>
+auto with_free_descriptors(int lowest_free, int free, Look look) {
+  rlimit saved{};
+  EXPECT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &saved));
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(lowest_free + free);
+  EXPECT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &low));
+  auto seen = look();
+  EXPECT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &saved));
+  return seen;
+}
+
+}  // namespace
+
 TEST(ResourceShortage, DescriptorsNamedOnlyWhenTwoCannotBeHad) {
   EXPECT_EQ("", descriptor_shortage());
-  rlimit saved{};
-  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &saved));
-  // Up to the lowest free descriptor: one more can be opened, not two.
-  const int free_fd = ::fcntl(STDERR_FILENO, F_DUPFD, 0);
+  const int free_fd = lowest_free_descriptor();
   ASSERT_GE(free_fd, 0);
-  ::close(free_fd);
-  rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(free_fd + 1);
-  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &low));
-  const std::string cause = descriptor_shortage();
-  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &saved));
+  // One more can be opened, not two.
+  const std::string cause = with_free_descriptors(free_fd, 1, [] { return descriptor_shortage(); });
   EXPECT_EQ("too many open files (the limit is " + std::to_string(free_fd + 1) + ")", cause);
   EXPECT_EQ("", descriptor_shortage());
 }
 
 TEST(ResourceShortage, ALookupNeedsAThirdDescriptor) {
-  rlimit saved{};
-  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &saved));
-  const int free_fd = ::fcntl(STDERR_FILENO, F_DUPFD, 0);
+  const int free_fd = lowest_free_descriptor();
   ASSERT_GE(free_fd, 0);
-  ::close(free_fd);
   // Two free: enough for a connection, not for a lookup before it.
-  rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(free_fd + 2);
-  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &low));
-  const std::string connection = descriptor_shortage(kConnectionDescriptors);
-  const std::string lookup = descriptor_shortage(kLookupDescriptors);
-  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &saved));
+  const auto [connection, lookup] = with_free_descriptors(free_fd, 2, [] {
+    return std::pair(descriptor_shortage(kConnectionDescriptors),
+                     descriptor_shortage(kLookupDescriptors));
+  });
   EXPECT_EQ("", connection);
   EXPECT_EQ("too many open files (the limit is " + std::to_string(free_fd + 2) + ")", lookup);
 }
