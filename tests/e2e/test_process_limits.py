@@ -183,8 +183,11 @@ NAMED_PROXY_RUNS = {
     "a sign-in": ([], False, [7, 8, 9], HAPPY),
     "a renewal": (["--remember"], True, [8, 9, 10], RENEWED),
 }
-# Fewer still, and the session file cannot be read (libfaketime holds one more).
-UNREAD = re.compile(rb"Session: could not read [^\n]*: Too many open files\n")
+# Fewer still, and the store runs short before any exchange: the session file
+# cannot be read, or its directory opened for the save made ready before the
+# grant (libfaketime and a sanitizer's runtime hold descriptors of their own).
+UNREAD = re.compile(rb"Session: could not (?:read|open) [^\n]*: Too many open files"
+                    rb"(?: \(the limit is \d+\))?\n")
 
 
 @pytest.mark.parametrize("args, stored, limits, whole", NAMED_PROXY_RUNS.values(),
@@ -194,6 +197,11 @@ def test_few_descriptors_behind_a_named_proxy_say_so(standins, run_binary, proto
     # The proxy's name is looked up by libcurl's threaded resolver, whose own
     # descriptors ran out: that is the cause, not a name it could not resolve.
     skip_where_others_count("RLIMIT_NOFILE")
+    if stored and program_kind() == "sanitized":
+        # A renewal's lock wait makes a virtual call, whose UBSan vptr check
+        # tells readable memory by writing to a pipe: out of descriptors, it
+        # reports a fault that is not there.
+        pytest.skip("RLIMIT_NOFILE: the sanitizers' runtime needs descriptors of its own")
     state = State(tmp_path)
     named = []
     for limit in limits:
