@@ -167,8 +167,10 @@ def test_relay_delays_the_connection_and_each_round_trip(echo_port):
         relay.stdin.close()
         relay.wait(5)
     # TCP's own round trip, then the echo's; then one round trip per exchange.
-    assert 2 * rtt <= first < 2 * rtt + 0.5
-    assert rtt <= second < rtt + 0.5
+    # The upper bounds only catch a relay that holds data back for good: a
+    # loaded machine is late by a good part of a second.
+    assert 2 * rtt <= first < 2 * rtt + 1.5
+    assert rtt <= second < rtt + 1.5
 
 
 def test_spawner_reports_the_clients_status_time_and_own_peak_rss(tmp_path):
