@@ -269,4 +269,4 @@ autopkgtest:
 	scripts/run-autopkgtest $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ARM64_BUILD) $(ASAN_BUILD) $(LTO_BUILD) $(UNBOUND_BUILD)
+	rm -rf $(BUILD) $(ARM64_BUILD) $(ASAN_BUILD) $(LTO_BUILD) $(UNBOUND_BUILD) build-fuzz

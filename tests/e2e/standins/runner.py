@@ -104,9 +104,25 @@ def program_kind(program=None):
     return _kind_of(str(program_path(program).resolve()))
 
 
+def _sweep_orphaned_copies():
+    """Copies left by test processes that were killed (atexit never ran):
+    each directory names the process it belongs to."""
+    for stale in Path("/tmp").glob("kr-program-*-*"):
+        try:
+            pid = int(stale.name.split("-")[2])
+            if stale.stat().st_uid != os.getuid():
+                continue
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            shutil.rmtree(stale, ignore_errors=True)
+        except (ValueError, IndexError, OSError):
+            continue
+
+
 @functools.lru_cache(maxsize=None)
 def _open_copy(path):
-    directory = Path(tempfile.mkdtemp(prefix="kr-program-", dir="/tmp"))
+    _sweep_orphaned_copies()
+    directory = Path(tempfile.mkdtemp(prefix=f"kr-program-{os.getpid()}-", dir="/tmp"))
     atexit.register(shutil.rmtree, directory, ignore_errors=True)
     directory.chmod(0o755)
     copy = directory / Path(path).name
