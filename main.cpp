@@ -8,15 +8,15 @@
 #include <utility>
 
 #include "exchange/exchange.hpp"
-#include "exchange/run_settings.hpp"
 #include "http/http_client.hpp"
+#include "keeping/kept_sign_in.hpp"
+#include "keeping/session_renewal.hpp"
 #include "process_limits.hpp"
 #include "records/token_records.hpp"
 #include "report/console.hpp"
 #include "report/events.hpp"
 #include "settings.hpp"
-#include "stages/kept_sign_in.hpp"
-#include "stages/session_renewal.hpp"
+#include "settings/run_settings.hpp"
 #include "stages/stages.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
+#include "clock/clock.hpp"
 #include "json/json_reader.hpp"
 #include "report/console.hpp"
-#include "stages/clock.hpp"
 #include "stages/poll_rules.hpp"
 #include "stages/poll_schedule.hpp"
 #include "stages/scope.hpp"

@@ -1,19 +1,19 @@
-#include "stages/session_renewal.hpp"
+#include "keeping/session_renewal.hpp"
 
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
 #include <utility>
 
+#include "clock/clock.hpp"
 #include "json/json_reader.hpp"
+#include "keeping/kept_sign_in.hpp"
 #include "refusal/refusal.hpp"
+#include "session/lock_wait.hpp"
 #include "session/xbox_tokens_file.hpp"
-#include "stages/clock.hpp"
-#include "stages/kept_sign_in.hpp"
-#include "stages/lock_wait.hpp"
+#include "signals/signal_hold.hpp"
 #include "stages/poll_rules.hpp"
 #include "stages/scope.hpp"
-#include "stages/signal_hold.hpp"
 #include "stages/stages.hpp"
 #include "text/control_chars.hpp"
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "exchange/run_settings.hpp"
 #include "records/token_records.hpp"
 #include "report/events.hpp"
 #include "session/xbox_tokens_file.hpp"
+#include "settings/run_settings.hpp"
 
 namespace kr {
 

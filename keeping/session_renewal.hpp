@@ -9,10 +9,10 @@
 #include <optional>
 
 #include "exchange/exchange.hpp"
+#include "keeping/kept_tokens.hpp"
 #include "records/token_records.hpp"
 #include "report/events.hpp"
 #include "session/session_store.hpp"
-#include "stages/kept_tokens.hpp"
 
 namespace kr {
 

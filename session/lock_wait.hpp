@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "clock/clock.hpp"
 #include "session/session_store.hpp"
-#include "stages/clock.hpp"
 
 namespace kr {
 

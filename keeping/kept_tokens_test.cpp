@@ -1,4 +1,4 @@
-#include "stages/kept_tokens.hpp"
+#include "keeping/kept_tokens.hpp"
 
 #include <gtest/gtest.h>
 

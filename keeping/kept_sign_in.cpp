@@ -1,4 +1,4 @@
-#include "stages/kept_sign_in.hpp"
+#include "keeping/kept_sign_in.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "clock/clock.hpp"
+#include "keeping/kept_tokens.hpp"
 #include "session/xbox_tokens_file.hpp"
-#include "stages/clock.hpp"
-#include "stages/kept_tokens.hpp"
 #include "stages/stages.hpp"
 
 namespace kr {

@@ -1,4 +1,4 @@
-#include "stages/lock_wait.hpp"
+#include "session/lock_wait.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "exchange/exchange.hpp"
+#include "keeping/session_renewal.hpp"
 #include "records/token_records.hpp"
 #include "session/session_store.hpp"
-#include "stages/session_renewal.hpp"
 
 namespace kr {
 
