@@ -8,6 +8,7 @@
 
 #include "clock/clock.hpp"
 #include "keeping/kept_tokens.hpp"
+#include "session/lock_wait.hpp"
 #include "session/xbox_tokens_file.hpp"
 #include "stages/stages.hpp"
 
@@ -16,30 +17,16 @@ namespace {
 
 // The kept tokens only save requests: their saves wait for the lock a short
 // while, silently, and leave a run that holds it longer to keep its own.
-constexpr std::chrono::seconds kKeptLockPatience{2};
-constexpr std::chrono::milliseconds kRetryEvery{10};
+constexpr LockPatience kKeptLockPatience{.limit = std::chrono::seconds(2), .notice = std::nullopt};
 
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 std::optional<SessionLock> take_lock_briefly(const SessionPaths& paths) {
   std::string cause;
   std::optional<SessionLock> lock = SessionLock::open(paths, cause);
-  if (!lock) return std::nullopt;
   SteadyClock clock;
-  const MonoTime until = clock.now() + kKeptLockPatience;
-  for (;;) {
-    switch (lock->try_take(cause)) {
-      case SessionLock::Attempt::kTaken:
-        return lock;
-      case SessionLock::Attempt::kFailed:
-        return std::nullopt;
-      case SessionLock::Attempt::kBusy:
-        break;
-    }
-    const MonoTime at = clock.now();
-    if (at >= until) return std::nullopt;
-    clock.sleep_until(std::min(at + kRetryEvery, until));
-  }
+  if (lock && !wait_for_lock(*lock, clock, kKeptLockPatience, {}, cause)) lock.reset();
+  return lock;
 }
 
 // Under the lock: whether the session file is still the session the tokens

@@ -86,7 +86,7 @@ LockWaiter lock_waiter(const Reporter& reporter, LockGiveUp give_up = {}) {
   return [&reporter, give_up = std::move(give_up)](SessionLock& lock, std::string& cause) {
     SteadyClock clock;
     return wait_for_lock(
-        lock, clock,
+        lock, clock, kSessionLockPatience,
         [&] {
           reporter.report(SessionEvent{SessionAction::kWaiting, lock.path()});
         },
