@@ -1,5 +1,6 @@
 // Program entry: the options (argv), the run's Settings, the sign-in run and
 // the exit status.
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <span>
@@ -17,6 +18,7 @@
 #include "report/events.hpp"
 #include "settings.hpp"
 #include "settings/run_settings.hpp"
+#include "settings/session_environment.hpp"
 #include "stages/stages.hpp"
 
 namespace {
@@ -234,14 +236,27 @@ int print_version(const kr::Settings& settings) {
   return finished_printing();
 }
 
-int forget() {
-  const bool forgotten = kr::forget_stored_session(kr::Reporter(kr::OutputMode::kText));
+// What says where the session lives, read once for the run.
+kr::SessionEnvironment session_environment() {
+  const auto value = [](const char* name) {
+    const char* set = std::getenv(name);
+    return std::string(set != nullptr ? set : "");
+  };
+  return kr::SessionEnvironment{.account = value("KR_SIGNIN_ACCOUNT"),
+                                .state_home = value("XDG_STATE_HOME"),
+                                .home = value("HOME")};
+}
+
+int forget(const kr::SessionEnvironment& environment) {
+  const bool forgotten =
+      kr::forget_stored_session(kr::Reporter(kr::OutputMode::kText), environment);
   return forgotten ? finished_printing() : kExitFailed;
 }
 
-int status(const kr::Settings& settings, kr::OutputMode output) {
+int status(const kr::Settings& settings, const kr::SessionEnvironment& environment,
+           kr::OutputMode output) {
   kr::Reporter reporter(output);
-  switch (kr::report_session_status(reporter, settings)) {
+  switch (kr::report_session_status(reporter, settings, environment)) {
     case kr::SessionStatus::kStored:
       return finished_printing();
     case kr::SessionStatus::kNeedsPerson:
@@ -255,13 +270,14 @@ int status(const kr::Settings& settings, kr::OutputMode output) {
 // kRenew: the stored session or nothing, never a device code.
 enum class Memory { kNone, kRemember, kRenew };
 
-int run(kr::Settings settings, kr::OutputMode output, Memory memory = Memory::kNone) {
+int run(kr::Settings settings, kr::OutputMode output, Memory memory = Memory::kNone,
+        const kr::SessionEnvironment& environment = {}) {
   kr::Reporter reporter(output);
   // Only a run asked to remember or renew looks for a session; nowhere to
   // keep one ends it before any exchange.
   std::optional<kr::SessionKeeping> keeping;
   if (memory != Memory::kNone) {
-    std::optional<kr::SessionPaths> paths = kr::session_location(reporter);
+    std::optional<kr::SessionPaths> paths = kr::session_location(environment, reporter);
     if (!paths) return kExitFailed;
     keeping.emplace(
         kr::SessionKeeping{.paths = std::move(*paths), .renew_only = memory == Memory::kRenew});
@@ -294,13 +310,13 @@ int run_mode(Mode mode) {
     case Action::kSignIn:
       return run(build_settings(), mode.output);
     case Action::kRemember:
-      return run(build_settings(), mode.output, Memory::kRemember);
+      return run(build_settings(), mode.output, Memory::kRemember, session_environment());
     case Action::kRenew:
-      return run(build_settings(), mode.output, Memory::kRenew);
+      return run(build_settings(), mode.output, Memory::kRenew, session_environment());
     case Action::kStatus:
-      return status(build_settings(), mode.output);
+      return status(build_settings(), session_environment(), mode.output);
     case Action::kForget:
-      return forget();
+      return forget(session_environment());
   }
   return kExitFailed;
 }

@@ -1,6 +1,5 @@
 #include "keeping/session_renewal.hpp"
 
-#include <cstdlib>
 #include <ctime>
 #include <string_view>
 #include <utility>
@@ -328,15 +327,15 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
 
 }  // namespace
 
-std::optional<SessionPaths> session_location(const Reporter& reporter) {
-  const char* account = std::getenv(kAccountVariable);
-  const std::string_view name = account != nullptr ? account : "";
+std::optional<SessionPaths> session_location(const SessionEnvironment& environment,
+                                             const Reporter& reporter) {
+  const std::string_view name = environment.account;
   if (!name.empty() && !is_account_name(name)) {
     reporter.report(SessionEvent{SessionAction::kInvalidAccount, "", std::string(kInvalidAccount)});
     return std::nullopt;
   }
   std::optional<SessionPaths> paths =
-      locate_session(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"), name);
+      locate_session(environment.state_home.c_str(), environment.home.c_str(), name);
   if (!paths)
     reporter.report(SessionEvent{SessionAction::kNoLocation, "", std::string(kNoLocation)});
   return paths;
@@ -394,8 +393,9 @@ bool renew_or_code_sign_in(Authentication& auth, Exchange& exchange, SessionKeep
   return code_sign_in(auth, exchange, keeping);
 }
 
-SessionStatus report_session_status(Reporter& reporter, const Settings& settings) {
-  const std::optional<SessionPaths> paths = session_location(reporter);
+SessionStatus report_session_status(Reporter& reporter, const Settings& settings,
+                                    const SessionEnvironment& environment) {
+  const std::optional<SessionPaths> paths = session_location(environment, reporter);
   if (!paths) return SessionStatus::kUnusable;
   SessionRead read = read_session(*paths, settings.client_id, settings.identity_host);
   switch (read.kind) {
@@ -421,8 +421,8 @@ SessionStatus report_session_status(Reporter& reporter, const Settings& settings
   return SessionStatus::kUnusable;
 }
 
-bool forget_stored_session(const Reporter& reporter) {
-  const std::optional<SessionPaths> paths = session_location(reporter);
+bool forget_stored_session(const Reporter& reporter, const SessionEnvironment& environment) {
+  const std::optional<SessionPaths> paths = session_location(environment, reporter);
   if (!paths) return false;
   const ForgetResult result = forget_session(*paths, lock_waiter(reporter));
   switch (result.kind) {

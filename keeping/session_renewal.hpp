@@ -13,6 +13,7 @@
 #include "records/token_records.hpp"
 #include "report/events.hpp"
 #include "session/session_store.hpp"
+#include "settings/session_environment.hpp"
 
 namespace kr {
 
@@ -39,7 +40,8 @@ struct SessionKeeping {
 // Where the session lives, from KR_SIGNIN_ACCOUNT, XDG_STATE_HOME and HOME;
 // nullopt after saying the account name is no name or there is nowhere to
 // keep one.
-std::optional<SessionPaths> session_location(const Reporter& reporter);
+std::optional<SessionPaths> session_location(const SessionEnvironment& environment,
+                                             const Reporter& reporter);
 
 // In place of device_auth: renews the stored session (kept Xbox Live tokens,
 // else the refresh grant) or, with none to renew, signs in with a code and
@@ -54,11 +56,12 @@ enum class SessionStatus {
 };
 
 // --status: one line on what is stored. No exchange, no lock, nothing written.
-SessionStatus report_session_status(Reporter& reporter, const Settings& settings);
+SessionStatus report_session_status(Reporter& reporter, const Settings& settings,
+                                    const SessionEnvironment& environment);
 
 // Removes the stored session under its lock (the lock file stays); no
 // exchange. False when there is nowhere to look, the session is refused as a
 // --remember run refuses it, or the removal failed.
-bool forget_stored_session(const Reporter& reporter);
+bool forget_stored_session(const Reporter& reporter, const SessionEnvironment& environment);
 
 }  // namespace kr
