@@ -267,6 +267,14 @@ int status(const kr::Settings& settings, const kr::SessionEnvironment& environme
   return kExitFailed;
 }
 
+// The plain run: each stage goes on from what the one before made.
+bool sign_in(kr::Exchange& exchange) {
+  const std::optional<kr::TokenAnswer> access = kr::device_auth(exchange);
+  if (!access) return false;
+  const std::optional<kr::XboxTokens> tokens = kr::xbox_tokens(exchange, *access);
+  return tokens && kr::game_login(exchange, *tokens);
+}
+
 // kRenew: the stored session or nothing, never a device code.
 enum class Memory { kNone, kRemember, kRenew };
 
@@ -282,13 +290,9 @@ int run(kr::Settings settings, kr::OutputMode output, Memory memory = Memory::kN
     keeping.emplace(
         kr::SessionKeeping{.paths = std::move(*paths), .renew_only = memory == Memory::kRenew});
   }
-  kr::Authentication auth;
   // One client, one connection pool, released on return.
   kr::Exchange exchange(std::move(settings), reporter);
-  const bool signed_in =
-      keeping ? kr::remembered_sign_in(auth, exchange, *keeping)
-              : kr::device_auth(auth, exchange) && kr::xbox_tokens(auth, exchange) &&
-                    kr::game_login(auth, exchange);
+  const bool signed_in = keeping ? kr::remembered_sign_in(exchange, *keeping) : sign_in(exchange);
   if (keeping && keeping->needs_person) return kExitNeedsPerson;
   // Exit 0 means everything asked was done: the session kept too.
   const bool kept = !keeping || keeping->kept_as_asked;

@@ -13,6 +13,7 @@
 #include "records/token_records.hpp"
 #include "report/events.hpp"
 #include "session/session_store.hpp"
+#include "settings/run_settings.hpp"
 #include "settings/session_environment.hpp"
 
 namespace kr {
@@ -29,8 +30,6 @@ struct SessionKeeping {
   bool needs_person = false;
   // The session's id, once read or saved: what kept Xbox Live tokens belong to.
   std::string session_id = "";
-  // What this run took from the kept tokens instead of the refresh grant.
-  KeptUse kept = KeptUse::kNone;
   // After a login refused with kept tokens: the file is not read again.
   bool chain_only = false;
   // "Authenticated!" came already, before a refused login with kept tokens.
@@ -43,11 +42,18 @@ struct SessionKeeping {
 std::optional<SessionPaths> session_location(const SessionEnvironment& environment,
                                              const Reporter& reporter);
 
+// What a run that keeps its session goes on from: an access token, or what
+// the kept Xbox Live tokens spare instead of the refresh grant.
+struct ChainStart {
+  KeptUse use = KeptUse::kNone;
+  TokenAnswer access{};  // when use is kNone
+  XboxTokens kept{};     // otherwise: what use takes from the file
+};
+
 // In place of device_auth: renews the stored session (kept Xbox Live tokens,
 // else the refresh grant) or, with none to renew, signs in with a code and
-// keeps the session. True when the run has an access token to go on with, or
-// kept tokens instead (keeping.kept says which).
-bool renew_or_code_sign_in(Authentication& auth, Exchange& exchange, SessionKeeping& keeping);
+// keeps the session. Nothing when the run cannot go on.
+std::optional<ChainStart> renew_or_code_sign_in(Exchange& exchange, SessionKeeping& keeping);
 
 enum class SessionStatus {
   kStored,       // a session this build can renew with
