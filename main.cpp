@@ -81,7 +81,12 @@ constexpr ArgumentList kArgumentLists[] = {
 
 std::string words_of(const ArgumentList& list) {
   std::string words(list.first);
-  if (!list.second.empty()) words += " " + std::string(list.second);
+  // Appended piece by piece: GCC 12 at -O3 takes `" " + std::string(...)` for an
+  // overlapping copy (-Wrestrict), which -Werror turns into a failed build.
+  if (!list.second.empty()) {
+    words += ' ';
+    words += list.second;
+  }
   return words;
 }
 
