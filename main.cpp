@@ -1,5 +1,6 @@
 // Program entry: the options (argv), the run's Settings, the sign-in run and
 // the exit status.
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <span>
@@ -8,15 +9,16 @@
 #include <utility>
 
 #include "exchange/exchange.hpp"
-#include "exchange/run_settings.hpp"
 #include "http/http_client.hpp"
+#include "keeping/kept_sign_in.hpp"
+#include "keeping/session_renewal.hpp"
 #include "process_limits.hpp"
 #include "records/token_records.hpp"
 #include "report/console.hpp"
 #include "report/events.hpp"
 #include "settings.hpp"
-#include "stages/kept_sign_in.hpp"
-#include "stages/session_renewal.hpp"
+#include "settings/run_settings.hpp"
+#include "settings/session_environment.hpp"
 #include "stages/stages.hpp"
 
 namespace {
@@ -79,7 +81,12 @@ constexpr ArgumentList kArgumentLists[] = {
 
 std::string words_of(const ArgumentList& list) {
   std::string words(list.first);
-  if (!list.second.empty()) words += " " + std::string(list.second);
+  // Appended piece by piece: GCC 12 at -O3 takes `" " + std::string(...)` for an
+  // overlapping copy (-Wrestrict), which -Werror turns into a failed build.
+  if (!list.second.empty()) {
+    words += ' ';
+    words += list.second;
+  }
   return words;
 }
 
@@ -234,14 +241,27 @@ int print_version(const kr::Settings& settings) {
   return finished_printing();
 }
 
-int forget() {
-  const bool forgotten = kr::forget_stored_session(kr::Reporter(kr::OutputMode::kText));
+// What says where the session lives, read once for the run.
+kr::SessionEnvironment session_environment() {
+  const auto value = [](const char* name) {
+    const char* set = std::getenv(name);
+    return std::string(set != nullptr ? set : "");
+  };
+  return kr::SessionEnvironment{.account = value("KR_SIGNIN_ACCOUNT"),
+                                .state_home = value("XDG_STATE_HOME"),
+                                .home = value("HOME")};
+}
+
+int forget(const kr::SessionEnvironment& environment) {
+  const bool forgotten =
+      kr::forget_stored_session(kr::Reporter(kr::OutputMode::kText), environment);
   return forgotten ? finished_printing() : kExitFailed;
 }
 
-int status(const kr::Settings& settings, kr::OutputMode output) {
+int status(const kr::Settings& settings, const kr::SessionEnvironment& environment,
+           kr::OutputMode output) {
   kr::Reporter reporter(output);
-  switch (kr::report_session_status(reporter, settings)) {
+  switch (kr::report_session_status(reporter, settings, environment)) {
     case kr::SessionStatus::kStored:
       return finished_printing();
     case kr::SessionStatus::kNeedsPerson:
@@ -252,27 +272,32 @@ int status(const kr::Settings& settings, kr::OutputMode output) {
   return kExitFailed;
 }
 
+// The plain run: each stage goes on from what the one before made.
+bool sign_in(kr::Exchange& exchange) {
+  const std::optional<kr::TokenAnswer> access = kr::device_auth(exchange);
+  if (!access) return false;
+  const std::optional<kr::XboxTokens> tokens = kr::xbox_tokens(exchange, *access);
+  return tokens && kr::game_login(exchange, *tokens);
+}
+
 // kRenew: the stored session or nothing, never a device code.
 enum class Memory { kNone, kRemember, kRenew };
 
-int run(kr::Settings settings, kr::OutputMode output, Memory memory = Memory::kNone) {
+int run(kr::Settings settings, kr::OutputMode output, Memory memory = Memory::kNone,
+        const kr::SessionEnvironment& environment = {}) {
   kr::Reporter reporter(output);
   // Only a run asked to remember or renew looks for a session; nowhere to
   // keep one ends it before any exchange.
   std::optional<kr::SessionKeeping> keeping;
   if (memory != Memory::kNone) {
-    std::optional<kr::SessionPaths> paths = kr::session_location(reporter);
+    std::optional<kr::SessionPaths> paths = kr::session_location(environment, reporter);
     if (!paths) return kExitFailed;
     keeping.emplace(
         kr::SessionKeeping{.paths = std::move(*paths), .renew_only = memory == Memory::kRenew});
   }
-  kr::Authentication auth;
   // One client, one connection pool, released on return.
   kr::Exchange exchange(std::move(settings), reporter);
-  const bool signed_in =
-      keeping ? kr::remembered_sign_in(auth, exchange, *keeping)
-              : kr::device_auth(auth, exchange) && kr::xbox_tokens(auth, exchange) &&
-                    kr::game_login(auth, exchange);
+  const bool signed_in = keeping ? kr::remembered_sign_in(exchange, *keeping) : sign_in(exchange);
   if (keeping && keeping->needs_person) return kExitNeedsPerson;
   // Exit 0 means everything asked was done: the session kept too.
   const bool kept = !keeping || keeping->kept_as_asked;
@@ -294,13 +319,13 @@ int run_mode(Mode mode) {
     case Action::kSignIn:
       return run(build_settings(), mode.output);
     case Action::kRemember:
-      return run(build_settings(), mode.output, Memory::kRemember);
+      return run(build_settings(), mode.output, Memory::kRemember, session_environment());
     case Action::kRenew:
-      return run(build_settings(), mode.output, Memory::kRenew);
+      return run(build_settings(), mode.output, Memory::kRenew, session_environment());
     case Action::kStatus:
-      return status(build_settings(), mode.output);
+      return status(build_settings(), session_environment(), mode.output);
     case Action::kForget:
-      return forget();
+      return forget(session_environment());
   }
   return kExitFailed;
 }

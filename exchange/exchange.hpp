@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "exchange/exchange_table.hpp"
-#include "exchange/run_settings.hpp"
 #include "http/form_encoding.hpp"
 #include "http/http_client.hpp"
 #include "json/json_writer.hpp"
 #include "report/events.hpp"
+#include "settings/run_settings.hpp"
 
 namespace kr {
 

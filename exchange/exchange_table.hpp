@@ -6,8 +6,8 @@
 #include <array>
 #include <string_view>
 
-#include "exchange/run_settings.hpp"
 #include "report/events.hpp"
+#include "settings/run_settings.hpp"
 
 namespace kr {
 

@@ -96,9 +96,9 @@ struct XboxErrorAnswer {
   }
 };
 
-// The sign-in state: one per run, each member written by one stage.
-struct Authentication {
-  TokenAnswer access;
+// What the Xbox tokens stage makes and the login is made with: the user
+// token and the two XSTS answers it was exchanged for.
+struct XboxTokens {
   XboxTokenAnswer user_token;
   XboxTokenAnswer xsts_xbox;
   XboxTokenAnswer xsts_korrimar;

@@ -1,6 +1,8 @@
+#include <optional>
+
+#include "clock/clock.hpp"
 #include "json/json_reader.hpp"
 #include "report/console.hpp"
-#include "stages/clock.hpp"
 #include "stages/poll_rules.hpp"
 #include "stages/poll_schedule.hpp"
 #include "stages/scope.hpp"
@@ -15,8 +17,8 @@ constexpr std::string_view kNoDeviceCodeText = "no device code in the answer";
 
 // Polls until the person has signed in, the answer says it never will, or
 // the code's lifetime is over.
-bool poll_for_token(const DeviceCodeAnswer& code, Authentication& auth, Exchange& exchange,
-                    TokenKeeper* keeper) {
+std::optional<TokenAnswer> poll_for_token(const DeviceCodeAnswer& code, Exchange& exchange,
+                                          TokenKeeper* keeper) {
   const std::chrono::nanoseconds period = poll_period(code.interval);
   const std::chrono::seconds lifetime = code_lifetime(code.expires_in);
   exchange.reporter().report(
@@ -28,7 +30,7 @@ bool poll_for_token(const DeviceCodeAnswer& code, Authentication& auth, Exchange
     // Once a line could not be written, nobody can follow the run: polling on
     // would only use up the code. This ends it before the first poll when the
     // instruction text itself is lost.
-    if (console_failed()) return false;
+    if (console_failed()) return std::nullopt;
     if (!schedule.wait_for_next_poll()) break;
     if (keeper) keeper->poll_sent();
     const ExchangeOutcome outcome =
@@ -56,29 +58,28 @@ bool poll_for_token(const DeviceCodeAnswer& code, Authentication& auth, Exchange
         // A run that keeps the session says so only once it is saved.
         if (!keeper) exchange.reporter().report(AuthenticatedEvent{});
         hide_tokens(exchange.reporter(), answer);
-        auth.access = std::move(answer);
-        if (keeper) keeper->signed_in(auth.access);
-        return true;
+        if (keeper) keeper->signed_in(answer);
+        return answer;
       case PollVerdict::kSlowDown:
         schedule.slow_down();
         break;
       case PollVerdict::kGiveUp:
-        return false;
+        return std::nullopt;
       case PollVerdict::kKeepPolling:
       case PollVerdict::kNoToken:
         break;
     }
   }
   exchange.reporter().report(ErrorEvent{Stage::kToken, std::string(kCodeExpiredText)});
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace
 
-bool device_auth(Authentication& auth, Exchange& exchange, TokenKeeper* keeper) {
+std::optional<TokenAnswer> device_auth(Exchange& exchange, TokenKeeper* keeper) {
   const ExchangeOutcome outcome = exchange.form_post(
       kDeviceCodeExchange, {{"client_id", exchange.settings().client_id}, {"scope", kScope}});
-  if (!outcome.ok()) return false;
+  if (!outcome.ok()) return std::nullopt;
 
   DeviceCodeAnswer code;
   decode_lenient(outcome.body, code);
@@ -89,9 +90,9 @@ bool device_auth(Authentication& auth, Exchange& exchange, TokenKeeper* keeper) 
         ErrorEvent{Stage::kDeviceCode,
                    blank_controls(outcome.status_text) + ": " + std::string(kNoDeviceCodeText),
                    outcome.status});
-    return false;
+    return std::nullopt;
   }
-  return poll_for_token(code, auth, exchange, keeper);
+  return poll_for_token(code, exchange, keeper);
 }
 
 }  // namespace kr

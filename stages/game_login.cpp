@@ -11,13 +11,13 @@ constexpr ExchangeRow kKeptLoginExchange = with_kept_tokens(kLoginExchange);
 
 }  // namespace
 
-bool game_login(Authentication& auth, Exchange& exchange) {
-  return game_login_as(auth, exchange, false) == StageOutcome::kDone;
+bool game_login(Exchange& exchange, const XboxTokens& tokens) {
+  return game_login_as(exchange, tokens, false) == StageOutcome::kDone;
 }
 
-StageOutcome game_login_as(Authentication& auth, Exchange& exchange, bool with_kept_tokens) {
-  const auto& kr_claims = auth.xsts_korrimar.display_claims.xui;
-  const auto& xbox_claims = auth.xsts_xbox.display_claims.xui;
+StageOutcome game_login_as(Exchange& exchange, const XboxTokens& tokens, bool with_kept_tokens) {
+  const auto& kr_claims = tokens.xsts_korrimar.display_claims.xui;
+  const auto& xbox_claims = tokens.xsts_xbox.display_claims.xui;
   // An empty hash is no hash: the login would go out as "XBL3.0 x=;...".
   if (kr_claims.empty() || kr_claims.front().uhs.empty()) {
     exchange.reporter().report(
@@ -29,14 +29,14 @@ StageOutcome game_login_as(Authentication& auth, Exchange& exchange, bool with_k
     exchange.reporter().report(HashWarningEvent{});
   }
 
-  const LoginRequest login{"XBL3.0 x=" + kr_claims.front().uhs + ";" + auth.xsts_korrimar.token,
+  const LoginRequest login{"XBL3.0 x=" + kr_claims.front().uhs + ";" + tokens.xsts_korrimar.token,
                            true};
   const ExchangeOutcome outcome =
       exchange.json_post(with_kept_tokens ? kKeptLoginExchange : kLoginExchange, login);
   if (!outcome.has_answer()) return StageOutcome::kFailed;
   if (with_kept_tokens) {
     if (refuses_kept_tokens(outcome.status)) return StageOutcome::kRefused;
-    report_unexpected_status(exchange, kKeptLoginExchange, outcome);
+    report_unexpected_status(exchange.reporter(), kKeptLoginExchange, outcome);
   }
   // What arrived is shown, but a cut answer is no sign-in: say so first, as
   // its status alone reads as a success.

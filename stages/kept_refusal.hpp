@@ -24,7 +24,7 @@ constexpr ExchangeRow with_kept_tokens(ExchangeRow row) {
 bool refuses_kept_tokens(long status);
 
 // The lines the exchange reports for a status other than 200.
-void report_unexpected_status(const Exchange& exchange, const ExchangeRow& row,
+void report_unexpected_status(const Reporter& reporter, const ExchangeRow& row,
                               const ExchangeOutcome& outcome);
 
 }  // namespace kr

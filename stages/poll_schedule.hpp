@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "stages/clock.hpp"
+#include "clock/clock.hpp"
 
 namespace kr {
 

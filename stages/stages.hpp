@@ -1,7 +1,9 @@
-// The three stages of a sign-in run. Each reads what earlier stages left in the
-// Authentication record, writes its own members, and answers whether the run
-// goes on; the last one answers whether the sign-in completed.
+// The three stages of a sign-in run. Each takes what the one before made and
+// returns what it makes, nothing when the run cannot go on (its lines said
+// why); the last one answers whether the sign-in completed.
 #pragma once
+
+#include <optional>
 
 #include "exchange/exchange.hpp"
 #include "records/token_records.hpp"
@@ -19,21 +21,27 @@ class TokenKeeper {
   virtual void poll_sent() = 0;
   // Its answer, or its failure, signs nobody in: the poll's lines follow.
   virtual void poll_answered() = 0;
-  // It signed in (auth.access holds the answer): keep it, then report it.
+  // It signed in with this answer, its tokens already hidden: keep it, then
+  // report it.
   virtual void signed_in(const TokenAnswer& answer) = 0;
 };
 
-// Without a keeper, the sign-in is reported as it comes.
-bool device_auth(Authentication& auth, Exchange& exchange, TokenKeeper* keeper = nullptr);
-bool xbox_tokens(Authentication& auth, Exchange& exchange);
-// The two XSTS requests alone, with the user token auth.user_token holds.
-bool xsts_tokens(Authentication& auth, Exchange& exchange);
-bool game_login(Authentication& auth, Exchange& exchange);
+// The access answer. Without a keeper, the sign-in is reported as it comes.
+std::optional<TokenAnswer> device_auth(Exchange& exchange, TokenKeeper* keeper = nullptr);
+std::optional<XboxTokens> xbox_tokens(Exchange& exchange, const TokenAnswer& access);
+bool game_login(Exchange& exchange, const XboxTokens& tokens);
 
 // game_login, where with_kept_tokens holds back a refusal the tokens may
 // have caused, so the run can start over with fresh ones.
-StageOutcome game_login_as(Authentication& auth, Exchange& exchange, bool with_kept_tokens);
-// xsts_tokens with a kept user token, holding back a refusal in the same way.
-StageOutcome xsts_tokens_with_kept_user_token(Authentication& auth, Exchange& exchange);
+StageOutcome game_login_as(Exchange& exchange, const XboxTokens& tokens, bool with_kept_tokens);
+
+// The two XSTS requests with a kept user token, holding back a refusal in
+// the same way; tokens holds the whole chain only when outcome is kDone.
+struct KeptUserTokenChain {
+  StageOutcome outcome = StageOutcome::kFailed;
+  XboxTokens tokens;
+};
+KeptUserTokenChain xsts_tokens_with_kept_user_token(Exchange& exchange,
+                                                    const XboxTokenAnswer& user_token);
 
 }  // namespace kr

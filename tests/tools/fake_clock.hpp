@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "stages/clock.hpp"
+#include "clock/clock.hpp"
 
 namespace kr {
 

@@ -1,19 +1,18 @@
-#include "stages/session_renewal.hpp"
+#include "keeping/session_renewal.hpp"
 
-#include <cstdlib>
 #include <ctime>
 #include <string_view>
 #include <utility>
 
+#include "clock/clock.hpp"
 #include "json/json_reader.hpp"
+#include "keeping/kept_sign_in.hpp"
 #include "refusal/refusal.hpp"
+#include "session/lock_wait.hpp"
 #include "session/xbox_tokens_file.hpp"
-#include "stages/clock.hpp"
-#include "stages/kept_sign_in.hpp"
-#include "stages/lock_wait.hpp"
+#include "signals/signal_hold.hpp"
 #include "stages/poll_rules.hpp"
 #include "stages/scope.hpp"
-#include "stages/signal_hold.hpp"
 #include "stages/stages.hpp"
 #include "text/control_chars.hpp"
 
@@ -35,9 +34,9 @@ constexpr std::string_view kTokenReplaced =
     "; the identity platform has replaced the stored token, so the next run will need a code";
 constexpr std::string_view kGoneMeanwhile = "it was removed or replaced while the renewal ran";
 
-void report(const Exchange& exchange, SessionAction action, const std::string& path,
+void report(const Reporter& reporter, SessionAction action, const std::string& path,
             std::string reason = "") {
-  exchange.reporter().report(SessionEvent{action, path, std::move(reason)});
+  reporter.report(SessionEvent{action, path, std::move(reason)});
 }
 
 // What a person runs once to store this account's session again.
@@ -86,7 +85,7 @@ LockWaiter lock_waiter(const Reporter& reporter, LockGiveUp give_up = {}) {
   return [&reporter, give_up = std::move(give_up)](SessionLock& lock, std::string& cause) {
     SteadyClock clock;
     return wait_for_lock(
-        lock, clock,
+        lock, clock, kSessionLockPatience,
         [&] {
           reporter.report(SessionEvent{SessionAction::kWaiting, lock.path()});
         },
@@ -120,7 +119,7 @@ class SessionWindow {
       : exchange_(exchange),
         hold_(
             [&exchange, path](int signal) {
-              report(exchange, SessionAction::kStopping, path,
+              report(exchange.reporter(), SessionAction::kStopping, path,
                      std::string(signal_name(signal)) + " received");
             },
             SignalHold::Stake::kWhenSent) {
@@ -168,10 +167,9 @@ class SessionWindow {
 // token is not empty. rotated: the stored token is spent if this fails.
 // prepared: the save made ready before the grant, else one is made now.
 SessionEvent save_refresh_token(const std::string& token, SessionAction done, bool rotated,
-                                Exchange& exchange, SessionKeeping& keeping,
+                                const Settings& settings, SessionKeeping& keeping,
                                 PreparedSave* prepared = nullptr) {
   const std::string& path = keeping.paths.file;
-  const Settings& settings = exchange.settings();
   const StoredSession session{kSessionVersion,
                               settings.client_id,
                               settings.identity_host,
@@ -226,7 +224,7 @@ class KeepingPoll final : public TokenKeeper {
     if (!lock) return not_kept_as_asked(keeping_, SessionAction::kSaveFailed, cause);
     // A new session: tokens kept for an earlier one are not its.
     keeping_.session_id = new_session_id();
-    return save_refresh_token(token, SessionAction::kSaved, false, exchange_, keeping_);
+    return save_refresh_token(token, SessionAction::kSaved, false, exchange_.settings(), keeping_);
   }
 
   Exchange& exchange_;
@@ -234,24 +232,28 @@ class KeepingPoll final : public TokenKeeper {
   std::optional<SessionWindow> window_;
 };
 
-bool code_sign_in(Authentication& auth, Exchange& exchange, SessionKeeping& keeping) {
+std::optional<TokenAnswer> code_sign_in(Exchange& exchange, SessionKeeping& keeping) {
   KeepingPoll keeper(exchange, keeping);
-  return device_auth(auth, exchange, &keeper);
+  return device_auth(exchange, &keeper);
 }
 
-enum class Renewal {
-  kSignedIn,  // an access token: the run goes on
-  kOver,      // the identity platform ended the session: sign in with the code
-  kFailed,    // no usable answer: the session is kept as it was, the run ends
+struct Renewal {
+  enum class Kind {
+    kSignedIn,  // an access token: the run goes on
+    kOver,      // the identity platform ended the session: sign in with the code
+    kFailed,    // no usable answer: the session is kept as it was, the run ends
+  };
+  Kind kind = Kind::kFailed;
+  TokenAnswer access{};  // when kind is kSignedIn
 };
 
 // One refresh grant, under the lock the caller holds.
-Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
-              SessionKeeping& keeping) {
+Renewal renew(const SessionRead& read, Exchange& exchange, SessionKeeping& keeping) {
   const StoredSession& stored = read.session;
   const Settings& settings = exchange.settings();
+  Reporter& reporter = exchange.reporter();
   const std::string& path = keeping.paths.file;
-  exchange.reporter().hide(stored.refresh_token, Secret::kRefreshToken);
+  reporter.hide(stored.refresh_token, Secret::kRefreshToken);
   // A session saved before ids were kept gets one with its next token.
   keeping.session_id = stored.session_id.empty() ? new_session_id() : stored.session_id;
   // The grant spends the stored token: an answer that could not be saved
@@ -261,8 +263,8 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
   as_saved.session_id = keeping.session_id;
   PreparedSave prepared(keeping.paths, renewal_size_bound(as_saved));
   if (!prepared.ready().ok()) {
-    report(exchange, SessionAction::kNotRenewed, path, prepared.ready().cause);
-    return Renewal::kFailed;
+    report(reporter, SessionAction::kNotRenewed, path, prepared.ready().cause);
+    return {Renewal::Kind::kFailed};
   }
   SessionWindow window(exchange, path);
   window.remove_on_signal_end(prepared);
@@ -273,129 +275,135 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
                                                  {"scope", kScope}});
   // Without an answer the exchange has said why.
   if (!outcome.has_answer()) {
-    report(exchange, SessionAction::kKept, path);
-    return Renewal::kFailed;
+    report(reporter, SessionAction::kKept, path);
+    return {Renewal::Kind::kFailed};
   }
   TokenAnswer answer;
   decode_lenient(outcome.body, answer);
   const PollDecision decision = judge_token_answer(answer, outcome.status, outcome.status_text);
   const std::string why = oauth_error_text(answer.error, answer.error_description);
   if (decision.verdict == PollVerdict::kSignedIn) {
-    hide_tokens(exchange.reporter(), answer);
-    auth.access = std::move(answer);
+    hide_tokens(reporter, answer);
     // An answer without a new refresh token leaves the stored one in use.
     // Nor does one whose file went meanwhile (a --forget, an rm) bring it back.
     std::optional<SessionEvent> kept;
-    if (!auth.access.refresh_token.empty()) {
+    if (!answer.refresh_token.empty()) {
       kept =
           prepared.still_holds(read)
-              ? save_refresh_token(auth.access.refresh_token, SessionAction::kReplaced, true,
-                                   exchange, keeping, &prepared)
+              ? save_refresh_token(answer.refresh_token, SessionAction::kReplaced, true, settings,
+                                   keeping, &prepared)
               : not_kept_as_asked(keeping, SessionAction::kNotSaved, std::string(kGoneMeanwhile));
     }
     window.notice();
-    report(exchange, SessionAction::kUsed, path);
-    if (!keeping.authenticated_reported) exchange.reporter().report(AuthenticatedEvent{});
-    if (kept) exchange.reporter().report(*kept);
-    return Renewal::kSignedIn;
+    report(reporter, SessionAction::kUsed, path);
+    if (!keeping.authenticated_reported) reporter.report(AuthenticatedEvent{});
+    if (kept) reporter.report(*kept);
+    return {Renewal::Kind::kSignedIn, std::move(answer)};
   }
   // A passing outage never costs the person their session, nor does a
   // throttle: a 429 says "try later" whatever error its body names.
   const bool outage = outcome.status >= 500 || outcome.status == kTooManyRequests ||
                       answer.error.empty() || answer.error == kBusy || answer.error == kSlowDown;
   if (outage) {
-    for (const ErrorEvent& line : decision.lines) exchange.reporter().report(line);
+    for (const ErrorEvent& line : decision.lines) reporter.report(line);
     if (decision.lines.empty()) {
-      exchange.reporter().report(ErrorEvent{Stage::kToken, why, outcome.status});
+      reporter.report(ErrorEvent{Stage::kToken, why, outcome.status});
     }
-    report(exchange, SessionAction::kKept, path);
-    return Renewal::kFailed;
+    report(reporter, SessionAction::kKept, path);
+    return {Renewal::Kind::kFailed};
   }
   if (keeping.renew_only) {
-    needs_person(exchange.reporter(), SessionAction::kDiscarded, keeping.paths, why);
+    needs_person(reporter, SessionAction::kDiscarded, keeping.paths, why);
     keeping.needs_person = true;
   } else {
-    report(exchange, SessionAction::kDiscarded, path, why);
+    report(reporter, SessionAction::kDiscarded, path, why);
   }
   const RemoveResult removed = remove_session(keeping.paths);
   if (!removed.ok) {
-    exchange.reporter().report(
-        not_kept_as_asked(keeping, SessionAction::kRemoveFailed, removed.cause));
+    reporter.report(not_kept_as_asked(keeping, SessionAction::kRemoveFailed, removed.cause));
   }
   remove_kept_tokens(keeping.paths);  // unusable without their session; a leftover is ignored
-  return Renewal::kOver;
+  return {Renewal::Kind::kOver};
 }
 
 }  // namespace
 
-std::optional<SessionPaths> session_location(const Reporter& reporter) {
-  const char* account = std::getenv(kAccountVariable);
-  const std::string_view name = account != nullptr ? account : "";
+std::optional<SessionPaths> session_location(const SessionEnvironment& environment,
+                                             const Reporter& reporter) {
+  const std::string_view name = environment.account;
   if (!name.empty() && !is_account_name(name)) {
     reporter.report(SessionEvent{SessionAction::kInvalidAccount, "", std::string(kInvalidAccount)});
     return std::nullopt;
   }
   std::optional<SessionPaths> paths =
-      locate_session(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"), name);
+      locate_session(environment.state_home.c_str(), environment.home.c_str(), name);
   if (!paths)
     reporter.report(SessionEvent{SessionAction::kNoLocation, "", std::string(kNoLocation)});
   return paths;
 }
 
-bool renew_or_code_sign_in(Authentication& auth, Exchange& exchange, SessionKeeping& keeping) {
+std::optional<ChainStart> renew_or_code_sign_in(Exchange& exchange, SessionKeeping& keeping) {
   const Settings& settings = exchange.settings();
+  Reporter& reporter = exchange.reporter();
   const SessionPaths& paths = keeping.paths;
   SessionRead read = read_session(paths, settings.client_id, settings.identity_host);
   std::optional<SessionLock> lock;
   if (read.kind == SessionRead::Kind::kUsable) {
     std::string cause;
-    std::optional<SessionLock> acquired = take_lock(paths, exchange.reporter(), cause);
+    std::optional<SessionLock> acquired = take_lock(paths, reporter, cause);
     if (!acquired) {
-      report(exchange, SessionAction::kLockFailed, paths.lock, cause);
-      return false;
+      report(reporter, SessionAction::kLockFailed, paths.lock, cause);
+      return std::nullopt;
     }
     lock.emplace(std::move(*acquired));
     // Another run may have renewed it while this one waited for the lock.
     read = read_session(paths, settings.client_id, settings.identity_host);
   }
   switch (read.kind) {
-    case SessionRead::Kind::kUsable:
+    case SessionRead::Kind::kUsable: {
       // Valid kept tokens spare the refresh grant, and more.
-      if (!keeping.chain_only && sign_in_with_kept_tokens(read, auth, exchange, keeping)) {
-        return true;
+      if (!keeping.chain_only) {
+        std::optional<ChainStart> kept =
+            sign_in_with_kept_tokens(read, reporter, settings, keeping);
+        if (kept) return kept;
       }
-      switch (renew(read, auth, exchange, keeping)) {
-        case Renewal::kSignedIn:
-          return true;
-        case Renewal::kFailed:
-          return false;
-        case Renewal::kOver:
-          if (keeping.renew_only) return false;
+      Renewal renewal = renew(read, exchange, keeping);
+      switch (renewal.kind) {
+        case Renewal::Kind::kSignedIn:
+          return ChainStart{.access = std::move(renewal.access)};
+        case Renewal::Kind::kFailed:
+          return std::nullopt;
+        case Renewal::Kind::kOver:
+          if (keeping.renew_only) return std::nullopt;
           break;
       }
       break;
+    }
     case SessionRead::Kind::kAbsent:
     case SessionRead::Kind::kIgnored:
       // An ignored file is left as it is: only a sign-in with the code replaces it.
       if (keeping.renew_only) {
-        nothing_usable(exchange.reporter(), read, paths);
+        nothing_usable(reporter, read, paths);
         keeping.needs_person = true;
-        return false;
+        return std::nullopt;
       }
       if (read.kind == SessionRead::Kind::kIgnored)
-        report(exchange, SessionAction::kIgnored, paths.file, read.reason);
+        report(reporter, SessionAction::kIgnored, paths.file, read.reason);
       break;
     case SessionRead::Kind::kUnsafe:
     case SessionRead::Kind::kFailed:
-      unreadable(exchange.reporter(), read, paths);
-      return false;
+      unreadable(reporter, read, paths);
+      return std::nullopt;
   }
   lock.reset();
-  return code_sign_in(auth, exchange, keeping);
+  std::optional<TokenAnswer> access = code_sign_in(exchange, keeping);
+  if (!access) return std::nullopt;
+  return ChainStart{.access = std::move(*access)};
 }
 
-SessionStatus report_session_status(Reporter& reporter, const Settings& settings) {
-  const std::optional<SessionPaths> paths = session_location(reporter);
+SessionStatus report_session_status(Reporter& reporter, const Settings& settings,
+                                    const SessionEnvironment& environment) {
+  const std::optional<SessionPaths> paths = session_location(environment, reporter);
   if (!paths) return SessionStatus::kUnusable;
   SessionRead read = read_session(*paths, settings.client_id, settings.identity_host);
   switch (read.kind) {
@@ -421,8 +429,8 @@ SessionStatus report_session_status(Reporter& reporter, const Settings& settings
   return SessionStatus::kUnusable;
 }
 
-bool forget_stored_session(const Reporter& reporter) {
-  const std::optional<SessionPaths> paths = session_location(reporter);
+bool forget_stored_session(const Reporter& reporter, const SessionEnvironment& environment) {
+  const std::optional<SessionPaths> paths = session_location(environment, reporter);
   if (!paths) return false;
   const ForgetResult result = forget_session(*paths, lock_waiter(reporter));
   switch (result.kind) {

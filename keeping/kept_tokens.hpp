@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "exchange/run_settings.hpp"
 #include "records/token_records.hpp"
 #include "report/events.hpp"
 #include "session/xbox_tokens_file.hpp"
+#include "settings/run_settings.hpp"
 
 namespace kr {
 
@@ -36,13 +36,13 @@ std::vector<std::string_view> kept_names(KeptUse use);
 // What the kept tokens were asked for: a file of another build is not used.
 std::string kept_tokens_build(const Settings& settings);
 
-// Fills auth with what use takes from tokens, each token hidden from every
-// output before it is in the record.
-void take_kept(const KeptTokens& tokens, KeptUse use, Authentication& auth, Reporter& reporter);
+// What use takes from tokens (the rest left empty), each token hidden from
+// every output before it is in the record.
+XboxTokens take_kept(const KeptTokens& tokens, KeptUse use, Reporter& reporter);
 
-// The tokens of auth's chain for the file; nullopt when there is nothing
-// worth keeping (no user token still valid, or a part of the chain missing).
-std::optional<KeptTokens> tokens_to_keep(const Authentication& auth, std::string_view session_id,
+// A chain's tokens for the file; nullopt when there is nothing worth keeping
+// (no user token still valid, or a part of the chain missing).
+std::optional<KeptTokens> tokens_to_keep(const XboxTokens& chain, std::string_view session_id,
                                          std::string_view build, int64_t now);
 
 }  // namespace kr

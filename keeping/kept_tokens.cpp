@@ -1,4 +1,4 @@
-#include "stages/kept_tokens.hpp"
+#include "keeping/kept_tokens.hpp"
 
 #include <limits>
 #include <utility>
@@ -65,23 +65,26 @@ std::string kept_tokens_build(const Settings& settings) {
   return build;
 }
 
-void take_kept(const KeptTokens& tokens, KeptUse use, Authentication& auth, Reporter& reporter) {
-  if (use == KeptUse::kNone) return;
-  fill(auth.user_token, tokens.user, Secret::kUserToken, reporter);
-  if (use != KeptUse::kXstsTokens) return;
-  fill(auth.xsts_xbox, tokens.xbox_xsts, Secret::kXstsToken, reporter);
-  fill(auth.xsts_korrimar, tokens.korrimar_xsts, Secret::kXstsToken, reporter);
+XboxTokens take_kept(const KeptTokens& tokens, KeptUse use, Reporter& reporter) {
+  XboxTokens taken;
+  if (use == KeptUse::kNone) return taken;
+  fill(taken.user_token, tokens.user, Secret::kUserToken, reporter);
+  if (use != KeptUse::kXstsTokens) return taken;
+  fill(taken.xsts_xbox, tokens.xbox_xsts, Secret::kXstsToken, reporter);
+  fill(taken.xsts_korrimar, tokens.korrimar_xsts, Secret::kXstsToken, reporter);
+  return taken;
 }
 
-std::optional<KeptTokens> tokens_to_keep(const Authentication& auth, std::string_view session_id,
+std::optional<KeptTokens> tokens_to_keep(const XboxTokens& chain, std::string_view session_id,
                                          std::string_view build, int64_t now) {
   if (session_id.empty()) return std::nullopt;
-  for (const XboxTokenAnswer* answer : {&auth.user_token, &auth.xsts_xbox, &auth.xsts_korrimar}) {
+  for (const XboxTokenAnswer* answer :
+       {&chain.user_token, &chain.xsts_xbox, &chain.xsts_korrimar}) {
     if (answer->token.empty() || !answer->not_after.set) return std::nullopt;
   }
-  if (!still_valid(auth.user_token.not_after.unix_seconds, now)) return std::nullopt;
-  KeptTokens tokens{std::string(session_id), std::string(build), kept_from(auth.user_token),
-                    kept_from(auth.xsts_xbox), kept_from(auth.xsts_korrimar)};
+  if (!still_valid(chain.user_token.not_after.unix_seconds, now)) return std::nullopt;
+  KeptTokens tokens{std::string(session_id), std::string(build), kept_from(chain.user_token),
+                    kept_from(chain.xsts_xbox), kept_from(chain.xsts_korrimar)};
   tokens.user.uhs.clear();
   // Without a hash the login could not be made from the file.
   if (tokens.korrimar_xsts.uhs.empty()) return std::nullopt;

@@ -1,4 +1,4 @@
-#include "stages/lock_wait.hpp"
+#include "session/lock_wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,9 +44,10 @@ class LockWait : public ::testing::Test {
   }
   // Waits on clock; the instants the waiting line was said at.
   bool wait(Clock& clock, std::vector<MonoTime>& said,
-            std::optional<MonoTime> give_up = std::nullopt) {
+            std::optional<MonoTime> give_up = std::nullopt,
+            const LockPatience& patience = kSessionLockPatience) {
     return wait_for_lock(
-        *waiter_, clock, [&] { said.push_back(clock.now()); }, cause_,
+        *waiter_, clock, patience, [&] { said.push_back(clock.now()); }, cause_,
         [give_up](std::string& why) {
           if (give_up) why = "given up";
           return give_up;
@@ -106,6 +107,23 @@ TEST_F(LockWait, GivesUpAfterSixtySeconds) {
   // Still the other run's.
   std::string cause;
   EXPECT_EQ(SessionLock::Attempt::kBusy, waiter_->try_take(cause));
+}
+
+// The kept tokens' saves: a short wait that never says it waits.
+TEST_F(LockWait, AWaitWithoutANoticeSaysNothingUpToItsOwnLimit) {
+  const LockPatience silent{.limit = seconds(2), .notice = std::nullopt};
+  FakeClock clock(kStart);
+  std::vector<MonoTime> said;
+  EXPECT_FALSE(wait(clock, said, std::nullopt, silent));
+  EXPECT_EQ("could not lock " + paths_.lock + ": another kr-signin run has held it for 2 seconds",
+            cause_);
+  EXPECT_TRUE(said.empty());
+  EXPECT_EQ(kStart + seconds(2), clock.now());
+
+  ReleasingClock released(holder_, kStart + milliseconds(1500));
+  EXPECT_TRUE(wait(released, said, std::nullopt, silent)) << cause_;
+  EXPECT_TRUE(said.empty());
+  EXPECT_LT(released.now(), kStart + milliseconds(1520));
 }
 
 TEST_F(LockWait, AWaiterStoppedPastTheLimitTriesOnceMore) {

@@ -9,10 +9,12 @@
 #include <optional>
 
 #include "exchange/exchange.hpp"
+#include "keeping/kept_tokens.hpp"
 #include "records/token_records.hpp"
 #include "report/events.hpp"
 #include "session/session_store.hpp"
-#include "stages/kept_tokens.hpp"
+#include "settings/run_settings.hpp"
+#include "settings/session_environment.hpp"
 
 namespace kr {
 
@@ -28,8 +30,6 @@ struct SessionKeeping {
   bool needs_person = false;
   // The session's id, once read or saved: what kept Xbox Live tokens belong to.
   std::string session_id = "";
-  // What this run took from the kept tokens instead of the refresh grant.
-  KeptUse kept = KeptUse::kNone;
   // After a login refused with kept tokens: the file is not read again.
   bool chain_only = false;
   // "Authenticated!" came already, before a refused login with kept tokens.
@@ -39,13 +39,21 @@ struct SessionKeeping {
 // Where the session lives, from KR_SIGNIN_ACCOUNT, XDG_STATE_HOME and HOME;
 // nullopt after saying the account name is no name or there is nowhere to
 // keep one.
-std::optional<SessionPaths> session_location(const Reporter& reporter);
+std::optional<SessionPaths> session_location(const SessionEnvironment& environment,
+                                             const Reporter& reporter);
+
+// What a run that keeps its session goes on from: an access token, or what
+// the kept Xbox Live tokens spare instead of the refresh grant.
+struct ChainStart {
+  KeptUse use = KeptUse::kNone;
+  TokenAnswer access{};  // when use is kNone
+  XboxTokens kept{};     // otherwise: what use takes from the file
+};
 
 // In place of device_auth: renews the stored session (kept Xbox Live tokens,
 // else the refresh grant) or, with none to renew, signs in with a code and
-// keeps the session. True when the run has an access token to go on with, or
-// kept tokens instead (keeping.kept says which).
-bool renew_or_code_sign_in(Authentication& auth, Exchange& exchange, SessionKeeping& keeping);
+// keeps the session. Nothing when the run cannot go on.
+std::optional<ChainStart> renew_or_code_sign_in(Exchange& exchange, SessionKeeping& keeping);
 
 enum class SessionStatus {
   kStored,       // a session this build can renew with
@@ -54,11 +62,12 @@ enum class SessionStatus {
 };
 
 // --status: one line on what is stored. No exchange, no lock, nothing written.
-SessionStatus report_session_status(Reporter& reporter, const Settings& settings);
+SessionStatus report_session_status(Reporter& reporter, const Settings& settings,
+                                    const SessionEnvironment& environment);
 
 // Removes the stored session under its lock (the lock file stays); no
 // exchange. False when there is nowhere to look, the session is refused as a
 // --remember run refuses it, or the removal failed.
-bool forget_stored_session(const Reporter& reporter);
+bool forget_stored_session(const Reporter& reporter, const SessionEnvironment& environment);
 
 }  // namespace kr

@@ -1,4 +1,4 @@
-#include "stages/clock.hpp"
+#include "clock/clock.hpp"
 
 #include <time.h>
 

@@ -1,4 +1,4 @@
-#include "stages/kept_tokens.hpp"
+#include "keeping/kept_tokens.hpp"
 
 #include <gtest/gtest.h>
 
@@ -85,12 +85,12 @@ XboxTokenAnswer answer(const std::string& token, int64_t not_after, const std::s
   return a;
 }
 
-Authentication chain(int64_t user_left, int64_t xsts_left) {
-  Authentication auth;
-  auth.user_token = answer("user-token", kNow + user_left, "hash");
-  auth.xsts_xbox = answer("xbox-xsts", kNow + xsts_left, "hash");
-  auth.xsts_korrimar = answer("kr-xsts", kNow + xsts_left, "hash");
-  return auth;
+XboxTokens chain(int64_t user_left, int64_t xsts_left) {
+  XboxTokens tokens;
+  tokens.user_token = answer("user-token", kNow + user_left, "hash");
+  tokens.xsts_xbox = answer("xbox-xsts", kNow + xsts_left, "hash");
+  tokens.xsts_korrimar = answer("kr-xsts", kNow + xsts_left, "hash");
+  return tokens;
 }
 
 TEST(TokensToKeep, AChainWithAUserTokenStillHolding) {
@@ -110,13 +110,13 @@ TEST(TokensToKeep, AChainWithAUserTokenStillHolding) {
 TEST(TokensToKeep, NothingWorthKeeping) {
   EXPECT_FALSE(tokens_to_keep(chain(5 * kMinute, 16 * kHour), "id", "build", kNow));
   EXPECT_FALSE(tokens_to_keep(chain(14 * 24 * kHour, 16 * kHour), "", "build", kNow));
-  Authentication no_time = chain(14 * 24 * kHour, 16 * kHour);
+  XboxTokens no_time = chain(14 * 24 * kHour, 16 * kHour);
   no_time.xsts_korrimar.not_after = {};
   EXPECT_FALSE(tokens_to_keep(no_time, "id", "build", kNow));
-  Authentication no_token = chain(14 * 24 * kHour, 16 * kHour);
+  XboxTokens no_token = chain(14 * 24 * kHour, 16 * kHour);
   no_token.xsts_xbox.token.clear();
   EXPECT_FALSE(tokens_to_keep(no_token, "id", "build", kNow));
-  Authentication no_hash = chain(14 * 24 * kHour, 16 * kHour);
+  XboxTokens no_hash = chain(14 * 24 * kHour, 16 * kHour);
   no_hash.xsts_korrimar.display_claims.xui.clear();
   EXPECT_FALSE(tokens_to_keep(no_hash, "id", "build", kNow));
 }
@@ -124,12 +124,10 @@ TEST(TokensToKeep, NothingWorthKeeping) {
 TEST(TakeKept, FillsWhatTheUseTakesAndHidesIt) {
   const KeptTokens tokens = kept(14 * 24 * kHour, 16 * kHour);
   Reporter reporter;
-  Authentication auth;
-  take_kept(tokens, KeptUse::kUserToken, auth, reporter);
+  const XboxTokens auth = take_kept(tokens, KeptUse::kUserToken, reporter);
   EXPECT_EQ("user-token", auth.user_token.token);
   EXPECT_EQ("", auth.xsts_korrimar.token);
-  Authentication all;
-  take_kept(tokens, KeptUse::kXstsTokens, all, reporter);
+  const XboxTokens all = take_kept(tokens, KeptUse::kXstsTokens, reporter);
   EXPECT_EQ("kr-xsts", all.xsts_korrimar.token);
   ASSERT_EQ(1u, all.xsts_korrimar.display_claims.xui.size());
   EXPECT_EQ("hash", all.xsts_korrimar.display_claims.xui.front().uhs);

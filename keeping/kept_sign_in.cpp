@@ -1,14 +1,16 @@
-#include "stages/kept_sign_in.hpp"
+#include "keeping/kept_sign_in.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "clock/clock.hpp"
+#include "keeping/kept_tokens.hpp"
+#include "session/lock_wait.hpp"
 #include "session/xbox_tokens_file.hpp"
-#include "stages/clock.hpp"
-#include "stages/kept_tokens.hpp"
 #include "stages/stages.hpp"
 
 namespace kr {
@@ -16,30 +18,16 @@ namespace {
 
 // The kept tokens only save requests: their saves wait for the lock a short
 // while, silently, and leave a run that holds it longer to keep its own.
-constexpr std::chrono::seconds kKeptLockPatience{2};
-constexpr std::chrono::milliseconds kRetryEvery{10};
+constexpr LockPatience kKeptLockPatience{.limit = std::chrono::seconds(2), .notice = std::nullopt};
 
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 std::optional<SessionLock> take_lock_briefly(const SessionPaths& paths) {
   std::string cause;
   std::optional<SessionLock> lock = SessionLock::open(paths, cause);
-  if (!lock) return std::nullopt;
   SteadyClock clock;
-  const MonoTime until = clock.now() + kKeptLockPatience;
-  for (;;) {
-    switch (lock->try_take(cause)) {
-      case SessionLock::Attempt::kTaken:
-        return lock;
-      case SessionLock::Attempt::kFailed:
-        return std::nullopt;
-      case SessionLock::Attempt::kBusy:
-        break;
-    }
-    const MonoTime at = clock.now();
-    if (at >= until) return std::nullopt;
-    clock.sleep_until(std::min(at + kRetryEvery, until));
-  }
+  if (lock && !wait_for_lock(*lock, clock, kKeptLockPatience, {}, cause)) lock.reset();
+  return lock;
 }
 
 // Under the lock: whether the session file is still the session the tokens
@@ -52,10 +40,9 @@ bool still_this_session(const SessionKeeping& keeping, const Settings& settings)
 
 // The chain just fetched, kept for the next run; nothing here fails the run:
 // a file not written is a chain fetched again next time.
-void keep_chain(const Authentication& auth, Exchange& exchange, const SessionKeeping& keeping) {
-  const Settings& settings = exchange.settings();
+void keep_chain(const XboxTokens& chain, const Settings& settings, const SessionKeeping& keeping) {
   const std::optional<KeptTokens> tokens =
-      tokens_to_keep(auth, keeping.session_id, kept_tokens_build(settings), now());
+      tokens_to_keep(chain, keeping.session_id, kept_tokens_build(settings), now());
   // Looked at first without the lock: a session that was not saved has no
   // tokens to keep, and nothing is made or waited for then.
   if (!still_this_session(keeping, settings)) return;
@@ -80,23 +67,23 @@ void drop_kept_tokens(const SessionKeeping& keeping) {
 
 }  // namespace
 
-bool sign_in_with_kept_tokens(const SessionRead& read, Authentication& auth, Exchange& exchange,
-                              SessionKeeping& keeping) {
-  if (read.session.session_id.empty()) return false;
-  const KeptTokensRead kept = read_kept_tokens(keeping.paths, read.session.session_id,
-                                               kept_tokens_build(exchange.settings()));
-  if (kept.kind != KeptTokensRead::Kind::kUsable) return false;
+std::optional<ChainStart> sign_in_with_kept_tokens(const SessionRead& read, Reporter& reporter,
+                                                   const Settings& settings,
+                                                   SessionKeeping& keeping) {
+  if (read.session.session_id.empty()) return std::nullopt;
+  const KeptTokensRead kept =
+      read_kept_tokens(keeping.paths, read.session.session_id, kept_tokens_build(settings));
+  if (kept.kind != KeptTokensRead::Kind::kUsable) return std::nullopt;
   const KeptUse use = kept_use(kept.tokens, now());
-  if (use == KeptUse::kNone) return false;
+  if (use == KeptUse::kNone) return std::nullopt;
   // The stored refresh token stays unused, but no output may show it.
-  exchange.reporter().hide(read.session.refresh_token, Secret::kRefreshToken);
-  take_kept(kept.tokens, use, auth, exchange.reporter());
+  reporter.hide(read.session.refresh_token, Secret::kRefreshToken);
+  ChainStart start{.use = use, .kept = take_kept(kept.tokens, use, reporter)};
   keeping.session_id = read.session.session_id;
-  keeping.kept = use;
-  exchange.reporter().report(SessionEvent{SessionAction::kUsed, keeping.paths.file});
-  exchange.reporter().report(AuthenticatedEvent{kept_names(use)});
+  reporter.report(SessionEvent{SessionAction::kUsed, keeping.paths.file});
+  reporter.report(AuthenticatedEvent{kept_names(use)});
   keeping.authenticated_reported = true;
-  return true;
+  return start;
 }
 
 std::string kept_tokens_until(const SessionPaths& paths, const StoredSession& session,
@@ -117,33 +104,40 @@ std::string kept_tokens_until(const SessionPaths& paths, const StoredSession& se
   return until == 0 ? "" : rfc3339_utc(until);
 }
 
-bool remembered_sign_in(Authentication& auth, Exchange& exchange, SessionKeeping& keeping) {
+bool remembered_sign_in(Exchange& exchange, SessionKeeping& keeping) {
   for (;;) {
-    if (!renew_or_code_sign_in(auth, exchange, keeping)) return false;
-    const KeptUse used = keeping.kept;
+    std::optional<ChainStart> start = renew_or_code_sign_in(exchange, keeping);
+    if (!start) return false;
     StageOutcome outcome = StageOutcome::kDone;
-    switch (used) {
-      case KeptUse::kNone:
-        if (!xbox_tokens(auth, exchange)) return false;
-        keep_chain(auth, exchange, keeping);
+    XboxTokens chain;
+    switch (start->use) {
+      case KeptUse::kNone: {
+        std::optional<XboxTokens> fetched = xbox_tokens(exchange, start->access);
+        if (!fetched) return false;
+        chain = std::move(*fetched);
+        keep_chain(chain, exchange.settings(), keeping);
         break;
-      case KeptUse::kUserToken:
-        outcome = xsts_tokens_with_kept_user_token(auth, exchange);
+      }
+      case KeptUse::kUserToken: {
+        KeptUserTokenChain fetched =
+            xsts_tokens_with_kept_user_token(exchange, start->kept.user_token);
+        outcome = fetched.outcome;
         if (outcome == StageOutcome::kFailed) return false;
-        if (outcome == StageOutcome::kDone) keep_chain(auth, exchange, keeping);
+        chain = std::move(fetched.tokens);
+        if (outcome == StageOutcome::kDone) keep_chain(chain, exchange.settings(), keeping);
         break;
+      }
       case KeptUse::kXstsTokens:
+        chain = std::move(start->kept);
         break;
     }
     if (outcome == StageOutcome::kDone) {
-      outcome = game_login_as(auth, exchange, used != KeptUse::kNone);
+      outcome = game_login_as(exchange, chain, start->use != KeptUse::kNone);
       if (outcome != StageOutcome::kRefused) return outcome == StageOutcome::kDone;
     }
     // The kept tokens did not get through: once more from the refresh grant.
     drop_kept_tokens(keeping);
     keeping.chain_only = true;
-    keeping.kept = KeptUse::kNone;
-    auth = Authentication{};
   }
 }
 

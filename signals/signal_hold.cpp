@@ -1,4 +1,4 @@
-#include "stages/signal_hold.hpp"
+#include "signals/signal_hold.hpp"
 
 #include <pthread.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "stages/signal_hold.hpp"
+#include "signals/signal_hold.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -4,22 +4,26 @@
 // over once from the refresh grant.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "exchange/exchange.hpp"
+#include "keeping/session_renewal.hpp"
 #include "records/token_records.hpp"
 #include "session/session_store.hpp"
-#include "stages/session_renewal.hpp"
 
 namespace kr {
 
 // In place of device_auth, xbox_tokens and game_login for a run that keeps
 // its session: true when it signed in.
-bool remembered_sign_in(Authentication& auth, Exchange& exchange, SessionKeeping& keeping);
+bool remembered_sign_in(Exchange& exchange, SessionKeeping& keeping);
 
-// For a usable session read under its lock: true when the kept tokens of
-// that session spare the refresh grant; auth then holds them, keeping.kept
-// says which, and the sign-in is reported as a renewal's.
-bool sign_in_with_kept_tokens(const SessionRead& read, Authentication& auth, Exchange& exchange,
-                              SessionKeeping& keeping);
+// For a usable session read under its lock: what the kept tokens of that
+// session spare of the refresh grant and the requests after it, reported as a
+// renewal's sign-in; nothing when they spare nothing.
+std::optional<ChainStart> sign_in_with_kept_tokens(const SessionRead& read, Reporter& reporter,
+                                                   const Settings& settings,
+                                                   SessionKeeping& keeping);
 
 // --status: until when the kept tokens of this session spare requests (the
 // latest NotAfter of those still valid), RFC 3339; empty when none does.
