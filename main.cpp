@@ -14,6 +14,7 @@
 #include "records/token_records.hpp"
 #include "report/console.hpp"
 #include "report/events.hpp"
+#include "report/exit_status.hpp"
 #include "settings.hpp"
 #include "stages/kept_sign_in.hpp"
 #include "stages/session_renewal.hpp"
@@ -21,12 +22,9 @@
 
 namespace {
 
-enum ExitCode : int {
-  kExitSignedIn = 0,     // the login answered 200 and all output was written
-  kExitFailed = 1,       // the run ended without a completed sign-in
-  kExitNeedsPerson = 3,  // --renew, --status: a person must act (sign in once with --remember,
-                         // or what Xbox Live's refusal asks of the account holder)
-};
+using kr::kExitFailed;
+using kr::kExitNeedsPerson;
+using kr::kExitSignedIn;
 
 enum class Action { kSignIn, kRemember, kRenew, kStatus, kForget, kHelp, kVersion };
 

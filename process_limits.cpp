@@ -8,6 +8,8 @@
 #include <csignal>
 #include <string_view>
 
+#include "report/exit_status.hpp"
+
 namespace kr {
 
 void limit_process() {
@@ -19,7 +21,7 @@ void limit_process() {
 
 namespace {
 
-extern "C" void end_as_default_would(int signal) { ::_exit(128 + signal); }
+extern "C" void end_as_default_would(int signal) { ::_exit(ended_by_signal(signal)); }
 
 }  // namespace
 
