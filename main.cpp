@@ -15,6 +15,7 @@
 #include "report/console.hpp"
 #include "report/events.hpp"
 #include "report/exit_status.hpp"
+#include "report/reserved_line.hpp"
 #include "settings.hpp"
 #include "stages/kept_sign_in.hpp"
 #include "stages/session_renewal.hpp"
@@ -311,12 +312,13 @@ int main(int argc, char** argv) {
   if (!kr::open_standard_descriptors()) return kExitFailed;
   const Mode mode = mode_of(std::span<char* const>(argv, argc));
   // Memory can run out anywhere; an exchange says so on its own line.
+  const kr::ReservedLine out_of_memory = kr::out_of_memory_line(mode.output);
   try {
     return run_mode(mode);
   } catch (const kr::OutOfMemoryShown&) {
     return kExitFailed;
   } catch (const std::bad_alloc&) {
-    kr::print_out_of_memory(mode.output == kr::OutputMode::kJson);
+    out_of_memory.print();
     return kExitFailed;
   }
 }

@@ -128,6 +128,7 @@ std::optional<ErrorEvent> explain_refusal(Stage stage, long status, std::string_
       return explain_xbox_live(stage, status, body);
     case Stage::kToken:
     case Stage::kLogin:
+    case Stage::kRun:
       break;
   }
   return std::nullopt;

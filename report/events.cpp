@@ -29,9 +29,11 @@ StageNames names_of(Stage stage) {
     case Stage::kXstsKorrimar:
       return {"Korrimar STS error: ", "xsts_korrimar"};
     case Stage::kLogin:
+      return {"KR Auth Error: ", "login"};
+    case Stage::kRun:
       break;
   }
-  return {"KR Auth Error: ", "login"};
+  return {"kr-signin: ", "run"};
 }
 
 std::string_view json_name_of(SessionAction action) {
@@ -341,6 +343,10 @@ std::string render_text(const Event& event) {
 }
 
 std::string render_json(const Event& event) { return std::visit(JsonObject{}, event); }
+
+std::string render(const Event& event, OutputMode mode) {
+  return mode == OutputMode::kJson ? render_json(event) : render_text(event);
+}
 
 // Every event of the run passes here, so every secret it holds is hidden in
 // each, whoever made the text; a large login body is not copied.

@@ -14,7 +14,8 @@
 namespace kr {
 
 // The exchange an error line belongs to; each has its own line prefix.
-enum class Stage { kDeviceCode, kToken, kUserAuth, kXstsXbox, kXstsKorrimar, kLogin };
+// kRun: the run itself, outside any exchange.
+enum class Stage { kDeviceCode, kToken, kUserAuth, kXstsXbox, kXstsKorrimar, kLogin, kRun };
 
 struct CodeEvent {
   std::string verification_uri;
@@ -96,6 +97,7 @@ enum class OutputMode { kText, kJson };
 // The bytes an event prints in each mode, line end included.
 std::string render_text(const Event& event);
 std::string render_json(const Event& event);
+std::string render(const Event& event, OutputMode mode);
 
 // The event with every secret of mask hidden in its texts. The login answer's
 // body is the run's output and is left as it came.

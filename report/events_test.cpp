@@ -77,6 +77,9 @@ TEST(Events, BothRenderings) {
        R"({"event":"error","stage":"xsts_korrimar","text":"t","status":500})" "\n"},
       {ErrorEvent{Stage::kLogin, "%s", std::nullopt, std::nullopt, "", ""}, "KR Auth Error: %s\n",
        R"({"event":"error","stage":"login","text":"%s"})" "\n"},
+      // The run's own line, outside any exchange.
+      {ErrorEvent{Stage::kRun, "out of memory"}, "kr-signin: out of memory\n",
+       R"({"event":"error","stage":"run","text":"out of memory"})" "\n"},
   };
   // clang-format on
   for (const Row& row : rows) {
