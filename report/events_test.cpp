@@ -80,6 +80,17 @@ TEST(Events, BothRenderings) {
       // The run's own line, outside any exchange.
       {ErrorEvent{Stage::kRun, "out of memory"}, "kr-signin: out of memory\n",
        R"({"event":"error","stage":"run","text":"out of memory"})" "\n"},
+      // A service's words in an error line, as received: C0, DEL and C1
+      // controls (a lone C1 byte too) are blanks in both modes, so the line
+      // stays one line and steers no terminal; invalid UTF-8 stays as it is.
+      {ErrorEvent{Stage::kUserAuth, "401 Nope\x1b[2J\r\nKR Auth Response: {}\x7f\xC2\x9b" "x\x85\xff", 401},
+       "XboxLive Error: 401 Nope [2J  KR Auth Response: {}  x \xff\n",
+       R"({"event":"error","stage":"user_auth","text":"401 Nope [2J  KR Auth Response: {}  x )"
+       R"(\ufffd","status":401})" "\n"},
+      {ErrorEvent{Stage::kLogin, "200 OK: the answer arrived incomplete: stream\0reset"s, 200},
+       "KR Auth Error: 200 OK: the answer arrived incomplete: stream reset\n",
+       R"({"event":"error","stage":"login","text":"200 OK: the answer arrived incomplete: stream reset",)"
+       R"("status":200})" "\n"},
   };
   // clang-format on
   for (const Row& row : rows) {
@@ -205,6 +216,20 @@ TEST(Events, SessionLines) {
       {SessionEvent{SessionAction::kForgotten, "/tmp/\"a\"\n<b>/session"},
        "Session: removed /tmp/\"a\" <b>/session\n",
        R"j({"event":"session","action":"forgotten","path":"/tmp/\"a\"\n\u003cb\u003e/session"})j" "\n"},
+      // So is a path in a failure's cause.
+      {SessionEvent{SessionAction::kSaveFailed, "/tmp/a\nb", "could not write /tmp/a\nb: No space left on device"},
+       "Session: could not write /tmp/a b: No space left on device\n",
+       R"j({"event":"session","action":"save_failed","path":"/tmp/a\nb",)j"
+       R"j("reason":"could not write /tmp/a\nb: No space left on device"})j" "\n"},
+      // The identity platform's refusal, and the file's own time, are blanked in both modes.
+      {SessionEvent{SessionAction::kDiscarded, path, "invalid_grant: AADSTS70008: gone\x1b[2J (trace id t\x9b)"},
+       "Session: the identity platform no longer accepts the session in " + path +
+           ": invalid_grant: AADSTS70008: gone [2J (trace id t ); signing in with a code\n",
+       R"j({"event":"session","action":"discarded",)j" + json_path +
+           R"j(,"reason":"invalid_grant: AADSTS70008: gone [2J (trace id t )"})j" "\n"},
+      {SessionEvent{.action = SessionAction::kStored, .path = path, .saved_at = "2026-12-01\r\n\x07"},
+       "Session: stored in " + path + ", saved at 2026-12-01   \n",
+       R"j({"event":"session","action":"stored",)j" + json_path + R"j(,"saved_at":"2026-12-01   "})j" "\n"},
   };
   // clang-format on
   for (const Row& row : rows) {

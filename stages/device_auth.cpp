@@ -5,7 +5,6 @@
 #include "stages/poll_schedule.hpp"
 #include "stages/scope.hpp"
 #include "stages/stages.hpp"
-#include "text/control_chars.hpp"
 
 namespace kr {
 namespace {
@@ -86,8 +85,7 @@ bool device_auth(Authentication& auth, Exchange& exchange, TokenKeeper* keeper) 
   // An HTML page, a cut body, JSON without it: there is nothing to poll with.
   if (code.device_code.empty()) {
     exchange.reporter().report(
-        ErrorEvent{Stage::kDeviceCode,
-                   blank_controls(outcome.status_text) + ": " + std::string(kNoDeviceCodeText),
+        ErrorEvent{Stage::kDeviceCode, outcome.status_text + ": " + std::string(kNoDeviceCodeText),
                    outcome.status});
     return false;
   }
