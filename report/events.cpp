@@ -274,6 +274,7 @@ struct JsonObject {
     if (!e.kept_until.empty()) line.text("kept_until", e.kept_until);
     if (!e.reason.empty()) line.text("reason", e.reason);
     if (!e.advice.empty()) line.text("advice", e.advice);
+    if (!e.sign_in.empty()) line.text("sign_in", e.sign_in);
     return line.done();
   }
 };

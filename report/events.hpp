@@ -89,7 +89,8 @@ struct SessionEvent {
   // UTC); empty when none is kept that holds.
   std::string kept_until = "";
   // --renew and --status: the command a person must run once, for the lines
-  // of a session that cannot be used; empty when the run signs in with a code.
+  // of a session that cannot be used, in both modes; empty when the run signs
+  // in with a code.
   std::string sign_in = "";
 };
 

@@ -175,13 +175,13 @@ TEST(Events, SessionLines) {
        "Session: could not remove " + path + ": Busy\n",
        R"j({"event":"session","action":"remove_failed",)j" + json_path +
            R"j(,"reason":"could not remove )j" + path + R"j(: Busy"})j" "\n"},
-      // --renew and --status: a person must sign in; JSON has no command.
+      // --renew and --status: a person must sign in, with the command both modes name.
       {SessionEvent{.action = SessionAction::kIgnored, .path = path, .reason = "it is not a JSON object",
                     .sign_in = "kr-signin --remember"},
        "Session: ignoring " + path + ": it is not a JSON object; a person must sign in once with "
            "kr-signin --remember\n",
        R"j({"event":"session","action":"ignored",)j" + json_path +
-           R"j(,"reason":"it is not a JSON object"})j" "\n"},
+           R"j(,"reason":"it is not a JSON object","sign_in":"kr-signin --remember"})j" "\n"},
       {SessionEvent{.action = SessionAction::kDiscarded, .path = path,
                     .reason = "invalid_grant: AADSTS70008: expired",
                     .sign_in = "KR_SIGNIN_ACCOUNT=bot-1 kr-signin --remember"},
@@ -189,10 +189,12 @@ TEST(Events, SessionLines) {
            ": invalid_grant: AADSTS70008: expired; a person must sign in once with "
            "KR_SIGNIN_ACCOUNT=bot-1 kr-signin --remember\n",
        R"j({"event":"session","action":"discarded",)j" + json_path +
-           R"j(,"reason":"invalid_grant: AADSTS70008: expired"})j" "\n"},
+           R"j(,"reason":"invalid_grant: AADSTS70008: expired",)j"
+           R"j("sign_in":"KR_SIGNIN_ACCOUNT=bot-1 kr-signin --remember"})j" "\n"},
       {SessionEvent{.action = SessionAction::kNone, .path = path, .sign_in = "kr-signin --remember"},
        "Session: no session in " + path + "; a person must sign in once with kr-signin --remember\n",
-       R"j({"event":"session","action":"none",)j" + json_path + "}\n"},
+       R"j({"event":"session","action":"none",)j" + json_path +
+           R"j(,"sign_in":"kr-signin --remember"})j" "\n"},
       {SessionEvent{.action = SessionAction::kStored, .path = path, .saved_at = "2026-12-01T08:00:00Z"},
        "Session: stored in " + path + ", saved at 2026-12-01T08:00:00Z\n",
        R"j({"event":"session","action":"stored",)j" + json_path +
