@@ -16,6 +16,8 @@
 #include "records/token_records.hpp"
 #include "report/console.hpp"
 #include "report/events.hpp"
+#include "report/exit_status.hpp"
+#include "report/reserved_line.hpp"
 #include "settings.hpp"
 #include "settings/run_settings.hpp"
 #include "settings/session_environment.hpp"
@@ -23,12 +25,9 @@
 
 namespace {
 
-enum ExitCode : int {
-  kExitSignedIn = 0,     // the login answered 200 and all output was written
-  kExitFailed = 1,       // the run ended without a completed sign-in
-  kExitNeedsPerson = 3,  // --renew, --status: a person must act (sign in once with --remember,
-                         // or what Xbox Live's refusal asks of the account holder)
-};
+using kr::kExitFailed;
+using kr::kExitNeedsPerson;
+using kr::kExitSignedIn;
 
 enum class Action { kSignIn, kRemember, kRenew, kStatus, kForget, kHelp, kVersion };
 
@@ -338,12 +337,13 @@ int main(int argc, char** argv) {
   if (!kr::open_standard_descriptors()) return kExitFailed;
   const Mode mode = mode_of(std::span<char* const>(argv, argc));
   // Memory can run out anywhere; an exchange says so on its own line.
+  const kr::ReservedLine out_of_memory = kr::out_of_memory_line(mode.output);
   try {
     return run_mode(mode);
   } catch (const kr::OutOfMemoryShown&) {
     return kExitFailed;
   } catch (const std::bad_alloc&) {
-    kr::print_out_of_memory(mode.output == kr::OutputMode::kJson);
+    out_of_memory.print();
     return kExitFailed;
   }
 }

@@ -4,9 +4,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
-#include <string_view>
+#include <initializer_list>
+
+#include "report/exit_status.hpp"
 
 namespace kr {
 
@@ -19,7 +20,7 @@ void limit_process() {
 
 namespace {
 
-extern "C" void end_as_default_would(int signal) { ::_exit(128 + signal); }
+extern "C" void end_as_default_would(int signal) { ::_exit(ended_by_signal(signal)); }
 
 }  // namespace
 
@@ -32,18 +33,6 @@ void end_on_signals_as_first_process() {
     struct sigaction before {};
     if (::sigaction(signal, nullptr, &before) != 0 || before.sa_handler != SIG_DFL) continue;
     ::sigaction(signal, &end, nullptr);
-  }
-}
-
-void print_out_of_memory(bool json) {
-  std::string_view line = json ? R"({"event":"error","stage":"run","text":"out of memory"})"
-                                 "\n"
-                               : "kr-signin: out of memory\n";
-  while (!line.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    line.remove_prefix(static_cast<size_t>(n));
   }
 }
 

@@ -1,5 +1,4 @@
-// What the process sets for itself before anything else runs, and the last
-// line of a run that ran out of memory outside any exchange.
+// What the process sets for itself before anything else runs.
 #pragma once
 
 namespace kr {
@@ -16,8 +15,5 @@ void limit_process();
 // would anywhere else, with status 128 + the signal's number. A signal the
 // run was started ignoring stays ignored.
 void end_on_signals_as_first_process();
-
-// "kr-signin: out of memory", or its JSON event; written without allocating.
-void print_out_of_memory(bool json);
 
 }  // namespace kr

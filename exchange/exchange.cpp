@@ -4,7 +4,6 @@
 #include "refusal/advice.hpp"
 #include "refusal/refusal.hpp"
 #include "report/console.hpp"
-#include "text/control_chars.hpp"
 
 namespace kr {
 namespace {
@@ -71,8 +70,7 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
   outcome.body_complete = result.response.body_complete;
   outcome.incomplete_cause = std::move(result.response.incomplete_cause);
   if (row.checks_status && outcome.status != 200) {
-    // The reason phrase is the server's: it may not steer the terminal.
-    reporter_.report(ErrorEvent{row.stage, blank_controls(outcome.status_text), outcome.status});
+    reporter_.report(ErrorEvent{row.stage, outcome.status_text, outcome.status});
     if (auto why = explain_refusal(row.stage, outcome.status, outcome.body)) {
       reporter_.report(*why);
       // A throttle or a server's fault passes, whatever its body says.

@@ -1,7 +1,6 @@
 #include "http/error_text.hpp"
 
 #include "http/http_address.hpp"
-#include "text/control_chars.hpp"
 #include "text/quoted_text.hpp"
 
 namespace kr {
@@ -11,8 +10,8 @@ std::string client_error_text(std::string_view address, std::string_view cause) 
   text += quote_address(address_in_message(address));
   text += ": ";
   // The cause is often libcurl's, quoting what a server chose (a certificate's
-  // subject name): it may not steer the terminal or start a line of its own.
-  text += blank_controls(cause);
+  // subject name): the renderer blanks its controls, as it does a service's.
+  text += cause;
   return text;
 }
 

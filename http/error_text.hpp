@@ -10,7 +10,7 @@ namespace kr {
 inline constexpr std::string_view kOutOfMemoryCause = "out of memory";
 
 // Every request this client starts is a POST. The address is shown without
-// user information, the cause with its control characters blanked.
+// user information and quoted, the cause as it came.
 std::string client_error_text(std::string_view address, std::string_view cause);
 
 }  // namespace kr

@@ -14,7 +14,6 @@
 #include "stages/poll_rules.hpp"
 #include "stages/scope.hpp"
 #include "stages/stages.hpp"
-#include "text/control_chars.hpp"
 
 namespace kr {
 namespace {
@@ -408,14 +407,13 @@ SessionStatus report_session_status(Reporter& reporter, const Settings& settings
   SessionRead read = read_session(*paths, settings.client_id, settings.identity_host);
   switch (read.kind) {
     case SessionRead::Kind::kUsable:
-      // The file's own text: a terminal must not take it for controls, nor
-      // may it show the token.
+      // The file's own text may not show the token.
       reporter.hide(read.session.refresh_token, Secret::kRefreshToken);
-      reporter.report(SessionEvent{.action = SessionAction::kStored,
-                                   .path = paths->file,
-                                   .saved_at = blank_controls(read.session.saved_at),
-                                   .kept_until = kept_tokens_until(*paths, read.session, reporter,
-                                                                   settings)});
+      reporter.report(
+          SessionEvent{.action = SessionAction::kStored,
+                       .path = paths->file,
+                       .saved_at = read.session.saved_at,
+                       .kept_until = kept_tokens_until(*paths, read.session, reporter, settings)});
       return SessionStatus::kStored;
     case SessionRead::Kind::kAbsent:
     case SessionRead::Kind::kIgnored:

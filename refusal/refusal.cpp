@@ -5,7 +5,6 @@
 
 #include "json/json_reader.hpp"
 #include "text/ascii_text.hpp"
-#include "text/control_chars.hpp"
 
 namespace kr {
 namespace {
@@ -60,7 +59,7 @@ std::optional<ErrorEvent> explain_xbox_live(Stage stage, long status, std::strin
     event.xerr = answer.xerr;
     event.text.append(" (").append(xerr_code_text(answer.xerr)).append(")");
   }
-  if (has_redirect) event.text.append("; see ").append(blank_controls(answer.redirect));
+  if (has_redirect) event.text.append("; see ").append(answer.redirect);
   return event;
 }
 
@@ -90,12 +89,12 @@ std::string refusal_text(const Refusal& refusal) {
 }
 
 std::string oauth_error_text(std::string_view error, std::string_view description) {
-  std::string text = blank_controls(error);
-  const std::string line = blank_controls(first_line(description));
+  std::string text(error);
+  const std::string_view line = first_line(description);
   if (!line.empty()) text.append(text.empty() ? "" : ": ").append(line);
   const std::string_view id = trace_id(description);
   if (!id.empty()) {
-    text.append(text.empty() ? "(trace id " : " (trace id ").append(blank_controls(id)).append(")");
+    text.append(text.empty() ? "(trace id " : " (trace id ").append(id).append(")");
   }
   return text;
 }
@@ -128,6 +127,7 @@ std::optional<ErrorEvent> explain_refusal(Stage stage, long status, std::string_
       return explain_xbox_live(stage, status, body);
     case Stage::kToken:
     case Stage::kLogin:
+    case Stage::kRun:
       break;
   }
   return std::nullopt;

@@ -13,7 +13,8 @@ namespace kr {
 
 // "<error>: <first line of description> (trace id <id>)", each part only when
 // there; the identity platform's description has several lines, of which the
-// first and the trace id are what a person or a support request needs.
+// first and the trace id are what a person or a support request needs. The
+// parts are the service's as received; an event's renderer blanks their controls.
 std::string oauth_error_text(std::string_view error, std::string_view description);
 
 // "AADSTS" and its digits at the start of description; empty when not there.

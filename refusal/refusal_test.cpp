@@ -129,7 +129,8 @@ TEST(Refusal, LineAfterTheStatus) {
     }
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(row.stage, line->stage);
-    EXPECT_EQ(row.text, line->text);
+    // As the run shows it: the service's parts with their controls blanked.
+    EXPECT_EQ(row.text, std::get<ErrorEvent>(cleaned(*line)).text);
     EXPECT_EQ(row.status, line->status);
     EXPECT_EQ(row.xerr, line->xerr);
     EXPECT_EQ(row.aadsts, line->aadsts);

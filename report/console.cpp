@@ -5,7 +5,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <span>
 #include <vector>
 
 namespace kr {
@@ -15,15 +17,17 @@ bool failed = false;
 constexpr size_t kMaxVectors = 64;  // well under IOV_MAX
 
 // Writes the pieces in order with as few calls as the descriptor allows, so
-// a large body goes out from where it lies, not from a copy.
-void write_all(std::vector<std::string_view> pieces) {
+// a large body goes out from where it lies, not from a copy. Allocates
+// nothing: the line of a run out of memory comes this way too.
+void write_all(std::span<std::string_view> pieces) {
   size_t first = 0;
   while (first < pieces.size() && !failed) {
-    std::vector<iovec> vectors;
-    for (size_t i = first; i < pieces.size() && vectors.size() < kMaxVectors; ++i) {
-      vectors.push_back({const_cast<char*>(pieces[i].data()), pieces[i].size()});
+    std::array<iovec, kMaxVectors> vectors;
+    size_t count = 0;
+    for (size_t i = first; i < pieces.size() && count < kMaxVectors; ++i) {
+      vectors[count++] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
     }
-    const ssize_t n = ::writev(STDOUT_FILENO, vectors.data(), static_cast<int>(vectors.size()));
+    const ssize_t n = ::writev(STDOUT_FILENO, vectors.data(), static_cast<int>(count));
     if (n >= 0) {
       size_t written = static_cast<size_t>(n);
       while (first < pieces.size() && written >= pieces[first].size()) {
@@ -55,10 +59,18 @@ void print_formatted(std::string_view format, std::initializer_list<std::string_
     }
   }
   pieces.push_back(format.substr(literal));
-  write_all(std::move(pieces));
+  write_all(pieces);
 }
 
-void print_line(std::string_view text) { write_all({text, "\n"}); }
+void print_line(std::string_view text) {
+  std::array<std::string_view, 2> pieces = {text, "\n"};
+  write_all(pieces);
+}
+
+void print_bytes(std::string_view bytes) noexcept {
+  std::array<std::string_view, 1> pieces = {bytes};
+  write_all(pieces);
+}
 
 bool open_standard_descriptors() {
   bool usable = true;

@@ -13,6 +13,10 @@ void print_formatted(std::string_view format, std::initializer_list<std::string_
 // Writes text and one line end.
 void print_line(std::string_view text);
 
+// Writes bytes as they are, allocating nothing: for a line made before
+// memory ran out.
+void print_bytes(std::string_view bytes) noexcept;
+
 // At start, before anything can open a descriptor: opens each of 0, 1, 2
 // that is closed on /dev/null, so no socket takes its place (output to a
 // socket that libcurl holds would vanish or block). False when standard

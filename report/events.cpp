@@ -29,9 +29,11 @@ StageNames names_of(Stage stage) {
     case Stage::kXstsKorrimar:
       return {"Korrimar STS error: ", "xsts_korrimar"};
     case Stage::kLogin:
+      return {"KR Auth Error: ", "login"};
+    case Stage::kRun:
       break;
   }
-  return {"KR Auth Error: ", "login"};
+  return {"kr-signin: ", "run"};
 }
 
 std::string_view json_name_of(SessionAction action) {
@@ -272,8 +274,35 @@ struct JsonObject {
     if (!e.kept_until.empty()) line.text("kept_until", e.kept_until);
     if (!e.reason.empty()) line.text("reason", e.reason);
     if (!e.advice.empty()) line.text("advice", e.advice);
+    if (!e.sign_in.empty()) line.text("sign_in", e.sign_in);
     return line.done();
   }
+};
+
+// The texts that came from outside, blanked before the mask sees them, so
+// that it finds a secret in the form the line shows it in.
+struct Cleaned {
+  // An error line's text holds our words around the service's (a status
+  // text, a cause, a description's first line): blanking the whole line
+  // blanks just the service's. Its advice is ours, its AADSTS code only
+  // letters and digits.
+  Event operator()(ErrorEvent e) const {
+    e.text = blank_controls(e.text);
+    return e;
+  }
+  Event operator()(SessionEvent e) const {
+    e.saved_at = blank_controls(e.saved_at);
+    // Only a discarded session's reason is a service's (the identity
+    // platform's refusal); the others may name a path, which JSON keeps exact.
+    if (e.action == SessionAction::kDiscarded) e.reason = blank_controls(e.reason);
+    return e;
+  }
+  // A code's texts are shown as the service sent them (the instruction made
+  // from its page and code is blanked where it is made).
+  Event operator()(const CodeEvent& e) const { return e; }
+  Event operator()(const LoginEvent& e) const { return e; }
+  Event operator()(const AuthenticatedEvent& e) const { return e; }
+  Event operator()(const HashWarningEvent& e) const { return e; }
 };
 
 struct Masked {
@@ -311,9 +340,10 @@ const Event& text_shown(const Event& event, std::optional<Event>& shown) {
   return shown.emplace(std::move(e));
 }
 
+// Writes an event already cleaned and masked.
 void write(const Event& event, OutputMode mode) {
   if (mode == OutputMode::kJson) {
-    print_formatted("%s", {render_json(event)});
+    print_formatted("%s", {std::visit(JsonObject{}, event)});
     return;
   }
   std::string built;
@@ -330,26 +360,39 @@ void write(const Event& event, OutputMode mode) {
 
 Event masked(const Event& event, const SecretMask& mask) { return std::visit(Masked{mask}, event); }
 
+Event cleaned(const Event& event) { return std::visit(Cleaned{}, event); }
+
 std::string render_text(const Event& event) {
   std::string built;
   std::string line;
   std::optional<Event> shown;
-  for (const std::string_view piece : std::visit(TextLine{built}, text_shown(event, shown))) {
+  const Event clean = cleaned(event);
+  for (const std::string_view piece : std::visit(TextLine{built}, text_shown(clean, shown))) {
     line += piece;
   }
   return line;
 }
 
-std::string render_json(const Event& event) { return std::visit(JsonObject{}, event); }
+std::string render_json(const Event& event) { return std::visit(JsonObject{}, cleaned(event)); }
 
-// Every event of the run passes here, so every secret it holds is hidden in
-// each, whoever made the text; a large login body is not copied.
+std::string render(const Event& event, OutputMode mode) {
+  return mode == OutputMode::kJson ? render_json(event) : render_text(event);
+}
+
+// Every event of the run passes here, so every text from outside is cleaned
+// and every secret hidden in each, whoever made the text; a large login body
+// is neither (it is the run's output) nor copied.
 void Reporter::report(const Event& event) const {
-  if (mask_.empty() || std::holds_alternative<LoginEvent>(event)) {
+  if (std::holds_alternative<LoginEvent>(event)) {
     write(event, mode_);
     return;
   }
-  write(masked(event, mask_), mode_);
+  const Event clean = cleaned(event);
+  if (mask_.empty()) {
+    write(clean, mode_);
+    return;
+  }
+  write(masked(clean, mask_), mode_);
 }
 
 }  // namespace kr

@@ -14,7 +14,8 @@
 namespace kr {
 
 // The exchange an error line belongs to; each has its own line prefix.
-enum class Stage { kDeviceCode, kToken, kUserAuth, kXstsXbox, kXstsKorrimar, kLogin };
+// kRun: the run itself, outside any exchange.
+enum class Stage { kDeviceCode, kToken, kUserAuth, kXstsXbox, kXstsKorrimar, kLogin, kRun };
 
 struct CodeEvent {
   std::string verification_uri;
@@ -40,7 +41,9 @@ struct LoginEvent {
 
 struct ErrorEvent {
   Stage stage;
-  std::string text;  // the line without its prefix; service texts already cleaned
+  // The line without its prefix; the service's texts in it as received: the
+  // renderer blanks its controls.
+  std::string text;
   std::optional<long> status = std::nullopt;  // when there was an answer
   std::optional<int64_t> xerr = std::nullopt;
   std::string aadsts = "";  // empty when none
@@ -77,14 +80,17 @@ enum class SessionAction {
 struct SessionEvent {
   SessionAction action;
   std::string path = "";
-  std::string reason = "";    // plain words, never a token; empty when none
+  // Plain words, never a token; empty when none. kDiscarded: the identity
+  // platform's, as received (the renderer blanks its controls).
+  std::string reason = "";
   std::string advice = "";    // kRefused: what fixes it
-  std::string saved_at = "";  // kStored: as the file has it, controls blanked
+  std::string saved_at = "";  // kStored: as the file has it
   // kStored: until when the kept Xbox Live tokens spare requests (RFC 3339,
   // UTC); empty when none is kept that holds.
   std::string kept_until = "";
   // --renew and --status: the command a person must run once, for the lines
-  // of a session that cannot be used; empty when the run signs in with a code.
+  // of a session that cannot be used, in both modes; empty when the run signs
+  // in with a code.
   std::string sign_in = "";
 };
 
@@ -93,16 +99,24 @@ using Event = std::variant<CodeEvent, AuthenticatedEvent, HashWarningEvent, Logi
 
 enum class OutputMode { kText, kJson };
 
+// The event with the controls of every text that came from outside (a
+// service's words, a file's) blanked, as both modes show them: they may not
+// steer a terminal that shows the line or the object. A text mode line blanks
+// the session event's paths too, which a JSON line keeps exact. The login
+// answer's body and the code's texts are left as they came.
+Event cleaned(const Event& event);
+
 // The bytes an event prints in each mode, line end included.
 std::string render_text(const Event& event);
 std::string render_json(const Event& event);
+std::string render(const Event& event, OutputMode mode);
 
 // The event with every secret of mask hidden in its texts. The login answer's
 // body is the run's output and is left as it came.
 Event masked(const Event& event, const SecretMask& mask);
 
-// Writes every event of a run in the run's one mode, with no secret of the
-// run in it.
+// Writes every event of a run in the run's one mode, cleaned, with no secret
+// of the run in it.
 class Reporter {
  public:
   explicit Reporter(OutputMode mode = OutputMode::kText) : mode_(mode) {}

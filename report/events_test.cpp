@@ -77,6 +77,20 @@ TEST(Events, BothRenderings) {
        R"({"event":"error","stage":"xsts_korrimar","text":"t","status":500})" "\n"},
       {ErrorEvent{Stage::kLogin, "%s", std::nullopt, std::nullopt, "", ""}, "KR Auth Error: %s\n",
        R"({"event":"error","stage":"login","text":"%s"})" "\n"},
+      // The run's own line, outside any exchange.
+      {ErrorEvent{Stage::kRun, "out of memory"}, "kr-signin: out of memory\n",
+       R"({"event":"error","stage":"run","text":"out of memory"})" "\n"},
+      // A service's words in an error line, as received: C0, DEL and C1
+      // controls (a lone C1 byte too) are blanks in both modes, so the line
+      // stays one line and steers no terminal; invalid UTF-8 stays as it is.
+      {ErrorEvent{Stage::kUserAuth, "401 Nope\x1b[2J\r\nKR Auth Response: {}\x7f\xC2\x9b" "x\x85\xff", 401},
+       "XboxLive Error: 401 Nope [2J  KR Auth Response: {}  x \xff\n",
+       R"({"event":"error","stage":"user_auth","text":"401 Nope [2J  KR Auth Response: {}  x )"
+       R"(\ufffd","status":401})" "\n"},
+      {ErrorEvent{Stage::kLogin, "200 OK: the answer arrived incomplete: stream\0reset"s, 200},
+       "KR Auth Error: 200 OK: the answer arrived incomplete: stream reset\n",
+       R"({"event":"error","stage":"login","text":"200 OK: the answer arrived incomplete: stream reset",)"
+       R"("status":200})" "\n"},
   };
   // clang-format on
   for (const Row& row : rows) {
@@ -161,13 +175,13 @@ TEST(Events, SessionLines) {
        "Session: could not remove " + path + ": Busy\n",
        R"j({"event":"session","action":"remove_failed",)j" + json_path +
            R"j(,"reason":"could not remove )j" + path + R"j(: Busy"})j" "\n"},
-      // --renew and --status: a person must sign in; JSON has no command.
+      // --renew and --status: a person must sign in, with the command both modes name.
       {SessionEvent{.action = SessionAction::kIgnored, .path = path, .reason = "it is not a JSON object",
                     .sign_in = "kr-signin --remember"},
        "Session: ignoring " + path + ": it is not a JSON object; a person must sign in once with "
            "kr-signin --remember\n",
        R"j({"event":"session","action":"ignored",)j" + json_path +
-           R"j(,"reason":"it is not a JSON object"})j" "\n"},
+           R"j(,"reason":"it is not a JSON object","sign_in":"kr-signin --remember"})j" "\n"},
       {SessionEvent{.action = SessionAction::kDiscarded, .path = path,
                     .reason = "invalid_grant: AADSTS70008: expired",
                     .sign_in = "KR_SIGNIN_ACCOUNT=bot-1 kr-signin --remember"},
@@ -175,10 +189,12 @@ TEST(Events, SessionLines) {
            ": invalid_grant: AADSTS70008: expired; a person must sign in once with "
            "KR_SIGNIN_ACCOUNT=bot-1 kr-signin --remember\n",
        R"j({"event":"session","action":"discarded",)j" + json_path +
-           R"j(,"reason":"invalid_grant: AADSTS70008: expired"})j" "\n"},
+           R"j(,"reason":"invalid_grant: AADSTS70008: expired",)j"
+           R"j("sign_in":"KR_SIGNIN_ACCOUNT=bot-1 kr-signin --remember"})j" "\n"},
       {SessionEvent{.action = SessionAction::kNone, .path = path, .sign_in = "kr-signin --remember"},
        "Session: no session in " + path + "; a person must sign in once with kr-signin --remember\n",
-       R"j({"event":"session","action":"none",)j" + json_path + "}\n"},
+       R"j({"event":"session","action":"none",)j" + json_path +
+           R"j(,"sign_in":"kr-signin --remember"})j" "\n"},
       {SessionEvent{.action = SessionAction::kStored, .path = path, .saved_at = "2026-12-01T08:00:00Z"},
        "Session: stored in " + path + ", saved at 2026-12-01T08:00:00Z\n",
        R"j({"event":"session","action":"stored",)j" + json_path +
@@ -202,6 +218,20 @@ TEST(Events, SessionLines) {
       {SessionEvent{SessionAction::kForgotten, "/tmp/\"a\"\n<b>/session"},
        "Session: removed /tmp/\"a\" <b>/session\n",
        R"j({"event":"session","action":"forgotten","path":"/tmp/\"a\"\n\u003cb\u003e/session"})j" "\n"},
+      // So is a path in a failure's cause.
+      {SessionEvent{SessionAction::kSaveFailed, "/tmp/a\nb", "could not write /tmp/a\nb: No space left on device"},
+       "Session: could not write /tmp/a b: No space left on device\n",
+       R"j({"event":"session","action":"save_failed","path":"/tmp/a\nb",)j"
+       R"j("reason":"could not write /tmp/a\nb: No space left on device"})j" "\n"},
+      // The identity platform's refusal, and the file's own time, are blanked in both modes.
+      {SessionEvent{SessionAction::kDiscarded, path, "invalid_grant: AADSTS70008: gone\x1b[2J (trace id t\x9b)"},
+       "Session: the identity platform no longer accepts the session in " + path +
+           ": invalid_grant: AADSTS70008: gone [2J (trace id t ); signing in with a code\n",
+       R"j({"event":"session","action":"discarded",)j" + json_path +
+           R"j(,"reason":"invalid_grant: AADSTS70008: gone [2J (trace id t )"})j" "\n"},
+      {SessionEvent{.action = SessionAction::kStored, .path = path, .saved_at = "2026-12-01\r\n\x07"},
+       "Session: stored in " + path + ", saved at 2026-12-01   \n",
+       R"j({"event":"session","action":"stored",)j" + json_path + R"j(,"saved_at":"2026-12-01   "})j" "\n"},
   };
   // clang-format on
   for (const Row& row : rows) {

@@ -1,7 +1,11 @@
 #include "report/secret_mask.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <functional>
 #include <string>
 
 #include "report/events.hpp"
@@ -106,6 +110,69 @@ TEST(SecretMask, EventsHideEverySecretButTheLoginBody) {
   // The login answer is the run's output.
   const std::string body = "{\"echo\":\"" + kRefresh + "\"}";
   EXPECT_EQ("KR Auth Response: " + body + "\n", render_text(masked(LoginEvent{200, body}, mask)));
+}
+
+// What a reporter in mode writes to standard output, read back through a
+// pipe in a child process.
+std::string reported(OutputMode mode, const std::function<void(Reporter&)>& run) {
+  int ends[2];
+  if (::pipe(ends) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ends[0]);
+    ::dup2(ends[1], STDOUT_FILENO);
+    Reporter reporter(mode);
+    run(reporter);
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) got.append(buffer, static_cast<size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return got;
+}
+
+TEST(SecretMask, AReporterHidesASecretInEveryFormItsLineShows) {
+  // The reporter blanks a service's text before it masks: a secret is hidden
+  // as it came and as the blanked line would show it, even when the service
+  // quoted it with other controls than it holds.
+  const std::string other_controls = "rt\x01[2J\"q\x9b";
+  struct Case {
+    std::string text;
+    std::string line;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"401 got " + kWithControl, "XboxLive Error: 401 got [refresh token]\n",
+       R"({"event":"error","stage":"user_auth","text":"401 got [refresh token]"})"
+       "\n"},
+      {"401 got " + other_controls + "!", "XboxLive Error: 401 got [refresh token]!\n",
+       R"({"event":"error","stage":"user_auth","text":"401 got [refresh token]!"})"
+       "\n"},
+  };
+  for (const Case& c : cases) {
+    const auto run = [&](Reporter& reporter) {
+      reporter.hide(kWithControl, Secret::kRefreshToken);
+      reporter.report(ErrorEvent{Stage::kUserAuth, c.text});
+    };
+    EXPECT_EQ(c.line, reported(OutputMode::kText, run)) << c.text;
+    EXPECT_EQ(c.json, reported(OutputMode::kJson, run)) << c.text;
+  }
+  // A path is blanked only in a text line, after the mask, and kept exact in JSON.
+  const auto path = [&](Reporter& reporter) {
+    reporter.hide(kWithControl, Secret::kRefreshToken);
+    reporter.report(SessionEvent{SessionAction::kForgotten, "/s/" + kWithControl + "\n"});
+  };
+  EXPECT_EQ("Session: removed /s/[refresh token] \n", reported(OutputMode::kText, path));
+  EXPECT_EQ(R"({"event":"session","action":"forgotten","path":"/s/[refresh token]\n"})"
+            "\n",
+            reported(OutputMode::kJson, path));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cassert>
 #include <csignal>
 
+#include "report/exit_status.hpp"
+
 namespace kr {
 namespace {
 
@@ -38,7 +40,7 @@ int bit_of(int signal) { return signal == SIGINT ? 1 : signal == SIGTERM ? 2 : 4
   sigaddset(&only, signal);
   ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(signal);
-  ::_exit(128 + signal);
+  ::_exit(ended_by_signal(signal));
 }
 
 extern "C" void on_signal(int signal) {

@@ -7,7 +7,6 @@
 #include "stages/poll_schedule.hpp"
 #include "stages/scope.hpp"
 #include "stages/stages.hpp"
-#include "text/control_chars.hpp"
 
 namespace kr {
 namespace {
@@ -87,8 +86,7 @@ std::optional<TokenAnswer> device_auth(Exchange& exchange, TokenKeeper* keeper) 
   // An HTML page, a cut body, JSON without it: there is nothing to poll with.
   if (code.device_code.empty()) {
     exchange.reporter().report(
-        ErrorEvent{Stage::kDeviceCode,
-                   blank_controls(outcome.status_text) + ": " + std::string(kNoDeviceCodeText),
+        ErrorEvent{Stage::kDeviceCode, outcome.status_text + ": " + std::string(kNoDeviceCodeText),
                    outcome.status});
     return std::nullopt;
   }

@@ -1,7 +1,6 @@
 #include "records/request_records.hpp"
 #include "stages/kept_refusal.hpp"
 #include "stages/stages.hpp"
-#include "text/control_chars.hpp"
 
 namespace kr {
 
@@ -43,8 +42,7 @@ StageOutcome game_login_as(Exchange& exchange, const XboxTokens& tokens, bool wi
   if (outcome.ok() && !outcome.body_complete) {
     exchange.reporter().report(ErrorEvent{
         Stage::kLogin,
-        blank_controls(outcome.status_text) +
-            ": the answer arrived incomplete: " + blank_controls(outcome.incomplete_cause),
+        outcome.status_text + ": the answer arrived incomplete: " + outcome.incomplete_cause,
         outcome.status});
   }
   exchange.reporter().report(LoginEvent{outcome.status, outcome.body, outcome.body_complete});

@@ -6,7 +6,6 @@
 
 #include "refusal/refusal.hpp"
 #include "text/ascii_text.hpp"
-#include "text/control_chars.hpp"
 
 namespace kr {
 namespace {
@@ -44,7 +43,7 @@ PollDecision judge_token_answer(const TokenAnswer& answer, long status,
     if (!answer.access_token.empty()) return {PollVerdict::kSignedIn, {}};
     // An empty 200 or a proxy's HTML page decodes to an empty record: no sign-in.
     return {PollVerdict::kNoToken,
-            {line(blank_controls(status_text) + ": no access token in the answer")}};
+            {line(std::string(status_text) + ": no access token in the answer")}};
   }
   if (answer.error == "authorization_pending") return {PollVerdict::kKeepPolling, {}};
   if (answer.error == "slow_down") return {PollVerdict::kSlowDown, {}};

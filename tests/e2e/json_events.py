@@ -20,7 +20,9 @@ MEMBERS = {
     "warning": ["event", "text"],
     "login": ["event", "status", "complete", "body"],
     "error": ["event", "stage", "text", "status", "xerr", "aadsts", "advice"],
-    "session": ["event", "action", "path", "saved_at", "kept_until", "reason", "advice"],
+    # sign_in: the command a person must run once, as the line names it.
+    "session": ["event", "action", "path", "saved_at", "kept_until", "reason", "advice",
+                "sign_in"],
 }
 # Where some members are optional, the ones always there.
 REQUIRED = {"error": ["event", "stage", "text"], "session": ["event", "action"],
@@ -79,9 +81,8 @@ def events(result):
 
 
 
-def as_default_mode(parsed, sign_in=""):
-    """The bytes the default mode prints for these events; sign_in as for
-    session_text (a --renew or --status run's)."""
+def as_default_mode(parsed):
+    """The bytes the default mode prints for these events."""
     out = b""
     for e in parsed:
         kind = e["event"]
@@ -96,7 +97,7 @@ def as_default_mode(parsed, sign_in=""):
             out += login_line(e["body"].encode())
         elif kind == "session":
             out += session_text(e["action"], e.get("path", ""), e.get("reason", ""),
-                                e.get("advice", ""), sign_in, e.get("saved_at", ""))
+                                e.get("advice", ""), e.get("sign_in", ""), e.get("saved_at", ""))
         else:
             out += message_line(STAGE_PREFIX[e["stage"]], e["text"])
     return out

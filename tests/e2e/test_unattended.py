@@ -58,15 +58,19 @@ def check_output(result, state, args, text, parsed):
     if "--json" in args:
         got = events(result)
         result.check(got == parsed, f"events {got}, expected {parsed}")
-        result.check(as_default_mode(got, state.sign_in if "--renew" in args
-                                     or "--status" in args else "") == text,
-                     "the same run as text")
+        result.check(as_default_mode(got) == text, "the same run as text")
     else:
         check_stdout(result, text)
 
 
 def session_event(state, action, **members):
     return {"event": "session", "action": action, "path": str(state.file), **members}
+
+
+def needs_person_event(state, action, **members):
+    """A --renew or --status run's event for a session a person must make:
+    the command to run, as its line names it."""
+    return session_event(state, action, **members, sign_in=state.sign_in)
 
 
 def snapshot(state):
@@ -106,7 +110,7 @@ def test_renew_with_nothing_stored_asks_for_a_person_without_a_connection(
         standins, run_binary, protocol, state, args):
     result = remember(run_binary, state, args=args).check_exit(3)
     check_output(result, state, args, state.needs_person("none"),
-                 [session_event(state, "none")])
+                 [needs_person_event(state, "none")])
     check_no_connection(result)
     result.check(not state.dir.exists(), "nothing made")
 
@@ -139,7 +143,7 @@ def test_renew_of_a_session_the_identity_platform_ended(standins, run_binary, pr
     standins.script(TOKEN, refresh_refusal("invalid_grant", EXPIRED))
     result = remember(run_binary, state, args=args).check_exit(3)
     check_output(result, state, args, state.needs_person("discarded", EXPIRED_REASON),
-                 [session_event(state, "discarded", reason=EXPIRED_REASON)])
+                 [needs_person_event(state, "discarded", reason=EXPIRED_REASON)])
     result.check(len(result.requests) == 1 and result.requests_to(TOKEN), "the grant alone")
     result.check(state.listing() == ["session.lock"], f"left {state.listing()}")
 
@@ -185,7 +189,7 @@ def test_renew_with_a_foreign_file_leaves_it_untouched(standins, run_binary, pro
     before = snapshot(state)
     result = remember(run_binary, state, args=args).check_exit(3)
     check_output(result, state, args, state.needs_person("ignored", FOREIGN_REASON),
-                 [session_event(state, "ignored", reason=FOREIGN_REASON)])
+                 [needs_person_event(state, "ignored", reason=FOREIGN_REASON)])
     check_no_connection(result)
     result.check(snapshot(state) == before, "the directory is as it was")
 
@@ -341,7 +345,8 @@ def test_status_says_what_is_stored_and_touches_nothing(standins, run_binary, pr
     for args in STATUS:
         result = remember(run_binary, state, args=args).check_exit(code)
         check_no_connection(result)
-        event = session_event(state, action)
+        event = (needs_person_event if action in ("none", "ignored") else session_event)(
+            state, action)
         if saved_at is not None:
             event["saved_at"] = saved_at
         if reason is not None:
@@ -377,7 +382,7 @@ def test_a_state_home_with_controls_is_shown_on_one_line(standins, run_binary, t
     result = remember(run_binary, state, args=["--status"]).check_exit(3)
     check_stdout(result, shown(state.needs_person("none")))
     result = remember(run_binary, state, args=["--json", "--status"]).check_exit(3)
-    result.check(events(result) == [session_event(state, "none")], "JSON keeps the path exact")
+    result.check(events(result) == [needs_person_event(state, "none")], "JSON keeps the path exact")
     remember(run_binary, state).check_exit(0).check_stdout(HAPPY)
     state.file.chmod(0o640)
     result = remember(run_binary, state, args=["--renew"]).check_exit(1)

@@ -1,9 +1,10 @@
-// The line that explains a refusal, from any body: it never carries a control
-// character of the service's (C0, DEL, C1, a lone byte 0x80-0x9F), its JSON
+// The line that explains a refusal, from any body: as shown it never carries a
+// control character of the service's (C0, DEL, C1, a lone byte 0x80-0x9F), its JSON
 // event is one compact valid object, and a body that is not JSON explains
 // nothing (user authentication's 400 apart, which has its own line).
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "refusal/refusal.hpp"
 #include "tests/fuzz/json_check.hpp"
@@ -32,7 +33,9 @@ void check(Stage stage, long status, std::string_view body) {
   if (!line) return;
   require(line->stage == stage && line->status == status, "the line names another exchange");
   require(!line->text.empty(), "an empty explanation line");
-  require(!has_control(line->text), "a control character in the explanation line");
+  // As both renderings show it: the renderer blanks the service's controls.
+  const ErrorEvent shown = std::get<ErrorEvent>(cleaned(*line));
+  require(!has_control(shown.text), "a control character in the explanation line");
   const bool ticket_line = stage == Stage::kUserAuth && status == 400;
   require(ticket_line || JsonScanner(body).top_level() == '{',
           "a line from a body that is not a JSON object");

@@ -15,6 +15,7 @@
 #include "http/http_client.hpp"
 #include "report/console.hpp"
 #include "settings.hpp"
+#include "text/control_chars.hpp"
 
 namespace {
 
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
     } else {
       kr::print_line("no response");
     }
-    kr::print_formatted("error: %s\n", {result.error});
+    // The client's error keeps a server's words as they came; a terminal shows it.
+    kr::print_formatted("error: %s\n", {kr::blank_controls(result.error)});
   }
   return 0;
 }
