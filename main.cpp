@@ -1,5 +1,6 @@
 // Program entry: the options (argv), the run's Settings, the sign-in run and
 // the exit status.
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <span>
@@ -9,7 +10,7 @@
 
 #include "exchange/exchange.hpp"
 #include "exchange/run_settings.hpp"
-#include "http/http_client.hpp"
+#include "http/curl_http_client.hpp"
 #include "process_limits.hpp"
 #include "records/token_records.hpp"
 #include "report/console.hpp"
@@ -268,10 +269,12 @@ int run(kr::Settings settings, kr::OutputMode output, Memory memory = Memory::kN
   }
   kr::Authentication auth;
   // One client, one connection pool, released on return.
-  kr::Exchange exchange(std::move(settings), reporter);
+  kr::CurlHttpClient client(settings.user_agent, kr::client_environment(std::getenv));
+  kr::Exchange exchange(std::move(settings), reporter, client);
+  kr::SteadyClock clock;
   const bool signed_in =
       keeping ? kr::remembered_sign_in(auth, exchange, *keeping)
-              : kr::device_auth(auth, exchange) && kr::xbox_tokens(auth, exchange) &&
+              : kr::device_auth(auth, exchange, clock) && kr::xbox_tokens(auth, exchange) &&
                     kr::game_login(auth, exchange);
   if (keeping && keeping->needs_person) return kExitNeedsPerson;
   // Exit 0 means everything asked was done: the session kept too.

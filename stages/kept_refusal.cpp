@@ -8,7 +8,7 @@ namespace kr {
 bool refuses_kept_tokens(long status) { return status == 401 || status == 403; }
 
 void report_unexpected_status(const Exchange& exchange, const ExchangeRow& row,
-                              const ExchangeOutcome& outcome) {
+                              const HttpResult& outcome) {
   if (outcome.status == 200) return;
   exchange.reporter().report(
       ErrorEvent{row.stage, blank_controls(outcome.status_text), outcome.status});

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "exchange/exchange.hpp"
+#include "http/wait_policy.hpp"
 #include "records/token_records.hpp"
+#include "stages/clock.hpp"
 #include "stages/kept_refusal.hpp"
 
 namespace kr {
@@ -15,16 +17,18 @@ namespace kr {
 class TokenKeeper {
  public:
   virtual ~TokenKeeper() = default;
-  // Just before a poll goes out.
-  virtual void poll_sent() = 0;
+  // Just before a poll goes out: what the poll does while it waits.
+  virtual WaitPolicy* poll_sent() = 0;
   // Its answer, or its failure, signs nobody in: the poll's lines follow.
   virtual void poll_answered() = 0;
   // It signed in (auth.access holds the answer): keep it, then report it.
   virtual void signed_in(const TokenAnswer& answer) = 0;
 };
 
-// Without a keeper, the sign-in is reported as it comes.
-bool device_auth(Authentication& auth, Exchange& exchange, TokenKeeper* keeper = nullptr);
+// Without a keeper, the sign-in is reported as it comes. The polls keep
+// their schedule on clock.
+bool device_auth(Authentication& auth, Exchange& exchange, Clock& clock,
+                 TokenKeeper* keeper = nullptr);
 bool xbox_tokens(Authentication& auth, Exchange& exchange);
 // The two XSTS requests alone, with the user token auth.user_token holds.
 bool xsts_tokens(Authentication& auth, Exchange& exchange);

@@ -10,7 +10,7 @@ namespace {
 template <class Request>
 bool post_and_decode(Exchange& exchange, const ExchangeRow& row, const Request& request,
                      XboxTokenAnswer& target, Secret secret) {
-  const ExchangeOutcome outcome = exchange.json_post(row, request);
+  const HttpResult outcome = exchange.json_post(row, request);
   if (!outcome.has_answer()) return false;
   decode_lenient(outcome.body, target);
   exchange.reporter().hide(target.token, secret);
@@ -22,7 +22,7 @@ template <class Request>
 StageOutcome post_kept_and_decode(Exchange& exchange, const ExchangeRow& row,
                                   const Request& request, XboxTokenAnswer& target, Secret secret) {
   const ExchangeRow kept_row = with_kept_tokens(row);
-  const ExchangeOutcome outcome = exchange.json_post(kept_row, request);
+  const HttpResult outcome = exchange.json_post(kept_row, request);
   if (!outcome.has_answer()) return StageOutcome::kFailed;
   if (refuses_kept_tokens(outcome.status)) return StageOutcome::kRefused;
   report_unexpected_status(exchange, kept_row, outcome);
