@@ -345,6 +345,11 @@ std::string render_json(const Event& event) { return std::visit(JsonObject{}, ev
 // Every event of the run passes here, so every secret it holds is hidden in
 // each, whoever made the text; a large login body is not copied.
 void Reporter::report(const Event& event) const {
+  if (sink_ != nullptr) {
+    const Event shown = masked(event, mask_);
+    sink_->take(shown, mode_ == OutputMode::kJson ? render_json(shown) : render_text(shown));
+    return;
+  }
   if (mask_.empty() || std::holds_alternative<LoginEvent>(event)) {
     write(event, mode_);
     return;
