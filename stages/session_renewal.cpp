@@ -231,8 +231,8 @@ class KeepingPoll final : public TokenKeeper {
 
 bool code_sign_in(Authentication& auth, Exchange& exchange, SessionKeeping& keeping) {
   KeepingPoll keeper(exchange, keeping);
-  SteadyClock clock;
-  return device_auth(auth, exchange, clock, &keeper);
+  SteadyClock steady;
+  return device_auth(auth, exchange, keeping.clock ? *keeping.clock : steady, &keeper);
 }
 
 enum class Renewal {

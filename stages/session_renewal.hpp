@@ -12,6 +12,7 @@
 #include "records/token_records.hpp"
 #include "report/events.hpp"
 #include "session/session_store.hpp"
+#include "stages/clock.hpp"
 #include "stages/kept_tokens.hpp"
 
 namespace kr {
@@ -34,6 +35,8 @@ struct SessionKeeping {
   bool chain_only = false;
   // "Authenticated!" came already, before a refused login with kept tokens.
   bool authenticated_reported = false;
+  // The code sign-in's polls keep their schedule on it; the machine's when null.
+  Clock* clock = nullptr;
 };
 
 // Where the session lives, from KR_SIGNIN_ACCOUNT, XDG_STATE_HOME and HOME;

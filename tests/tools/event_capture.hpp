@@ -13,6 +13,7 @@ namespace kr::testing {
 class EventCapture final : public EventSink {
  public:
   void take(const Event& event, const std::string& line) override {
+    events.push_back(event);
     lines.push_back(line);
     if (on_event) on_event(event);
   }
@@ -24,6 +25,7 @@ class EventCapture final : public EventSink {
     return joined;
   }
 
+  std::vector<Event> events;  // as shown, their secrets hidden
   std::vector<std::string> lines;
   std::function<void(const Event&)> on_event;
 };
