@@ -1,4 +1,4 @@
-// Makes posts through the HttpClient and prints what came back, for looking
+// Makes posts through the CurlHttpClient and prints what came back, for looking
 // at the client by hand and for driving it from tests.
 //
 //   http_probe [-n N] URL [BODY] [Name: value]...
