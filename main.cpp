@@ -272,10 +272,10 @@ int run(kr::Settings settings, kr::OutputMode output, Memory memory = Memory::kN
   kr::CurlHttpClient client(settings.user_agent, kr::client_environment(std::getenv));
   kr::Exchange exchange(std::move(settings), reporter, client);
   kr::SteadyClock clock;
-  const bool signed_in =
-      keeping ? kr::remembered_sign_in(auth, exchange, *keeping)
-              : kr::device_auth(auth, exchange, clock) && kr::xbox_tokens(auth, exchange) &&
-                    kr::game_login(auth, exchange);
+  const bool signed_in = keeping ? kr::remembered_sign_in(auth, exchange, *keeping)
+                                 : kr::device_auth(auth, exchange, clock) &&
+                                       kr::xbox_tokens(auth, exchange) &&
+                                       kr::game_login(auth, exchange);
   if (keeping && keeping->needs_person) return kExitNeedsPerson;
   // Exit 0 means everything asked was done: the session kept too.
   const bool kept = !keeping || keeping->kept_as_asked;

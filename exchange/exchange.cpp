@@ -47,7 +47,8 @@ HttpResult Exchange::send(const ExchangeRow& row, std::string body,
     case HttpResult::Kind::kNoAnswer:
       reporter_.report(ErrorEvent{row.stage, result.error});
       if (!result.advice.empty()) {
-        reporter_.report(ErrorEvent{.stage = row.stage, .text = result.advice, .advice = result.advice});
+        reporter_.report(
+            ErrorEvent{.stage = row.stage, .text = result.advice, .advice = result.advice});
       }
       return result;
     case HttpResult::Kind::kAbandoned:

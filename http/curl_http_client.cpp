@@ -91,11 +91,12 @@ HttpResult CurlHttpClient::post(const HttpRequest& request) {
     std::optional<std::string> location;
     HttpResult answer = impl_->session.perform(transfer, location);
     if (answer.kind == HttpResult::Kind::kAbandoned) return answer;
-    if (answer.kind == HttpResult::Kind::kNoAnswer) return no_answer(std::move(answer), shown_address);
+    if (answer.kind == HttpResult::Kind::kNoAnswer)
+      return no_answer(std::move(answer), shown_address);
 
-    NextHop hop = request.follow_redirects ? next_hop(address, shown_address, method, answer.status,
-                                                      location, redirects)
-                                           : NextHop{};
+    NextHop hop = request.follow_redirects
+                      ? next_hop(address, shown_address, method, answer.status, location, redirects)
+                      : NextHop{};
     switch (hop.kind) {
       case NextHop::Kind::kNone:
         return answer;

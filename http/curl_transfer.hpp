@@ -29,7 +29,7 @@ struct TransferRequest {
   bool inflate_gzip = false;           // we asked for gzip ourselves
   ProxyAddress proxy;                  // empty url: direct
   std::optional<SteadyTime> deadline;  // given up when it passes
-  WaitPolicy* wait = nullptr;         // see HttpRequest
+  WaitPolicy* wait = nullptr;          // see HttpRequest
 };
 
 class CurlSession {

@@ -30,12 +30,11 @@ bool poll_for_token(const DeviceCodeAnswer& code, Authentication& auth, Exchange
     if (console_failed()) return false;
     if (!schedule.wait_for_next_poll()) break;
     WaitPolicy* wait = keeper ? keeper->poll_sent() : nullptr;
-    const HttpResult outcome =
-        exchange.form_post(kTokenPollExchange,
-                           {{"client_id", exchange.settings().client_id},
-                            {"grant_type", kDeviceCodeGrant},
-                            {"device_code", code.device_code}},
-                           schedule.deadline(), wait);
+    const HttpResult outcome = exchange.form_post(kTokenPollExchange,
+                                                  {{"client_id", exchange.settings().client_id},
+                                                   {"grant_type", kDeviceCodeGrant},
+                                                   {"device_code", code.device_code}},
+                                                  schedule.deadline(), wait);
     // The message is out. Network trouble is often brief, but after no
     // answer at all the service may be overloaded: wait longer from now on.
     // A poll given up at the deadline leaves the schedule with nothing due.

@@ -34,11 +34,12 @@ std::string error_body(const std::string& error, const std::string& description)
   return R"({"error":")" + error + R"(","error_description":")" + description + R"("})";
 }
 
-const std::string kSignedIn = R"({"token_type":"Bearer","scope":"service::user.auth.test::MBI_SSL","expires_in":3600,"access_token":")" +
-                              kAccessToken + R"(","refresh_token":")" + kRefreshToken + R"("})";
-const std::string kPending =
-    error_body("authorization_pending",
-               "AADSTS70016: OAuth 2.0 device flow error. Authorization is pending. Continue polling.");
+const std::string kSignedIn =
+    R"({"token_type":"Bearer","scope":"service::user.auth.test::MBI_SSL","expires_in":3600,"access_token":")" +
+    kAccessToken + R"(","refresh_token":")" + kRefreshToken + R"("})";
+const std::string kPending = error_body(
+    "authorization_pending",
+    "AADSTS70016: OAuth 2.0 device flow error. Authorization is pending. Continue polling.");
 
 struct Poll {
   HttpResult answer;
@@ -99,7 +100,8 @@ TEST(DeviceAuth, PollVerdictToSchedule) {
     Exchange exchange(testing::test_settings(), reporter, client);
     client.then(answered(200, device_code_body(row.expires_in)));
     for (const Poll& poll : row.polls) {
-      client.then(poll.answer, [&clock, takes = poll.takes] { clock.advance_to(clock.now() + takes); });
+      client.then(poll.answer,
+                  [&clock, takes = poll.takes] { clock.advance_to(clock.now() + takes); });
     }
 
     Authentication auth;

@@ -262,12 +262,12 @@ Renewal renew(const SessionRead& read, Authentication& auth, Exchange& exchange,
   }
   SessionWindow window(exchange, path);
   window.remove_on_signal_end(prepared);
-  const HttpResult outcome =
-      exchange.form_post(kTokenRefreshExchange, {{"client_id", settings.client_id},
+  const HttpResult outcome = exchange.form_post(kTokenRefreshExchange,
+                                                {{"client_id", settings.client_id},
                                                  {"grant_type", kRefreshGrant},
                                                  {"refresh_token", stored.refresh_token},
                                                  {"scope", kScope}},
-                         std::nullopt, &window);
+                                                std::nullopt, &window);
   // Without an answer the exchange has said why.
   if (!outcome.has_answer()) {
     report(exchange, SessionAction::kKept, path);

@@ -29,8 +29,9 @@ const std::string kTokenUrl = "https://login.identity.test/consumers/oauth2/v2.0
 const std::string kDeviceCodeUrl = "https://login.identity.test/consumers/oauth2/v2.0/devicecode";
 
 std::string token_body(bool with_refresh_token) {
-  std::string body = R"({"token_type":"Bearer","scope":"service::user.auth.test::MBI_SSL offline_access","expires_in":3600,"access_token":")" +
-                     kAccessToken + "\"";
+  std::string body =
+      R"({"token_type":"Bearer","scope":"service::user.auth.test::MBI_SSL offline_access","expires_in":3600,"access_token":")" +
+      kAccessToken + "\"";
   if (with_refresh_token) body += R"(,"refresh_token":")" + kNewToken + "\"";
   return body + "}";
 }
@@ -88,9 +89,12 @@ TEST(SessionRenewal, RefreshGrantOutcomes) {
     bool kept_as_asked = true;
     bool needs_person = false;
   };
-  const std::string used = R"({"event":"session","action":"used","path":"FILE"})" "\n";
-  const std::string authenticated = R"({"event":"authenticated"})" "\n";
-  const std::string kept = R"({"event":"session","action":"kept","path":"FILE"})" "\n";
+  const std::string used = R"({"event":"session","action":"used","path":"FILE"})"
+                           "\n";
+  const std::string authenticated = R"({"event":"authenticated"})"
+                                    "\n";
+  const std::string kept = R"({"event":"session","action":"kept","path":"FILE"})"
+                           "\n";
   const std::string expired =
       "invalid_grant: AADSTS70008: The provided authorization code or refresh token has expired "
       "due to inactivity.";
@@ -211,9 +215,13 @@ TEST(SessionRenewal, TokenSavedBeforeTheSignInIsReported) {
       R"({"user_code":"FJQ7-KD2M","device_code":")" + fixture_token("GAQABAAEAAAD") +
       R"(","verification_uri":"https://login.identity.test/link","expires_in":900,"interval":5})";
   const Row rows[] = {
-      {"renewal", true, {answered(200, token_body(true))},
+      {"renewal",
+       true,
+       {answered(200, token_body(true))},
        "session used: new; authenticated: new; session replaced: new; "},
-      {"code sign-in", false, {answered(200, code), answered(200, token_body(true))},
+      {"code sign-in",
+       false,
+       {answered(200, code), answered(200, token_body(true))},
        "code: none; authenticated: new; session saved: new; "},
   };
   for (const Row& row : rows) {
