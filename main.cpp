@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "exchange/exchange.hpp"
-#include "http/http_client.hpp"
+#include "http/curl_http_client.hpp"
 #include "keeping/kept_sign_in.hpp"
 #include "keeping/session_renewal.hpp"
 #include "process_limits.hpp"
@@ -273,7 +273,8 @@ int status(const kr::Settings& settings, const kr::SessionEnvironment& environme
 
 // The plain run: each stage goes on from what the one before made.
 bool sign_in(kr::Exchange& exchange) {
-  const std::optional<kr::TokenAnswer> access = kr::device_auth(exchange);
+  kr::SteadyClock clock;
+  const std::optional<kr::TokenAnswer> access = kr::device_auth(exchange, clock);
   if (!access) return false;
   const std::optional<kr::XboxTokens> tokens = kr::xbox_tokens(exchange, *access);
   return tokens && kr::game_login(exchange, *tokens);
@@ -295,7 +296,8 @@ int run(kr::Settings settings, kr::OutputMode output, Memory memory = Memory::kN
         kr::SessionKeeping{.paths = std::move(*paths), .renew_only = memory == Memory::kRenew});
   }
   // One client, one connection pool, released on return.
-  kr::Exchange exchange(std::move(settings), reporter);
+  kr::CurlHttpClient client(settings.user_agent, kr::client_environment(std::getenv));
+  kr::Exchange exchange(std::move(settings), reporter, client);
   const bool signed_in = keeping ? kr::remembered_sign_in(exchange, *keeping) : sign_in(exchange);
   if (keeping && keeping->needs_person) return kExitNeedsPerson;
   // Exit 0 means everything asked was done: the session kept too.

@@ -1,7 +1,6 @@
 #include "exchange/exchange.hpp"
 
 #include "http/error_text.hpp"
-#include "refusal/advice.hpp"
 #include "refusal/refusal.hpp"
 #include "report/console.hpp"
 
@@ -12,19 +11,16 @@ constexpr long kTooManyRequests = 429;
 
 }  // namespace
 
-ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
-                               std::optional<SteadyTime> deadline) {
-  ExchangeOutcome outcome;
+HttpResult Exchange::send(const ExchangeRow& row, std::string body,
+                          std::optional<SteadyTime> deadline, WaitPolicy* wait) {
   // A run whose output nobody can read must not use up a code or a login.
   if (console_failed()) {
-    outcome.kind = ExchangeOutcome::Kind::kNotSent;
-    return outcome;
+    HttpResult not_sent;
+    not_sent.kind = HttpResult::Kind::kNotSent;
+    return not_sent;
   }
-  HttpRequest request{
-      settings_.address(row.endpoint), std::move(body), {}, deadline, while_waiting_};
+  HttpRequest request{settings_.address(row.endpoint), std::move(body), {}, deadline, wait};
   request.follow_redirects = row.follows_redirects;
-  request.sending = sending_;
-  request.cutoff = cutoff_;
   for (const HeaderConst& h : row.headers) {
     if (!h.name.empty()) request.headers.emplace_back(h.name, h.value);
   }
@@ -39,48 +35,40 @@ ExchangeOutcome Exchange::send(const ExchangeRow& row, std::string body,
 
   switch (result.kind) {
     case HttpResult::Kind::kAnswered:
-      outcome.kind = ExchangeOutcome::Kind::kAnswered;
       break;
     case HttpResult::Kind::kTooManyRedirects:
-      reporter_.report(ErrorEvent{row.stage, result.error, result.response.status});
-      if (row.client_error_ends_run) return outcome;
-      outcome.kind = ExchangeOutcome::Kind::kErrorWithAnswer;
+      reporter_.report(ErrorEvent{row.stage, result.error, result.status});
+      if (row.client_error_ends_run) return result;
       break;
-    case HttpResult::Kind::kRefused:
+    case HttpResult::Kind::kRefusedRedirect:
       reporter_.report(ErrorEvent{row.stage, result.error});
-      outcome.kind = ExchangeOutcome::Kind::kRefused;
-      return outcome;
+      return result;
     case HttpResult::Kind::kNoAnswer:
       reporter_.report(ErrorEvent{row.stage, result.error});
-      if (result.proxy_wants_credentials) {
-        const std::string advice(kProxyCredentialsAdvice);
-        reporter_.report(ErrorEvent{.stage = row.stage, .text = advice, .advice = advice});
+      if (!result.advice.empty()) {
+        reporter_.report(
+            ErrorEvent{.stage = row.stage, .text = result.advice, .advice = result.advice});
       }
-      return outcome;
+      return result;
     case HttpResult::Kind::kAbandoned:
-      outcome.kind = ExchangeOutcome::Kind::kAbandoned;
-      return outcome;
+    case HttpResult::Kind::kNotSent:
+      return result;
   }
-  outcome.status = result.response.status;
-  outcome.status_text = std::move(result.response.status_text);
-  outcome.body = std::move(result.response.body);
   // The body of a redirect not followed is the redirecting server's word, not
   // the endpoint's answer.
-  if (!row.follows_redirects && outcome.status >= 300 && outcome.status < 400) outcome.body.clear();
-  outcome.body_complete = result.response.body_complete;
-  outcome.incomplete_cause = std::move(result.response.incomplete_cause);
-  if (row.checks_status && outcome.status != 200) {
-    reporter_.report(ErrorEvent{row.stage, outcome.status_text, outcome.status});
-    if (auto why = explain_refusal(row.stage, outcome.status, outcome.body)) {
+  if (!row.follows_redirects && result.status >= 300 && result.status < 400) result.body.clear();
+  if (row.checks_status && result.status != 200) {
+    reporter_.report(ErrorEvent{row.stage, result.status_text, result.status});
+    if (auto why = explain_refusal(row.stage, result.status, result.body)) {
       reporter_.report(*why);
       // A throttle or a server's fault passes, whatever its body says.
       const bool lasting =
-          outcome.status >= 400 && outcome.status < 500 && outcome.status != kTooManyRequests;
+          result.status >= 400 && result.status < 500 && result.status != kTooManyRequests;
       const Refusal* row_of = why->xerr ? find_xerr(*why->xerr) : nullptr;
       if (lasting && row_of && row_of->mender == Mender::kHolder) refused_for_holder_ = true;
     }
   }
-  return outcome;
+  return result;
 }
 
 }  // namespace kr

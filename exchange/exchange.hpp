@@ -1,9 +1,8 @@
 // The one way every exchange of a run is made: build the post, send it, print
-// the exchange's message on trouble, hand back status and body.
+// the exchange's message on trouble, hand the client's answer on.
 #pragma once
 
 #include <cassert>
-#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "exchange/exchange_table.hpp"
 #include "http/form_encoding.hpp"
 #include "http/http_client.hpp"
+#include "http/wait_policy.hpp"
 #include "json/json_writer.hpp"
 #include "report/events.hpp"
 #include "settings/run_settings.hpp"
@@ -24,32 +24,11 @@ struct OutOfMemoryShown : std::bad_alloc {
   const char* what() const noexcept override { return "out of memory (shown)"; }
 };
 
-struct ExchangeOutcome {
-  enum class Kind {
-    kAnswered,         // a response, no client error
-    kErrorWithAnswer,  // a client error that handed a response back (redirect limit)
-    kRefused,          // an answer the client would not follow (a redirect it refuses)
-    kNoAnswer,         // a client error and nothing to go on with
-    kAbandoned,        // the deadline passed before an answer came; nothing printed
-    kNotSent,          // standard output had failed: nobody could read what follows
-  };
-  Kind kind = Kind::kNoAnswer;
-  long status = 0;
-  std::string status_text;
-  std::string body;              // empty unless kind is kAnswered
-  bool body_complete = true;     // the whole body arrived and inflated
-  std::string incomplete_cause;  // the client's words for why not, when it did not
-
-  // False when there is nothing to go on with: no answer, a refused one, one
-  // given up on, or no request sent.
-  bool has_answer() const { return kind == Kind::kAnswered || kind == Kind::kErrorWithAnswer; }
-  bool ok() const { return kind == Kind::kAnswered && status == 200; }
-};
-
 class Exchange {
  public:
-  Exchange(Settings settings, Reporter& reporter)
-      : settings_(std::move(settings)), reporter_(reporter) {}
+  // client: the run's, which outlives the Exchange.
+  Exchange(Settings settings, Reporter& reporter, HttpClient& client)
+      : settings_(std::move(settings)), reporter_(reporter), client_(client) {}
 
   const Settings& settings() const { return settings_; }
 
@@ -61,39 +40,30 @@ class Exchange {
   // mend (a refusal table row of Mender::kHolder): trying again later is no help.
   bool refused_for_holder() const { return refused_for_holder_; }
 
-  // Called while an exchange waits on the network (HttpRequest::while_waiting),
-  // until replaced; an empty function for none.
-  void set_while_waiting(std::function<void()> hook) { while_waiting_ = std::move(hook); }
-  // Called just before each request goes out (HttpRequest::sending), and
-  // asked for a cutoff while one waits (HttpRequest::cutoff), until replaced.
-  void set_sending(std::function<void()> hook) { sending_ = std::move(hook); }
-  void set_cutoff(std::function<std::optional<Cutoff>()> hook) { cutoff_ = std::move(hook); }
-
   // A deadline given up on before an answer came ends the exchange without a
-  // message: the caller says what that means.
-  ExchangeOutcome form_post(const ExchangeRow& row, FormPairs pairs,
-                            std::optional<SteadyTime> deadline = std::nullopt) {
+  // message: the caller says what that means. wait: what the caller does
+  // while this exchange waits on the network, if anything.
+  HttpResult form_post(const ExchangeRow& row, FormPairs pairs,
+                       std::optional<SteadyTime> deadline = std::nullopt,
+                       WaitPolicy* wait = nullptr) {
     assert(row.kind == BodyKind::kForm);
-    return send(row, form_encode(std::move(pairs)), deadline);
+    return send(row, form_encode(std::move(pairs)), deadline, wait);
   }
 
   template <Record R>
-  ExchangeOutcome json_post(const ExchangeRow& row, const R& record) {
+  HttpResult json_post(const ExchangeRow& row, const R& record) {
     assert(row.kind == BodyKind::kJson);
     return send(row, to_json(record));
   }
 
  private:
-  ExchangeOutcome send(const ExchangeRow& row, std::string body,
-                       std::optional<SteadyTime> deadline = std::nullopt);
+  HttpResult send(const ExchangeRow& row, std::string body,
+                  std::optional<SteadyTime> deadline = std::nullopt, WaitPolicy* wait = nullptr);
 
   Settings settings_;
   Reporter& reporter_;
-  std::function<void()> while_waiting_;
-  std::function<void()> sending_;
-  std::function<std::optional<Cutoff>()> cutoff_;
+  HttpClient& client_;
   bool refused_for_holder_ = false;
-  HttpClient client_{settings_.user_agent};
 };
 
 }  // namespace kr

@@ -9,7 +9,7 @@
 
 #include "http/body_fault.hpp"
 #include "http/connect_limits.hpp"
-#include "http/http_client.hpp"
+#include "http/curl_http_client.hpp"
 #include "http/resend_rule.hpp"
 #include "http/resource_shortage.hpp"
 #include "http/socket_table.hpp"
@@ -163,7 +163,8 @@ CurlEasy CurlSession::new_easy() {
   return handle;
 }
 
-TransferResult CurlSession::perform(const TransferRequest& request) {
+HttpResult CurlSession::perform(const TransferRequest& request,
+                                std::optional<std::string>& location) {
   for (int sends = 1;; ++sends) {
     Attempt attempt = perform_once(request, sends);
     // libcurl would keep a connection whose exchange was given up (over
@@ -174,8 +175,9 @@ TransferResult CurlSession::perform(const TransferRequest& request) {
       multi_.reset(curl_multi_init());
       if (!multi_) setup_error_ = "libcurl could not be set up";
     }
-    if (attempt.result.kind != TransferResult::Kind::kNoAnswer ||
+    if (attempt.result.kind != HttpResult::Kind::kNoAnswer ||
         !(guarded_ && may_send_again(attempt.seen))) {
+      location = std::move(attempt.location);
       return std::move(attempt.result);
     }
   }
@@ -184,24 +186,24 @@ TransferResult CurlSession::perform(const TransferRequest& request) {
 CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, int sends) {
   Attempt attempt;
   attempt.seen.sends = sends;
-  TransferResult& result = attempt.result;
+  HttpResult& result = attempt.result;
   if (!setup_error_.empty()) {
-    result.cause = setup_error_;
+    result.error = setup_error_;
     return attempt;
   }
   const CurlEasy handle = new_easy();
   CURL* easy = handle.get();
   if (easy == nullptr || !setup_error_.empty()) {
-    result.cause = setup_error_.empty() ? "libcurl could not be set up" : setup_error_;
+    result.error = setup_error_.empty() ? "libcurl could not be set up" : setup_error_;
     return attempt;
   }
   error_buffer_[0] = '\0';
   TransferState state(easy, &sockets_, guarded_, request.deadline, error_buffer_.data());
-  state.sending = request.sending;
+  state.wait = request.wait;
   // The caller's cutoff, asked before the transfer starts and as it waits.
   const auto look_for_cutoff = [&request, &state] {
-    if (request.cutoff == nullptr || !*request.cutoff) return;
-    if (std::optional<Cutoff> cutoff = (*request.cutoff)()) {
+    if (request.wait == nullptr) return;
+    if (std::optional<Cutoff> cutoff = request.wait->cutoff()) {
       state.limits.cut_off_at(cutoff->at);
       state.cutoff_cause = std::move(cutoff->cause);
     }
@@ -211,9 +213,9 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
   if (const Limit expired = state.limits.expired(steady_clock::now());
       expired == Limit::kDeadline || expired == Limit::kCutoff) {
     if (expired == Limit::kDeadline) {
-      result.kind = TransferResult::Kind::kAbandoned;
+      result.kind = HttpResult::Kind::kAbandoned;
     } else {
-      result.cause = state.cutoff_cause;
+      result.error = state.cutoff_cause;
     }
     return attempt;
   }
@@ -244,7 +246,7 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
        {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_SSL_CTX_DATA, CURLOPT_PREREQDATA,
         CURLOPT_XFERINFODATA, CURLOPT_OPENSOCKETDATA}) {
     if (curl_easy_setopt(easy, option, &state) != CURLE_OK) {
-      result.cause = "libcurl refused a callback's data";
+      result.error = "libcurl refused a callback's data";
       return attempt;
     }
   }
@@ -262,7 +264,7 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
       state.limits.read_from(began);
       // The caller's look while it waits, also right after a signal's handler
       // has cut the wait short (EINTR is no error to libcurl).
-      if (request.while_waiting && *request.while_waiting) (*request.while_waiting)();
+      if (request.wait != nullptr) request.wait->while_waiting();
       look_for_cutoff();
       const auto now = steady_clock::now();
       const auto wake = state.limits.next_check(
@@ -301,16 +303,16 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
 
   // A limit ends the exchange, whatever of the answer had come.
   if (state.limit_hit == Limit::kDeadline) {
-    result.kind = TransferResult::Kind::kAbandoned;
+    result.kind = HttpResult::Kind::kAbandoned;
     return attempt;
   }
   if (state.limit_hit != Limit::kNone) {
-    result.cause =
+    result.error =
         state.limit_hit == Limit::kCutoff ? state.cutoff_cause : limit_cause(state.limit_hit);
     return attempt;
   }
   if (state.over_body_limit) {
-    result.cause = "answer body over " + std::to_string(kBodyLimit >> 20) + " MiB";
+    result.error = "answer body over " + std::to_string(kBodyLimit >> 20) + " MiB";
     return attempt;
   }
   // What ended the attempt, in libcurl's words. With its resend stopped, it
@@ -332,14 +334,14 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
   const CURLcode outcome = finished && !state.resend_stopped ? code : CURLE_RECV_ERROR;
   // Once the final head is in, a failure is only the end of the body.
   if (state.head.complete()) {
-    result.kind = TransferResult::Kind::kAnswered;
+    result.kind = HttpResult::Kind::kAnswered;
     result.status = state.head.status();
     long version = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
     const bool h2 = version == CURL_HTTP_VERSION_2_0;
     result.status_text =
         h2 ? http2_status_text(result.status) : http1_status_text(state.head.status_line());
-    result.location = state.head.field("Location");
+    attempt.location = state.head.field("Location");
     result.body = std::move(state.body);
     result.incomplete_cause = body_fault(state, outcome, failure, h2);
     // An HTTP/2 answer is whole only when its stream ended with END_STREAM:
@@ -361,7 +363,7 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
   }
   long connect_status = 0;
   curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_status);
-  result.proxy_wants_credentials = connect_status == 407;
+  if (connect_status == 407) result.advice = kProxyCredentialsAdvice;
   // Whatever libcurl or OpenSSL were doing, a descriptor they could not have
   // is the cause; a lookup (of the proxy's name, say) needs more of them, and
   // the threaded resolver words their lack as a name it could not resolve.
@@ -370,15 +372,15 @@ CurlSession::Attempt CurlSession::perform_once(const TransferRequest& request, i
   if (std::string shortage =
           descriptor_shortage(lookup_failed ? kLookupDescriptors : kConnectionDescriptors);
       !shortage.empty()) {
-    result.cause = std::move(shortage);
+    result.error = std::move(shortage);
   } else if (finished && !state.resend_stopped && code == CURLE_OUT_OF_MEMORY &&
              error_buffer_[0] == '\0') {
     // What libcurl returns, without a message, for a header line over its
     // limit (the suite shows it); a real allocation failure is all but
     // unheard of here.
-    result.cause = "a header line of the answer is longer than libcurl's limit of 100 KiB";
+    result.error = "a header line of the answer is longer than libcurl's limit of 100 KiB";
   } else {
-    result.cause = std::move(failure);
+    result.error = std::move(failure);
   }
   return attempt;
 }

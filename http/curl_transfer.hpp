@@ -6,7 +6,6 @@
 #include <curl/curl.h>
 
 #include <array>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include "http/proxy_address.hpp"
 #include "http/resend_rule.hpp"
 #include "http/trust_roots.hpp"
+#include "http/wait_policy.hpp"
 
 namespace kr {
 
@@ -29,28 +29,7 @@ struct TransferRequest {
   bool inflate_gzip = false;           // we asked for gzip ourselves
   ProxyAddress proxy;                  // empty url: direct
   std::optional<SteadyTime> deadline;  // given up when it passes
-  // See HttpRequest; none when null.
-  const std::function<void()>* while_waiting = nullptr;
-  const std::function<void()>* sending = nullptr;
-  const std::function<std::optional<Cutoff>()>* cutoff = nullptr;
-};
-
-struct TransferResult {
-  enum class Kind {
-    kAnswered,   // the final answer's head arrived
-    kNoAnswer,   // cause says why
-    kAbandoned,  // the deadline passed first
-  };
-  Kind kind = Kind::kNoAnswer;
-  long status = 0;
-  std::string status_text;
-  std::optional<std::string> location;
-  std::string body;                      // what arrived before the end or before a read error
-  bool body_complete = true;             // read and inflated to its end, as long as the head said
-  std::string cause;                     // kNoAnswer
-  bool proxy_wants_credentials = false;  // the proxy answered CONNECT with 407
-  // Why, in the client's words, when body_complete is false.
-  std::string incomplete_cause;
+  WaitPolicy* wait = nullptr;          // see HttpRequest
 };
 
 class CurlSession {
@@ -60,11 +39,14 @@ class CurlSession {
   CurlSession& operator=(const CurlSession&) = delete;
 
   void set_trust_roots(const TrustRoots& roots);
-  TransferResult perform(const TransferRequest& request);
+  // kAnswered once the final head arrived, with location its Location
+  // field; otherwise kNoAnswer with the cause as error, or kAbandoned.
+  HttpResult perform(const TransferRequest& request, std::optional<std::string>& location);
 
  private:
   struct Attempt {
-    TransferResult result;
+    HttpResult result;
+    std::optional<std::string> location;
     AttemptSeen seen;
     bool connection_fit = true;  // it ended with a whole answer: the connection may serve again
   };

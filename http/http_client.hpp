@@ -1,35 +1,16 @@
-// The one HTTPS client of a run: one libcurl connection pool, so connections are
-// kept and reused across every exchange.
+// The seam under the Exchange: what sends a request and hands back its
+// answer. The run's one is CurlHttpClient; tests script their own.
 #pragma once
-
-#include <memory>
-#include <string>
 
 #include "http/http_types.hpp"
 
 namespace kr {
 
-// The TLS tap is bound (tls_tap.hpp) and libcurl's TLS is OpenSSL's: the
-// client may reuse connections and HTTP/2, and resend what the resend rule
-// allows. Otherwise each request goes once, on a fresh HTTP/1.1 connection
-// closed after it. A tap that still sees nothing of the run's first
-// connection turns the run to the second way from then on.
-bool resend_guard_bound();
-
 class HttpClient {
  public:
-  // user_agent: sent with every request that does not name its own.
-  explicit HttpClient(std::string user_agent);
-  ~HttpClient();
-  HttpClient(const HttpClient&) = delete;
-  HttpClient& operator=(const HttpClient&) = delete;
-
-  // POST, following redirects by our own rules (http/redirect.hpp).
-  HttpResult post(const HttpRequest& request);
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  virtual ~HttpClient() = default;
+  // POST, following redirects by the client's rules unless the request says not.
+  virtual HttpResult post(const HttpRequest& request) = 0;
 };
 
 }  // namespace kr

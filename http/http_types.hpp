@@ -2,7 +2,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,12 +25,7 @@ inline bool has_header(const HeaderList& headers, std::string_view name) {
   return false;
 }
 
-// A moment the caller sets while an exchange runs, after which it is given
-// up as at a time limit, the cause saying why.
-struct Cutoff {
-  SteadyTime at;
-  std::string cause;
-};
+class WaitPolicy;
 
 struct HttpRequest {
   std::string url;     // https address
@@ -39,19 +33,25 @@ struct HttpRequest {
   HeaderList headers;  // the stage's own headers, names as the stage writes them
   // The exchange is given up, wherever it is, when this passes.
   std::optional<SteadyTime> deadline;
-  // Called on the caller's thread each time the transfer wakes from waiting on
-  // the network (at least once a second, and when a signal's handler has run).
-  std::function<void()> while_waiting = {};
-  // Called just before the request goes out on a ready connection.
-  std::function<void()> sending = {};
-  // Asked as while_waiting is called: once it gives a cutoff, the exchange
-  // ends there.
-  std::function<std::optional<Cutoff>()> cutoff = {};
+  // What the caller does while this exchange waits; none when null.
+  WaitPolicy* wait = nullptr;
   // false: a redirect answer is handed back as the answer, its Location unread.
   bool follow_redirects = true;
 };
 
-struct HttpResponse {
+// One exchange's answer, from the transfer through the client and the
+// Exchange to the stage: the transfer makes it, the client completes it
+// (redirects, the error text), the Exchange hands it on.
+struct HttpResult {
+  enum class Kind {
+    kAnswered,          // the final answer; no client error
+    kTooManyRedirects,  // the last redirect's status and status text, no body, and the error
+    kRefusedRedirect,   // a redirect the client will not follow; the error only
+    kNoAnswer,          // the exchange failed; the error only
+    kAbandoned,         // the request's deadline passed first; no error
+    kNotSent,           // standard output had failed, so nothing was sent; no error
+  };
+  Kind kind = Kind::kNoAnswer;
   long status = 0;
   std::string status_text;    // "200 OK", "201", as the client words it
   std::string body;           // inflated; what arrived before a read error
@@ -59,20 +59,17 @@ struct HttpResponse {
                               // or ended early, or fewer bytes came than the head announced
   // Why, in the client's words, when body_complete is false.
   std::string incomplete_cause;
-};
+  // The client error text, Post "ADDRESS": CAUSE; the transfer gives only the
+  // cause, which the client completes. Empty when there is no error.
+  std::string error;
+  // What a person can do about the error, when the client knows (a proxy
+  // that wants credentials); else empty.
+  std::string advice;
 
-struct HttpResult {
-  enum class Kind {
-    kAnswered,          // the final answer; no client error
-    kTooManyRedirects,  // the last redirect answer, its body dropped, and the error
-    kRefused,           // a redirect the client will not follow; the error only
-    kNoAnswer,          // the exchange failed; the error only
-    kAbandoned,         // the request's deadline passed first; no error
-  };
-  Kind kind = Kind::kNoAnswer;
-  HttpResponse response;                 // kAnswered, kTooManyRedirects
-  std::string error;                     // the client error text; empty for kAnswered
-  bool proxy_wants_credentials = false;  // kNoAnswer: the proxy answered 407
+  // False when there is nothing to go on with: no answer, a refused
+  // redirect, one given up on, or no request sent.
+  bool has_answer() const { return kind == Kind::kAnswered || kind == Kind::kTooManyRedirects; }
+  bool ok() const { return kind == Kind::kAnswered && status == 200; }
 };
 
 }  // namespace kr

@@ -105,7 +105,7 @@ int on_request_ready(void* user, char*, char*, int peer_port, int local_port) no
     state.stopped_unsent = true;
     return CURL_PREREQFUNC_ABORT;
   }
-  if (state.sending != nullptr && *state.sending) (*state.sending)();
+  if (state.wait != nullptr) state.wait->sending();
   return CURL_PREREQFUNC_OK;
 } catch (...) {
   return keep_thrown(user, int{CURL_PREREQFUNC_ABORT});

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <exception>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "http/gzip_inflater.hpp"
 #include "http/response_head.hpp"
 #include "http/tls_tap.hpp"
+#include "http/wait_policy.hpp"
 
 namespace kr {
 
@@ -32,9 +32,9 @@ struct TransferState {
 
   ConnectLimits limits;
   Limit limit_hit = Limit::kNone;
-  const std::function<void()>* sending = nullptr;  // the caller's, or null
-  std::string cutoff_cause;                        // the caller's cutoff's, once it gave one
-  const char* error_buffer;                        // libcurl's, empty until it records a failure
+  WaitPolicy* wait = nullptr;  // the caller's, or null
+  std::string cutoff_cause;    // the caller's cutoff's, once it gave one
+  const char* error_buffer;    // libcurl's, empty until it records a failure
   // What a callback threw (memory ran out): the transfer is ended and this
   // rethrown once libcurl has returned.
   std::exception_ptr thrown;

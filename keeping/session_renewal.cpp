@@ -112,32 +112,28 @@ SessionEvent not_kept_as_asked(SessionKeeping& keeping, SessionAction action, st
 // from the moment the grant goes; the line saying so comes as soon as one
 // does, while the answer is awaited. Once one came, the exchange ends within
 // kHoldBound of it.
-class SessionWindow {
+class SessionWindow final : public WaitPolicy {
  public:
   SessionWindow(Exchange& exchange, const std::string& path)
-      : exchange_(exchange),
-        hold_(
+      : hold_(
             [&exchange, path](int signal) {
               report(exchange.reporter(), SessionAction::kStopping, path,
                      std::string(signal_name(signal)) + " received");
             },
-            SignalHold::Stake::kWhenSent) {
-    exchange_.set_while_waiting([this] { hold_.notice(); });
-    exchange_.set_sending([this] { hold_.at_stake(); });
-    exchange_.set_cutoff([this]() -> std::optional<Cutoff> {
-      const std::optional<SteadyTime> by = hold_.must_end_by();
-      if (!by) return std::nullopt;
-      return Cutoff{*by, "no whole answer within " + std::to_string(kHoldBound.count()) + " s of " +
-                             std::string(signal_name(hold_.held()))};
-    });
-  }
+            SignalHold::Stake::kWhenSent) {}
   SessionWindow(const SessionWindow&) = delete;
   SessionWindow& operator=(const SessionWindow&) = delete;
   // The hold ends after this: a signal held meanwhile ends the run there.
-  ~SessionWindow() {
-    exchange_.set_while_waiting({});
-    exchange_.set_sending({});
-    exchange_.set_cutoff({});
+  ~SessionWindow() override = default;
+
+  // The exchanges it guards wait by it.
+  void while_waiting() override { hold_.notice(); }
+  void sending() override { hold_.at_stake(); }
+  std::optional<Cutoff> cutoff() override {
+    const std::optional<SteadyTime> by = hold_.must_end_by();
+    if (!by) return std::nullopt;
+    return Cutoff{*by, "no whole answer within " + std::to_string(kHoldBound.count()) + " s of " +
+                           std::string(signal_name(hold_.held()))};
   }
 
   // The line for a signal that came while nothing was on the wire (a slow
@@ -156,7 +152,6 @@ class SessionWindow {
   }
 
  private:
-  Exchange& exchange_;
   SignalHold hold_;
 };
 
@@ -196,7 +191,7 @@ class KeepingPoll final : public TokenKeeper {
   KeepingPoll(Exchange& exchange, SessionKeeping& keeping)
       : exchange_(exchange), keeping_(keeping) {}
 
-  void poll_sent() override { window_.emplace(exchange_, keeping_.paths.file); }
+  WaitPolicy* poll_sent() override { return &window_.emplace(exchange_, keeping_.paths.file); }
   void poll_answered() override { window_.reset(); }
   void signed_in(const TokenAnswer& answer) override {
     const SessionEvent kept = keep(answer.refresh_token);
@@ -233,7 +228,8 @@ class KeepingPoll final : public TokenKeeper {
 
 std::optional<TokenAnswer> code_sign_in(Exchange& exchange, SessionKeeping& keeping) {
   KeepingPoll keeper(exchange, keeping);
-  return device_auth(exchange, &keeper);
+  SteadyClock steady;
+  return device_auth(exchange, keeping.clock ? *keeping.clock : steady, &keeper);
 }
 
 struct Renewal {
@@ -267,11 +263,12 @@ Renewal renew(const SessionRead& read, Exchange& exchange, SessionKeeping& keepi
   }
   SessionWindow window(exchange, path);
   window.remove_on_signal_end(prepared);
-  const ExchangeOutcome outcome =
-      exchange.form_post(kTokenRefreshExchange, {{"client_id", settings.client_id},
+  const HttpResult outcome = exchange.form_post(kTokenRefreshExchange,
+                                                {{"client_id", settings.client_id},
                                                  {"grant_type", kRefreshGrant},
                                                  {"refresh_token", stored.refresh_token},
-                                                 {"scope", kScope}});
+                                                 {"scope", kScope}},
+                                                std::nullopt, &window);
   // Without an answer the exchange has said why.
   if (!outcome.has_answer()) {
     report(reporter, SessionAction::kKept, path);

@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "clock/clock.hpp"
 #include "exchange/exchange.hpp"
 #include "keeping/kept_tokens.hpp"
 #include "records/token_records.hpp"
@@ -34,6 +35,8 @@ struct SessionKeeping {
   bool chain_only = false;
   // "Authenticated!" came already, before a refused login with kept tokens.
   bool authenticated_reported = false;
+  // The code sign-in's polls keep their schedule on it; the machine's when null.
+  Clock* clock = nullptr;
 };
 
 // Where the session lives, from KR_SIGNIN_ACCOUNT, XDG_STATE_HOME and HOME;

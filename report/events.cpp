@@ -383,6 +383,12 @@ std::string render(const Event& event, OutputMode mode) {
 // and every secret hidden in each, whoever made the text; a large login body
 // is neither (it is the run's output) nor copied.
 void Reporter::report(const Event& event) const {
+  if (sink_ != nullptr) {
+    const Event shown =
+        std::holds_alternative<LoginEvent>(event) ? event : masked(cleaned(event), mask_);
+    sink_->take(shown, render(shown, mode_));
+    return;
+  }
   if (std::holds_alternative<LoginEvent>(event)) {
     write(event, mode_);
     return;

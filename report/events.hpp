@@ -115,11 +115,21 @@ std::string render(const Event& event, OutputMode mode);
 // body is the run's output and is left as it came.
 Event masked(const Event& event, const SecretMask& mask);
 
+// Where a Reporter's events go instead of the console: a test's capture.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // The event as shown, its secrets hidden; line: its bytes in the run's
+  // mode, as render_text or render_json gives them.
+  virtual void take(const Event& event, const std::string& line) = 0;
+};
+
 // Writes every event of a run in the run's one mode, cleaned, with no secret
-// of the run in it.
+// of the run in it: to the console, or to sink when there is one.
 class Reporter {
  public:
-  explicit Reporter(OutputMode mode = OutputMode::kText) : mode_(mode) {}
+  explicit Reporter(OutputMode mode = OutputMode::kText, EventSink* sink = nullptr)
+      : mode_(mode), sink_(sink) {}
   void report(const Event& event) const;
 
   // Called as soon as the run receives or reads a secret, before any event
@@ -128,6 +138,7 @@ class Reporter {
 
  private:
   OutputMode mode_;
+  EventSink* sink_;
   SecretMask mask_;
 };
 

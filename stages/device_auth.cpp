@@ -17,13 +17,12 @@ constexpr std::string_view kNoDeviceCodeText = "no device code in the answer";
 // Polls until the person has signed in, the answer says it never will, or
 // the code's lifetime is over.
 std::optional<TokenAnswer> poll_for_token(const DeviceCodeAnswer& code, Exchange& exchange,
-                                          TokenKeeper* keeper) {
+                                          Clock& clock, TokenKeeper* keeper) {
   const std::chrono::nanoseconds period = poll_period(code.interval);
   const std::chrono::seconds lifetime = code_lifetime(code.expires_in);
   exchange.reporter().report(
       CodeEvent{code.verification_uri, code.user_code, lifetime.count(),
                 std::chrono::duration_cast<std::chrono::seconds>(period).count(), code.message});
-  SteadyClock clock;
   PollSchedule schedule(clock, period, lifetime);
   for (;;) {
     // Once a line could not be written, nobody can follow the run: polling on
@@ -31,19 +30,18 @@ std::optional<TokenAnswer> poll_for_token(const DeviceCodeAnswer& code, Exchange
     // instruction text itself is lost.
     if (console_failed()) return std::nullopt;
     if (!schedule.wait_for_next_poll()) break;
-    if (keeper) keeper->poll_sent();
-    const ExchangeOutcome outcome =
-        exchange.form_post(kTokenPollExchange,
-                           {{"client_id", exchange.settings().client_id},
-                            {"grant_type", kDeviceCodeGrant},
-                            {"device_code", code.device_code}},
-                           schedule.deadline());
+    WaitPolicy* wait = keeper ? keeper->poll_sent() : nullptr;
+    const HttpResult outcome = exchange.form_post(kTokenPollExchange,
+                                                  {{"client_id", exchange.settings().client_id},
+                                                   {"grant_type", kDeviceCodeGrant},
+                                                   {"device_code", code.device_code}},
+                                                  schedule.deadline(), wait);
     // The message is out. Network trouble is often brief, but after no
     // answer at all the service may be overloaded: wait longer from now on.
     // A poll given up at the deadline leaves the schedule with nothing due.
     if (!outcome.has_answer()) {
       if (keeper) keeper->poll_answered();
-      if (outcome.kind == ExchangeOutcome::Kind::kNoAnswer) schedule.back_off();
+      if (outcome.kind == HttpResult::Kind::kNoAnswer) schedule.back_off();
       continue;
     }
 
@@ -75,8 +73,8 @@ std::optional<TokenAnswer> poll_for_token(const DeviceCodeAnswer& code, Exchange
 
 }  // namespace
 
-std::optional<TokenAnswer> device_auth(Exchange& exchange, TokenKeeper* keeper) {
-  const ExchangeOutcome outcome = exchange.form_post(
+std::optional<TokenAnswer> device_auth(Exchange& exchange, Clock& clock, TokenKeeper* keeper) {
+  const HttpResult outcome = exchange.form_post(
       kDeviceCodeExchange, {{"client_id", exchange.settings().client_id}, {"scope", kScope}});
   if (!outcome.ok()) return std::nullopt;
 
@@ -90,7 +88,7 @@ std::optional<TokenAnswer> device_auth(Exchange& exchange, TokenKeeper* keeper) 
                    outcome.status});
     return std::nullopt;
   }
-  return poll_for_token(code, exchange, keeper);
+  return poll_for_token(code, exchange, clock, keeper);
 }
 
 }  // namespace kr

@@ -30,7 +30,7 @@ StageOutcome game_login_as(Exchange& exchange, const XboxTokens& tokens, bool wi
 
   const LoginRequest login{"XBL3.0 x=" + kr_claims.front().uhs + ";" + tokens.xsts_korrimar.token,
                            true};
-  const ExchangeOutcome outcome =
+  const HttpResult outcome =
       exchange.json_post(with_kept_tokens ? kKeptLoginExchange : kLoginExchange, login);
   if (!outcome.has_answer()) return StageOutcome::kFailed;
   if (with_kept_tokens) {

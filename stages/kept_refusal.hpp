@@ -25,6 +25,6 @@ bool refuses_kept_tokens(long status);
 
 // The lines the exchange reports for a status other than 200.
 void report_unexpected_status(const Reporter& reporter, const ExchangeRow& row,
-                              const ExchangeOutcome& outcome);
+                              const HttpResult& outcome);
 
 }  // namespace kr

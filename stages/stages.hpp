@@ -5,7 +5,9 @@
 
 #include <optional>
 
+#include "clock/clock.hpp"
 #include "exchange/exchange.hpp"
+#include "http/wait_policy.hpp"
 #include "records/token_records.hpp"
 #include "stages/kept_refusal.hpp"
 
@@ -17,8 +19,8 @@ namespace kr {
 class TokenKeeper {
  public:
   virtual ~TokenKeeper() = default;
-  // Just before a poll goes out.
-  virtual void poll_sent() = 0;
+  // Just before a poll goes out: what the poll does while it waits.
+  virtual WaitPolicy* poll_sent() = 0;
   // Its answer, or its failure, signs nobody in: the poll's lines follow.
   virtual void poll_answered() = 0;
   // It signed in with this answer, its tokens already hidden: keep it, then
@@ -27,7 +29,9 @@ class TokenKeeper {
 };
 
 // The access answer. Without a keeper, the sign-in is reported as it comes.
-std::optional<TokenAnswer> device_auth(Exchange& exchange, TokenKeeper* keeper = nullptr);
+// The polls keep their schedule on clock.
+std::optional<TokenAnswer> device_auth(Exchange& exchange, Clock& clock,
+                                       TokenKeeper* keeper = nullptr);
 std::optional<XboxTokens> xbox_tokens(Exchange& exchange, const TokenAnswer& access);
 bool game_login(Exchange& exchange, const XboxTokens& tokens);
 

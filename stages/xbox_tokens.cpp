@@ -13,7 +13,7 @@ namespace {
 template <class Request>
 std::optional<XboxTokenAnswer> post_and_decode(Exchange& exchange, const ExchangeRow& row,
                                                const Request& request, Secret secret) {
-  const ExchangeOutcome outcome = exchange.json_post(row, request);
+  const HttpResult outcome = exchange.json_post(row, request);
   if (!outcome.has_answer()) return std::nullopt;
   XboxTokenAnswer answer;
   decode_lenient(outcome.body, answer);
@@ -26,7 +26,7 @@ template <class Request>
 StageOutcome post_kept_and_decode(Exchange& exchange, const ExchangeRow& row,
                                   const Request& request, XboxTokenAnswer& target, Secret secret) {
   const ExchangeRow kept_row = with_kept_tokens(row);
-  const ExchangeOutcome outcome = exchange.json_post(kept_row, request);
+  const HttpResult outcome = exchange.json_post(kept_row, request);
   if (!outcome.has_answer()) return StageOutcome::kFailed;
   if (refuses_kept_tokens(outcome.status)) return StageOutcome::kRefused;
   report_unexpected_status(exchange.reporter(), kept_row, outcome);

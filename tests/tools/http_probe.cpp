@@ -1,4 +1,4 @@
-// Makes posts through the HttpClient and prints what came back, for looking
+// Makes posts through the CurlHttpClient and prints what came back, for looking
 // at the client by hand and for driving it from tests.
 //
 //   http_probe [-n N] URL [BODY] [Name: value]...
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/http_client.hpp"
+#include "http/curl_http_client.hpp"
 #include "report/console.hpp"
 #include "settings.hpp"
 #include "text/control_chars.hpp"
@@ -47,15 +47,13 @@ int main(int argc, char** argv) {
     request.headers.emplace_back(std::string(header.substr(0, colon)), std::string(value));
   }
 
-  kr::HttpClient client(kr::settings::kUserAgent);
+  kr::CurlHttpClient client(kr::settings::kUserAgent, kr::client_environment(std::getenv));
   for (long i = 0; i < repeat; ++i) {
     const kr::HttpResult result = client.post(request);
-    if (result.kind == kr::HttpResult::Kind::kAnswered ||
-        result.kind == kr::HttpResult::Kind::kTooManyRedirects) {
-      const kr::HttpResponse& response = result.response;
+    if (result.has_answer()) {
       kr::print_formatted("status: %s\nstatus text: %s\nbody length: %s\nbody: %s\n",
-                          {std::to_string(response.status), response.status_text,
-                           std::to_string(response.body.size()), response.body});
+                          {std::to_string(result.status), result.status_text,
+                           std::to_string(result.body.size()), result.body});
     } else {
       kr::print_line("no response");
     }

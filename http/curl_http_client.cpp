@@ -1,6 +1,5 @@
-#include "http/http_client.hpp"
+#include "http/curl_http_client.hpp"
 
-#include <cstdlib>
 #include <optional>
 
 #include "http/curl_transfer.hpp"
@@ -22,33 +21,41 @@ HttpResult failed(HttpResult::Kind kind, std::string_view address, std::string_v
   return result;
 }
 
+// The transfer's cause, worded as the client's error for the address shown.
+HttpResult no_answer(HttpResult transfer, std::string_view address) {
+  transfer.error = client_error_text(address, transfer.error);
+  return transfer;
+}
+
 }  // namespace
 
-struct HttpClient::Impl {
-  explicit Impl(std::string agent) : user_agent(std::move(agent)) {}
+struct CurlHttpClient::Impl {
+  Impl(std::string agent, ClientEnvironment env)
+      : environment(std::move(env)), user_agent(std::move(agent)) {}
 
   CurlSession session;
-  std::optional<ProxyEnvironment> proxies;
-  TrustRoots roots;
+  ClientEnvironment environment;
+  std::optional<TrustRoots> roots;
   std::string user_agent;
 
-  // Read at the first exchange and kept for the run.
-  void read_environment_once() {
-    if (proxies) return;
-    proxies = proxy_environment([](const char* name) { return std::getenv(name); });
-    roots = choose_trust_roots(std::getenv("SSL_CERT_FILE"), std::getenv("SSL_CERT_DIR"));
-    session.set_trust_roots(roots);
+  // The files are looked at by the first exchange, which says what is wrong
+  // with them, and the choice is kept for the run.
+  const TrustRoots& trust_roots() {
+    if (!roots) {
+      roots = choose_trust_roots(environment.cert_file.c_str(), environment.cert_dirs.c_str());
+      session.set_trust_roots(*roots);
+    }
+    return *roots;
   }
 };
 
-HttpClient::HttpClient(std::string user_agent)
-    : impl_(std::make_unique<Impl>(std::move(user_agent))) {}
-HttpClient::~HttpClient() = default;
+CurlHttpClient::CurlHttpClient(std::string user_agent, ClientEnvironment environment)
+    : impl_(std::make_unique<Impl>(std::move(user_agent), std::move(environment))) {}
+CurlHttpClient::~CurlHttpClient() = default;
 
-HttpResult HttpClient::post(const HttpRequest& request) {
-  impl_->read_environment_once();
-  if (!impl_->roots.error.empty()) {
-    return failed(HttpResult::Kind::kNoAnswer, request.url, impl_->roots.error);
+HttpResult CurlHttpClient::post(const HttpRequest& request) {
+  if (const TrustRoots& roots = impl_->trust_roots(); !roots.error.empty()) {
+    return failed(HttpResult::Kind::kNoAnswer, request.url, roots.error);
   }
   AddressResult parsed = parse_address(request.url);
   if (!parsed.address) return failed(HttpResult::Kind::kNoAnswer, request.url, parsed.error);
@@ -71,7 +78,7 @@ HttpResult HttpClient::post(const HttpRequest& request) {
     transfer.headers = headers.lines;
     transfer.inflate_gzip = headers.asks_gzip;
     const std::string proxy =
-        choose_proxy(*impl_->proxies, address.scheme, address.host, address.port);
+        choose_proxy(impl_->environment.proxies, address.scheme, address.host, address.port);
     if (!proxy.empty()) {
       ProxyAddressResult parsed_proxy = parse_proxy_address(proxy);
       if (!parsed_proxy.proxy) {
@@ -80,42 +87,30 @@ HttpResult HttpClient::post(const HttpRequest& request) {
       transfer.proxy = std::move(*parsed_proxy.proxy);
     }
     transfer.deadline = request.deadline;
-    transfer.while_waiting = &request.while_waiting;
-    transfer.sending = &request.sending;
-    transfer.cutoff = &request.cutoff;
-    TransferResult answer = impl_->session.perform(transfer);
-    if (answer.kind == TransferResult::Kind::kAbandoned) {
-      HttpResult result;
-      result.kind = HttpResult::Kind::kAbandoned;
-      return result;
-    }
-    if (answer.kind == TransferResult::Kind::kNoAnswer) {
-      HttpResult result = failed(HttpResult::Kind::kNoAnswer, shown_address, answer.cause);
-      result.proxy_wants_credentials = answer.proxy_wants_credentials;
-      return result;
-    }
+    transfer.wait = request.wait;
+    std::optional<std::string> location;
+    HttpResult answer = impl_->session.perform(transfer, location);
+    if (answer.kind == HttpResult::Kind::kAbandoned) return answer;
+    if (answer.kind == HttpResult::Kind::kNoAnswer)
+      return no_answer(std::move(answer), shown_address);
 
-    NextHop hop = request.follow_redirects ? next_hop(address, shown_address, method, answer.status,
-                                                      answer.location, redirects)
-                                           : NextHop{};
+    NextHop hop = request.follow_redirects
+                      ? next_hop(address, shown_address, method, answer.status, location, redirects)
+                      : NextHop{};
     switch (hop.kind) {
-      case NextHop::Kind::kNone: {
-        HttpResult result;
-        result.kind = HttpResult::Kind::kAnswered;
-        result.response = {answer.status, std::move(answer.status_text), std::move(answer.body),
-                           answer.body_complete, std::move(answer.incomplete_cause)};
-        return result;
-      }
+      case NextHop::Kind::kNone:
+        return answer;
       case NextHop::Kind::kTooMany: {
         // The one place a handed-back answer loses its body: it belongs to a
         // redirect nobody follows.
         HttpResult result =
             failed(HttpResult::Kind::kTooManyRedirects, hop.error_address, hop.cause);
-        result.response = {answer.status, std::move(answer.status_text), {}, true, {}};
+        result.status = answer.status;
+        result.status_text = std::move(answer.status_text);
         return result;
       }
       case NextHop::Kind::kRefused:
-        return failed(HttpResult::Kind::kRefused, hop.error_address, hop.cause);
+        return failed(HttpResult::Kind::kRefusedRedirect, hop.error_address, hop.cause);
       case NextHop::Kind::kFollow:
         break;
     }
