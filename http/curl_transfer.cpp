@@ -58,7 +58,8 @@ bool init_libcurl_once() {
     // writes no file.
     ::unsetenv("SSLKEYLOGFILE");
     // Before the global set-up, as a libcurl of several TLS libraries asks.
-    const bool chosen = curl_global_sslset(CURLSSLBACKEND_OPENSSL, nullptr, nullptr) == CURLSSLSET_OK;
+    const bool chosen =
+        curl_global_sslset(CURLSSLBACKEND_OPENSSL, nullptr, nullptr) == CURLSSLSET_OK;
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     openssl = chosen && info != nullptr && info->ssl_version != nullptr &&

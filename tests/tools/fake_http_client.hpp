@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "clock/clock.hpp"
 #include "http/error_text.hpp"
 #include "http/http_client.hpp"
 #include "http/status_text.hpp"
 #include "http/wait_policy.hpp"
-#include "clock/clock.hpp"
 
 namespace kr::testing {
 
