@@ -10,6 +10,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "tests/tools/child_stdout.hpp"
+
 namespace kr {
 namespace {
 
@@ -67,31 +69,15 @@ TEST(Console, ClosedStandardDescriptorsAreOpenedOnDevNull) {
 // What the formatted print and the line print write, read back through a pipe
 // the child's standard output is made of.
 std::string printed_through_pipe(bool non_blocking, const std::string& body) {
-  int ends[2];
-  if (::pipe(ends) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(ends[0]);
-    ::dup2(ends[1], STDOUT_FILENO);
+  const testing::ChildOutput child = testing::child_stdout([&] {
     // Non-blocking: writes come back short or with EAGAIN while the pipe is full.
     if (non_blocking) ::fcntl(STDOUT_FILENO, F_SETFL, O_NONBLOCK);
     print_formatted("%s: [%s] %s\n", {"head", body, ""});
     print_formatted("%s%s", {"", "x"});
     print_line("end");
-    ::_exit(console_failed() ? 1 : 0);
-  }
-  ::close(ends[1]);
-  std::string got;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
-    if (n > 0) got.append(buffer, static_cast<size_t>(n));
-    if (n < 0 && errno != EINTR) break;
-  }
-  ::close(ends[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) got += "(failed)";
-  return got;
+    return console_failed() ? 1 : 0;
+  });
+  return child.exited_zero ? child.out : child.out + "(failed)";
 }
 
 TEST(Console, LongOutputArrivesWholeAndInOrder) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "report/events.hpp"
+#include "tests/tools/child_stdout.hpp"
 
 namespace kr {
 namespace {
@@ -115,27 +116,12 @@ TEST(SecretMask, EventsHideEverySecretButTheLoginBody) {
 // What a reporter in mode writes to standard output, read back through a
 // pipe in a child process.
 std::string reported(OutputMode mode, const std::function<void(Reporter&)>& run) {
-  int ends[2];
-  if (::pipe(ends) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(ends[0]);
-    ::dup2(ends[1], STDOUT_FILENO);
-    Reporter reporter(mode);
-    run(reporter);
-    ::_exit(0);
-  }
-  ::close(ends[1]);
-  std::string got;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
-    if (n > 0) got.append(buffer, static_cast<size_t>(n));
-    if (n < 0 && errno != EINTR) break;
-  }
-  ::close(ends[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return got;
+  return testing::child_stdout([&] {
+           Reporter reporter(mode);
+           run(reporter);
+           return 0;
+         })
+      .out;
 }
 
 TEST(SecretMask, AReporterHidesASecretInEveryFormItsLineShows) {
