@@ -180,6 +180,18 @@ def took_at_least(seconds, at_most=None):
     return check
 
 
+def ended_with_the_code(lifetime, margin):
+    """At least the code's lifetime, and over within margin of its end, counted
+    from the device-code request (a start slowed by load or an emulator is
+    not the schedule's)."""
+    def check(result, protocol):
+        result.check(result.duration >= lifetime, f"finished before {lifetime} s")
+        asked = result.requests_to(DEVICE_CODE)[0].time
+        result.check(result.ended - asked <= lifetime + margin,
+                     f"still running {margin} s after the code's lifetime")
+    return check
+
+
 def followed_redirect(result, protocol):
     first, second = result.requests_to(USER_AUTH)
     result.check(second.path == "/user/authenticate?again" and second.body == first.body,
@@ -373,7 +385,7 @@ FAULTS = [
     # passes between polls.
     Fault("token endpoint silent past the code's lifetime",
           arranged(replaced(DEVICE_CODE, short_lived_code), faulty(TOKEN, delay=30)),
-          INSTRUCTIONS + CODE_EXPIRED, 1, "code token", check=took_at_least(3, 4)),
+          INSTRUCTIONS + CODE_EXPIRED, 1, "code token", check=ended_with_the_code(3, 1)),
 
     Fault("TLS handshake that never completes", host(IDENTITY_HOST, stall_handshake=True),
           code_error("TLS handshake timeout"), 1, "", ANY, check=took_at_least(10, 15), slow=True),

@@ -29,7 +29,13 @@ from standins.expected import (
 ALSO_COUNTED = {
     "RLIMIT_AS": {"sanitized": "AddressSanitizer reserves terabytes of address space",
                   "emulated": "the emulator's own mappings count against it"},
-    "RLIMIT_NOFILE": {"emulated": "the emulator's own descriptors count against it"},
+    "RLIMIT_NOFILE": {
+        "emulated": "the emulator's own descriptors count against it",
+        # Each exchange makes a virtual call, whose UBSan vptr check tells
+        # readable memory by writing to a pipe: out of descriptors, it reports
+        # a fault that is not there.
+        "sanitized": "the sanitizers' runtime needs descriptors of its own",
+    },
     "RLIMIT_STACK": {
         "sanitized": "AddressSanitizer's frames and redzones take several times the stack",
         "emulated": "qemu-user gives the program a stack of at least 8 MiB, whatever the limit",
@@ -197,11 +203,6 @@ def test_few_descriptors_behind_a_named_proxy_say_so(standins, run_binary, proto
     # The proxy's name is looked up by libcurl's threaded resolver, whose own
     # descriptors ran out: that is the cause, not a name it could not resolve.
     skip_where_others_count("RLIMIT_NOFILE")
-    if stored and program_kind() == "sanitized":
-        # A renewal's lock wait makes a virtual call, whose UBSan vptr check
-        # tells readable memory by writing to a pipe: out of descriptors, it
-        # reports a fault that is not there.
-        pytest.skip("RLIMIT_NOFILE: the sanitizers' runtime needs descriptors of its own")
     state = State(tmp_path)
     named = []
     for limit in limits:
