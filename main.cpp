@@ -338,14 +338,17 @@ int main(int argc, char** argv) {
   kr::end_on_signals_as_first_process();
   if (!kr::open_standard_descriptors()) return kExitFailed;
   const Mode mode = mode_of(std::span<char* const>(argv, argc));
-  // Memory can run out anywhere; an exchange says so on its own line.
-  const kr::ReservedLine out_of_memory = kr::out_of_memory_line(mode.output);
+  // Memory can run out anywhere; an exchange says so on its own line. The
+  // run's own line is made while there is memory, inside the try: memory
+  // short even for that ends the run with status 1, not with a terminate.
+  std::optional<kr::ReservedLine> out_of_memory;
   try {
+    out_of_memory.emplace(kr::out_of_memory_line(mode.output));
     return run_mode(mode);
   } catch (const kr::OutOfMemoryShown&) {
     return kExitFailed;
   } catch (const std::bad_alloc&) {
-    out_of_memory.print();
+    if (out_of_memory) out_of_memory->print();
     return kExitFailed;
   }
 }
