@@ -114,10 +114,10 @@ SessionEvent not_kept_as_asked(SessionKeeping& keeping, SessionAction action, st
 // kHoldBound of it.
 class SessionWindow final : public WaitPolicy {
  public:
-  SessionWindow(Exchange& exchange, const std::string& path)
+  SessionWindow(const Reporter& reporter, const std::string& path)
       : hold_(
-            [&exchange, path](int signal) {
-              report(exchange.reporter(), SessionAction::kStopping, path,
+            [&reporter, path](int signal) {
+              report(reporter, SessionAction::kStopping, path,
                      std::string(signal_name(signal)) + " received");
             },
             SignalHold::Stake::kWhenSent) {}
@@ -191,7 +191,9 @@ class KeepingPoll final : public TokenKeeper {
   KeepingPoll(Exchange& exchange, SessionKeeping& keeping)
       : exchange_(exchange), keeping_(keeping) {}
 
-  WaitPolicy* poll_sent() override { return &window_.emplace(exchange_, keeping_.paths.file); }
+  WaitPolicy* poll_sent() override {
+    return &window_.emplace(exchange_.reporter(), keeping_.paths.file);
+  }
   void poll_answered() override { window_.reset(); }
   void signed_in(const TokenAnswer& answer) override {
     const SessionEvent kept = keep(answer.refresh_token);
@@ -261,7 +263,7 @@ Renewal renew(const SessionRead& read, Exchange& exchange, SessionKeeping& keepi
     report(reporter, SessionAction::kNotRenewed, path, prepared.ready().cause);
     return {Renewal::Kind::kFailed};
   }
-  SessionWindow window(exchange, path);
+  SessionWindow window(reporter, path);
   window.remove_on_signal_end(prepared);
   const HttpResult outcome = exchange.form_post(kTokenRefreshExchange,
                                                 {{"client_id", settings.client_id},
