@@ -135,7 +135,7 @@ def sent_at(result, poll):
 def check_on_grid(result, polls, start, period=1.0):
     """Poll k (from 1) at start + k periods."""
     for k, poll in enumerate(polls, 1):
-        check_near(result, poll.time, start + k * period, f"poll {k}")
+        check_near(result, sent_at(result, poll), start + k * period, f"poll {k}")
 
 
 # The schedule and what a sign-in prints.
