@@ -122,20 +122,10 @@ def check_near(result, actual, expected, what):
                  f"{what} came {actual - hi:+.3f} s off its time")
 
 
-def sent_at(result, poll):
-    """When the client sent `poll`: the opening of its connection when it was the first
-    request on it (its head arrives after the handshake, which takes 100 ms under an
-    emulator), else the arrival of its head."""
-    first = next(r for r in result.requests if r.connection == poll.connection)
-    if first is not poll:
-        return poll.time
-    return next(c.opened for c in result.connections if c.id == poll.connection)
-
-
 def check_on_grid(result, polls, start, period=1.0):
     """Poll k (from 1) at start + k periods."""
     for k, poll in enumerate(polls, 1):
-        check_near(result, sent_at(result, poll), start + k * period, f"poll {k}")
+        check_near(result, result.sent_at(poll), start + k * period, f"poll {k}")
 
 
 # The schedule and what a sign-in prints.
@@ -269,10 +259,10 @@ def test_a_poll_without_an_answer_is_reported_and_doubles_the_period(standins, r
     result = run_binary()
     check_run(result, 0, stdout_of(INSTRUCTIONS, no_answer_line(), AUTHENTICATED, LOGIN_LINE))
     first, second, third = check_requests(result, polls=3, signed_in=True)
-    check_near(result, sent_at(result, first), grid_start(result) + 1, "the poll without an answer")
+    check_near(result, result.sent_at(first), grid_start(result) + 1, "the poll without an answer")
     # Period 2 from the failure on, for every later poll.
-    check_near(result, sent_at(result, second), first.ended + 2, "the poll after the failure")
-    check_near(result, sent_at(result, third), sent_at(result, second) + 2, "the poll after that")
+    check_near(result, result.sent_at(second), first.ended + 2, "the poll after the failure")
+    check_near(result, result.sent_at(third), result.sent_at(second) + 2, "the poll after that")
 
 
 def test_an_answer_at_the_redirect_limit_keeps_the_period(standins, run_binary, protocol):
@@ -413,7 +403,10 @@ def test_the_device_code_lifetime_bounds_polling(standins, run_binary, protocol,
     if ends is not None:
         result.check(all(p.time < shown + int(expires_in) for p in made),
                      "a poll started after the lifetime")
-        check_near(result, shown_at(result, CODE_EXPIRED), shown + ends, "the expiry line")
+        # The lifetime counts from the code's arrival: the text's arrival on
+        # stdout may come late under load.
+        check_near(result, shown_at(result, CODE_EXPIRED), grid_start(result) + ends,
+                   "the expiry line")
 
 
 # Slow: these wait out periods longer than a second.
@@ -440,7 +433,7 @@ def test_each_poll_without_an_answer_doubles_the_period_again(standins, run_bina
                                     LOGIN_LINE))
     polls = check_requests(result, polls=4, signed_in=True)
     # Period 1, then 2 and 4 from each failure; an answered poll keeps 4.
-    sent = [sent_at(result, poll) for poll in polls]
+    sent = [result.sent_at(poll) for poll in polls]
     check_near(result, sent[1], polls[0].ended + 2, "the poll after the first failure")
     check_near(result, sent[2], polls[1].ended + 4, "the poll after the second failure")
     check_near(result, sent[3], sent[2] + 4, "the poll after the answered one")

@@ -94,7 +94,7 @@ def resent_at_once(route):
         first, second = result.requests_to(route)[-2:]
         result.check(first.connection != second.connection and second.body == first.body,
                      "the resend should go out on a fresh connection, body unchanged")
-        result.check(second.time - first.time < 0.5, "the resend waited for a tick")
+        result.check(result.sent_at(second) - first.time < 0.5, "the resend waited for a tick")
     return check
 
 

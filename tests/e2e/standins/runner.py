@@ -192,6 +192,15 @@ class Result:
     def requests_to(self, route):
         return [r for r in self.requests if r.route == (route[0].lower(), route[1])]
 
+    def sent_at(self, request):
+        """When the client sent `request`: the opening of its connection when it
+        was the first request on it (its head arrives only after the handshake,
+        slow under an emulator or load), else the arrival of its head."""
+        first = next(r for r in self.requests if r.connection == request.connection)
+        if first is not request:
+            return request.time
+        return next(c.opened for c in self.connections if c.id == request.connection)
+
     def since_start(self, t):
         return t - self.started
 
