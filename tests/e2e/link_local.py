@@ -74,6 +74,25 @@ def _serve(listener, connect):
         _relay(accepted, connect)
 
 
+class RelayDirectory:
+    """A directory of the test's own under /tmp (a short path: a Unix socket's
+    name is limited to 108 bytes) with a Unix socket whose connections are
+    relayed to the stand-ins' proxy on loopback."""
+
+    def __init__(self, prefix, proxy_port):
+        self.directory = Path(tempfile.mkdtemp(prefix=prefix, dir="/tmp"))
+        self.socket_path = self.directory / "proxy"
+        self.listener = socket.socket(socket.AF_UNIX)
+        self.listener.bind(str(self.socket_path))
+        self.listener.listen(16)
+        threading.Thread(target=_serve, daemon=True, args=(
+            self.listener, lambda: socket.create_connection(("127.0.0.1", proxy_port)))).start()
+
+    def close(self):
+        self.listener.close()
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+
 class LinkLocalProxy:
     url = f"http://[{ADDRESS}%25lo]:{PORT}"
 
@@ -81,15 +100,8 @@ class LinkLocalProxy:
         self.standins = standins
 
     def __enter__(self):
-        # A short path: a Unix socket's name is limited to 108 bytes.
-        self.directory = Path(tempfile.mkdtemp(prefix="kr-ll-", dir="/tmp"))
-        socket_path = self.directory / "proxy"
-        self.listener = socket.socket(socket.AF_UNIX)
-        self.listener.bind(str(socket_path))
-        self.listener.listen(16)
-        port = self.standins.proxy_port
-        threading.Thread(target=_serve, daemon=True, args=(
-            self.listener, lambda: socket.create_connection(("127.0.0.1", port)))).start()
+        self.relay = RelayDirectory("kr-ll-", self.standins.proxy_port)
+        self.directory, socket_path = self.relay.directory, self.relay.socket_path
         self.program = self.directory / "in-namespace"
         self.program.write_text(WRAPPER.format(address=ADDRESS, python=sys.executable,
                                                relay=Path(__file__).resolve()))
@@ -99,8 +111,7 @@ class LinkLocalProxy:
         return self
 
     def __exit__(self, *exc):
-        self.listener.close()
-        shutil.rmtree(self.directory, ignore_errors=True)
+        self.relay.close()
 
 
 def _exit_with_parent():

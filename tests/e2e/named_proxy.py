@@ -13,11 +13,7 @@ nofile: the RLIMIT_NOFILE the program alone runs under (the relay keeps its own)
 """
 
 import os
-import shutil
-import socket
 import sys
-import tempfile
-import threading
 from pathlib import Path
 
 import pytest
@@ -49,15 +45,8 @@ class NamedProxy:
         self.nofile = nofile
 
     def __enter__(self):
-        # A short path: a Unix socket's name is limited to 108 bytes.
-        self.directory = Path(tempfile.mkdtemp(prefix="kr-np-", dir="/tmp"))
-        socket_path = self.directory / "proxy"
-        self.listener = socket.socket(socket.AF_UNIX)
-        self.listener.bind(str(socket_path))
-        self.listener.listen(16)
-        port = self.standins.proxy_port
-        threading.Thread(target=link_local._serve, daemon=True, args=(
-            self.listener, lambda: socket.create_connection(("127.0.0.1", port)))).start()
+        self.relay = link_local.RelayDirectory("kr-np-", self.standins.proxy_port)
+        self.directory, socket_path = self.relay.directory, self.relay.socket_path
         hosts = self.directory / "hosts"
         hosts.write_text(f"127.0.0.1 localhost\n127.0.0.1 {NAME}\n")
         wrapper = self.directory / "in-namespace"
@@ -71,5 +60,4 @@ class NamedProxy:
         return self
 
     def __exit__(self, *exc):
-        self.listener.close()
-        shutil.rmtree(self.directory, ignore_errors=True)
+        self.relay.close()
