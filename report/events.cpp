@@ -383,22 +383,23 @@ std::string render(const Event& event, OutputMode mode) {
 // and every secret hidden in each, whoever made the text; a large login body
 // is neither (it is the run's output) nor copied.
 void Reporter::report(const Event& event) const {
-  if (sink_ != nullptr) {
-    const Event shown =
-        std::holds_alternative<LoginEvent>(event) ? event : masked(cleaned(event), mask_);
-    sink_->take(shown, render(shown, mode_));
-    return;
-  }
+  const auto deliver = [this](const Event& shown) {
+    if (sink_ != nullptr) {
+      sink_->take(shown, render(shown, mode_));
+    } else {
+      write(shown, mode_);
+    }
+  };
   if (std::holds_alternative<LoginEvent>(event)) {
-    write(event, mode_);
+    deliver(event);
     return;
   }
   const Event clean = cleaned(event);
   if (mask_.empty()) {
-    write(clean, mode_);
-    return;
+    deliver(clean);
+  } else {
+    deliver(masked(clean, mask_));
   }
-  write(masked(clean, mask_), mode_);
 }
 
 }  // namespace kr
