@@ -73,7 +73,8 @@ SessionRead read_session(const SessionPaths& paths, std::string_view client_id,
   StateDir dir = open_state_dir(paths, false);
   if (dir.kind == StateDir::Kind::kAbsent) return {};
   if (dir.kind == StateDir::Kind::kFailed) return result(SessionRead::Kind::kFailed, dir.cause);
-  if (std::optional<StoreRefusal> refusal = dir_refusal(dir, paths)) return unsafe(std::move(*refusal));
+  if (std::optional<StoreRefusal> refusal = dir_refusal(dir, paths))
+    return unsafe(std::move(*refusal));
 
   // Every check is made on the open descriptor, so the file judged is the
   // file read. O_NONBLOCK: opening a FIFO must not wait for a writer.
@@ -102,21 +103,12 @@ SessionRead read_session(const SessionPaths& paths, std::string_view client_id,
     return unsafe(std::move(*refusal));
   }
 
-  // One byte past the limit tells a file that is too large.
-  std::string body(kMaxSessionBytes + 1, '\0');
-  size_t filled = 0;
-  while (filled < body.size()) {
-    const ssize_t n = ::read(fd.get(), body.data() + filled, body.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      return result(SessionRead::Kind::kFailed, error_cause("could not read", paths.file, errno));
-    }
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
+  const std::optional<std::string> body = read_at_most(fd.get(), kMaxSessionBytes);
+  if (!body) {
+    return result(SessionRead::Kind::kFailed, error_cause("could not read", paths.file, errno));
   }
-  if (filled > kMaxSessionBytes) return ignored("it is too large");
-  body.resize(filled);
-  SessionRead out = judge(body, client_id, identity_host);
+  if (body->size() > kMaxSessionBytes) return ignored("it is too large");
+  SessionRead out = judge(*body, client_id, identity_host);
   out.file = {st.st_dev, st.st_ino};
   return out;
 }

@@ -172,6 +172,20 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::optional<std::string> read_at_most(int fd, size_t limit) {
+  std::string body(limit + 1, '\0');
+  size_t filled = 0;
+  while (filled < body.size()) {
+    const ssize_t n = ::read(fd, body.data() + filled, body.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  body.resize(filled);
+  return body;
+}
+
 std::string error_cause(const char* what, const std::string& path, int error) {
   std::string out = what;
   out += ' ';

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 #include "session/session_store.hpp"
@@ -50,6 +51,10 @@ int sync_dir(int dir_fd);
 
 // The last component of path: the name a file has inside its directory.
 std::string base_name(const std::string& path);
+
+// The bytes of fd to its end, but at most limit + 1 of them: one past the
+// limit tells a file that is too large. nullopt on a read error, errno set.
+std::optional<std::string> read_at_most(int fd, size_t limit);
 
 // "<what> <path>: <strerror(error)>"
 std::string error_cause(const char* what, const std::string& path, int error);

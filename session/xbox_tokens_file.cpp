@@ -97,18 +97,10 @@ KeptTokensRead read_kept_tokens(const SessionPaths& session, std::string_view se
   if (std::optional<StoreRefusal> refusal = file_refusal(st, paths, true)) {
     return unusable(refusal->reason);
   }
-  std::string body(kMaxSessionBytes + 1, '\0');
-  size_t filled = 0;
-  while (filled < body.size()) {
-    const ssize_t n = ::read(fd.get(), body.data() + filled, body.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return unusable(error_cause("could not read", paths.file, errno));
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
-  }
-  if (filled > kMaxSessionBytes) return unusable("it is too large");
-  body.resize(filled);
-  return judge_kept_tokens(body, session_id, build);
+  const std::optional<std::string> body = read_at_most(fd.get(), kMaxSessionBytes);
+  if (!body) return unusable(error_cause("could not read", paths.file, errno));
+  if (body->size() > kMaxSessionBytes) return unusable("it is too large");
+  return judge_kept_tokens(*body, session_id, build);
 }
 
 StoreResult save_kept_tokens(const SessionPaths& session, const KeptTokens& tokens) {
