@@ -61,10 +61,10 @@ def test_demo_remember_signs_in_twice_the_second_time_with_no_code(protocol):
     notes = stderr.splitlines()
     assert len(notes) == 2 and notes[1].startswith(b"demo: the same again")
     # The second run waits for no poll (RENEWED shows it asked for no code). Under
-    # qemu on a loaded machine the emulated handshake alone can take seconds:
-    # there the time says nothing of the program.
+    # qemu, or the sanitizers, on a loaded machine the handshakes alone can take
+    # seconds: there the time says nothing of the program.
     second = arrival(chunks, HAPPY + AUTHENTICATED) - arrival(chunks, HAPPY)
-    assert second < 1.5 or program_kind() == "emulated", second
+    assert second < 1.5 or program_kind() != "native", second
 
 
 def test_demo_renew_shows_an_unattended_job_ending_with_exit_3(protocol):
